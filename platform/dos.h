@@ -1,0 +1,178 @@
+// Control Program services for the program: files on drive letters, drives, device control,
+// time, threads and the module name, with the old system's return codes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/types.h"
+
+using HFILE = ULONG;
+using TID = ULONG;
+using PID = ULONG;
+using HMODULE_DOS = ULONG;
+
+// Return codes.
+inline constexpr APIRET NO_ERROR = 0;
+inline constexpr APIRET ERROR_INVALID_FUNCTION = 1;
+inline constexpr APIRET ERROR_FILE_NOT_FOUND = 2;
+inline constexpr APIRET ERROR_PATH_NOT_FOUND = 3;
+inline constexpr APIRET ERROR_TOO_MANY_OPEN_FILES = 4;
+inline constexpr APIRET ERROR_ACCESS_DENIED = 5;
+inline constexpr APIRET ERROR_INVALID_HANDLE = 6;
+inline constexpr APIRET ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr APIRET ERROR_INVALID_ACCESS = 12;
+inline constexpr APIRET ERROR_INVALID_DRIVE = 15;
+inline constexpr APIRET ERROR_CURRENT_DIRECTORY = 16;
+inline constexpr APIRET ERROR_NOT_READY = 21;
+inline constexpr APIRET ERROR_BAD_COMMAND = 22;
+inline constexpr APIRET ERROR_SECTOR_NOT_FOUND = 27;
+inline constexpr APIRET ERROR_WRITE_FAULT = 29;
+inline constexpr APIRET ERROR_READ_FAULT = 30;
+inline constexpr APIRET ERROR_GEN_FAILURE = 31;
+inline constexpr APIRET ERROR_SHARING_VIOLATION = 32;
+inline constexpr APIRET ERROR_HANDLE_DISK_FULL = 39;
+inline constexpr APIRET ERROR_NOT_SUPPORTED = 50;
+inline constexpr APIRET ERROR_FILE_EXISTS = 80;
+inline constexpr APIRET ERROR_INVALID_PARAMETER = 87;
+inline constexpr APIRET ERROR_OPEN_FAILED = 110;
+inline constexpr APIRET ERROR_BUFFER_OVERFLOW = 111;
+inline constexpr APIRET ERROR_DISK_FULL = 112;
+inline constexpr APIRET ERROR_INVALID_CATEGORY = 117;
+inline constexpr APIRET ERROR_INVALID_NAME = 123;
+inline constexpr APIRET ERROR_INVALID_LEVEL = 124;
+inline constexpr APIRET ERROR_BAD_LENGTH = 24;
+inline constexpr APIRET ERROR_INVALID_THREADID = 309;
+inline constexpr APIRET ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr APIRET ERROR_MAX_THRDS_REACHED = 164;
+
+// DosOpen: open flags (action).
+inline constexpr ULONG OPEN_ACTION_FAIL_IF_EXISTS = 0x0000;
+inline constexpr ULONG OPEN_ACTION_OPEN_IF_EXISTS = 0x0001;
+inline constexpr ULONG OPEN_ACTION_REPLACE_IF_EXISTS = 0x0002;
+inline constexpr ULONG OPEN_ACTION_FAIL_IF_NEW = 0x0000;
+inline constexpr ULONG OPEN_ACTION_CREATE_IF_NEW = 0x0010;
+
+// DosOpen: open mode.
+inline constexpr ULONG OPEN_ACCESS_READONLY = 0x0000;
+inline constexpr ULONG OPEN_ACCESS_WRITEONLY = 0x0001;
+inline constexpr ULONG OPEN_ACCESS_READWRITE = 0x0002;
+inline constexpr ULONG OPEN_SHARE_DENYREADWRITE = 0x0010;
+inline constexpr ULONG OPEN_SHARE_DENYWRITE = 0x0020;
+inline constexpr ULONG OPEN_SHARE_DENYREAD = 0x0030;
+inline constexpr ULONG OPEN_SHARE_DENYNONE = 0x0040;
+inline constexpr ULONG OPEN_FLAGS_NOINHERIT = 0x0080;
+inline constexpr ULONG OPEN_FLAGS_NO_LOCALITY = 0x0000;
+inline constexpr ULONG OPEN_FLAGS_NO_CACHE = 0x1000;
+inline constexpr ULONG OPEN_FLAGS_FAIL_ON_ERROR = 0x2000;
+inline constexpr ULONG OPEN_FLAGS_WRITE_THROUGH = 0x4000;
+inline constexpr ULONG OPEN_FLAGS_DASD = 0x8000;
+
+// DosOpen: action taken.
+inline constexpr ULONG FILE_EXISTED = 1;
+inline constexpr ULONG FILE_CREATED = 2;
+inline constexpr ULONG FILE_TRUNCATED = 3;
+
+// File attributes.
+inline constexpr ULONG FILE_NORMAL = 0x0000;
+inline constexpr ULONG FILE_READONLY = 0x0001;
+inline constexpr ULONG FILE_ARCHIVED = 0x0020;
+
+// DosSetFilePtr.
+inline constexpr ULONG FILE_BEGIN = 0;
+inline constexpr ULONG FILE_CURRENT = 1;
+inline constexpr ULONG FILE_END = 2;
+
+// DosError.
+inline constexpr ULONG FERR_DISABLEHARDERR = 0x0000;
+inline constexpr ULONG FERR_ENABLEHARDERR = 0x0001;
+inline constexpr ULONG FERR_ENABLEEXCEPTION = 0x0000;
+inline constexpr ULONG FERR_DISABLEEXCEPTION = 0x0002;
+
+// DosQueryFSInfo.
+inline constexpr ULONG FSIL_ALLOC = 1;
+inline constexpr ULONG FSIL_VOLSER = 2;
+
+#pragma pack(push, 2)
+struct FSALLOCATE {
+  ULONG idFileSystem;
+  ULONG cSectorUnit;
+  ULONG cUnit;
+  ULONG cUnitAvail;
+  USHORT cbSector;
+};
+#pragma pack(pop)
+static_assert(sizeof(FSALLOCATE) == 18);
+
+struct DATETIME {
+  UCHAR hours;
+  UCHAR minutes;
+  UCHAR seconds;
+  UCHAR hundredths;
+  UCHAR day;
+  UCHAR month;
+  USHORT year;
+  SHORT timezone;
+  UCHAR weekday;
+};
+
+// Process and thread information blocks (only what the program reads).
+struct PIB {
+  PID pib_ulpid;
+  PID pib_ulppid;
+  HMODULE_DOS pib_hmte;  // module handle of the executable
+  char* pib_pchcmd;
+  char* pib_pchenv;
+  ULONG pib_flstatus;
+  ULONG pib_ultype;
+};
+struct TIB2 {
+  TID tib2_ultid;
+  ULONG tib2_ulpri;
+};
+struct TIB {
+  void* tib_pexchain;
+  void* tib_pstack;
+  void* tib_pstacklimit;
+  TIB2* tib_ptib2;
+  ULONG tib_version;
+  ULONG tib_ordinal;
+};
+
+// Threads. The argument holds a host pointer.
+using PFNTHREAD = void (*)(std::uintptr_t ulThreadArg);
+inline constexpr ULONG CREATE_READY = 0;
+inline constexpr ULONG STACK_SPARSE = 2;
+inline constexpr ULONG DCWW_WAIT = 0;
+inline constexpr ULONG DCWW_NOWAIT = 1;
+inline constexpr ULONG EXIT_THREAD = 0;
+inline constexpr ULONG EXIT_PROCESS = 1;
+
+// Files.
+APIRET DosOpen(const char* pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG ulAttribute,
+               ULONG fsOpenFlags, ULONG fsOpenMode, void* peaop2);
+APIRET DosRead(HFILE hFile, void* pBuffer, ULONG cbRead, ULONG* pcbActual);
+APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, ULONG* pcbActual);
+APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, ULONG* ibActual);
+APIRET DosClose(HFILE hFile);
+APIRET DosDelete(const char* pszFile);
+APIRET DosForceDelete(const char* pszFile);
+APIRET DosCreateDir(const char* pszDirName, void* peaop2);
+
+// Drives and devices.
+APIRET DosError(ULONG error);
+APIRET DosQueryFSInfo(ULONG disknum, ULONG infolevel, void* pBuf, ULONG cbBuf);
+APIRET DosDevIOCtl(HFILE hDevice, ULONG category, ULONG function, void* pParams, ULONG cbParmLenMax,
+                   ULONG* pcbParmLen, void* pData, ULONG cbDataLenMax, ULONG* pcbDataLen);
+APIRET DosQueryCurrentDisk(ULONG* pdisknum, ULONG* plogical);
+APIRET DosQueryCurrentDir(ULONG disknum, char* pBuf, ULONG* pcbBuf);
+
+// Time.
+APIRET DosGetDateTime(DATETIME* pdt);
+APIRET DosSleep(ULONG msec);
+
+// Process, module and threads.
+APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib);
+APIRET DosQueryModuleName(HMODULE_DOS hmod, ULONG cbName, char* pch);
+APIRET DosCreateThread(TID* ptid, PFNTHREAD pfn, std::uintptr_t param, ULONG flag, ULONG cbStack);
+APIRET DosWaitThread(TID* ptid, ULONG option);
+[[noreturn]] void DosExit(ULONG action, ULONG result);

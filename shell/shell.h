@@ -1,0 +1,22 @@
+// The program's start-up, frame window and dialog frame support.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pm.h"
+
+// The body of main: everything from the first call to the exit code.
+int QuillmarMain(int argc, char* argv[]);
+HWND CreateMainWindow(HWND owner, void* createParams);
+MRESULT FrameSubclassProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT DialogFrameSupport(HWND frame, HWND dialog, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// WindowData: the main dialog's instance block.
+struct WindowDataBlock {
+  SWP* LayoutTable;
+  HWND HelpInstance;
+};
+extern WindowDataBlock* WindowData;
+extern SWP InitialFramePos;
+extern PFNWP PrevFrameProc;
+extern std::uint8_t LogFlag;
