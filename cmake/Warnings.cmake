@@ -10,3 +10,9 @@ if(QUILLMAR_SANITIZE)
   add_compile_options(-fsanitize=${QUILLMAR_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${QUILLMAR_SANITIZE})
 endif()
+
+if(QUILLMAR_FUZZ)
+  # Coverage for every library the fuzzers reach; the fuzzers themselves add -fsanitize=fuzzer.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
