@@ -74,6 +74,22 @@ struct TrackInfo {
 };
 #pragma pack(pop)
 
+// The drive reads these packets byte for byte: no padding, fields at fixed offsets.
+static_assert(sizeof(MSF) == 4 && offsetof(MSF, Frame) == 0 && offsetof(MSF, Second) == 1 &&
+              offsetof(MSF, Minute) == 2 && offsetof(MSF, Reserved) == 3);
+static_assert(sizeof(PDevStatus) == 4 && offsetof(PDevStatus, Signature) == 0);
+static_assert(sizeof(PStopAudio) == 5 && offsetof(PStopAudio, Unused) == 4);
+static_assert(sizeof(PDiskInfo) == 5 && offsetof(PDiskInfo, TrackNumber) == 4);
+static_assert(sizeof(PSeek) == 9 && offsetof(PSeek, AddrMode) == 4 && offsetof(PSeek, SectorNumber) == 5);
+static_assert(sizeof(PPlayAudio) == 13 && offsetof(PPlayAudio, AddrMode) == 4 &&
+              offsetof(PPlayAudio, StartSec) == 5 && offsetof(PPlayAudio, EndSec) == 9);
+static_assert(sizeof(PReadL) == 14 && offsetof(PReadL, AddrMode) == 4 && offsetof(PReadL, NumOfSec) == 5 &&
+              offsetof(PReadL, StartSec) == 7 && offsetof(PReadL, Reserved) == 11 &&
+              offsetof(PReadL, InterleaveSize) == 12 && offsetof(PReadL, InterleaveSkip) == 13);
+static_assert(sizeof(AudioData) == 6 && offsetof(AudioData, FirstTrack) == 0 &&
+              offsetof(AudioData, LastTrack) == 1 && offsetof(AudioData, LeadOut) == 2);
+static_assert(sizeof(TrackInfo) == 5 && offsetof(TrackInfo, Address) == 0 && offsetof(TrackInfo, Control) == 4);
+
 struct TrackRecord {
   std::uint32_t BegSec;
   std::uint32_t EndSec;
@@ -92,7 +108,9 @@ APIRET CdIoctl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG p
 // The status word, or the negated return code (logged as "DeviceStatusErrorCode= %X").
 LONG QueryDeviceStatus(HFILE handle);
 ULONG MsfToFrames(MSF msf);
+// Writes the result into FramesToMsfResult, which each call overwrites, and returns a copy.
 MSF FramesToMsf(ULONG frames);
+extern MSF FramesToMsfResult;
 // Fills the "CD01" signature of any parameter packet.
 void SetSignature(char (&signature)[4]);
 

@@ -1,0 +1,91 @@
+// The CD-ROM device interface: opening the drive, the one request path, the device status and
+// the address conversions.
+#include <cstdio>
+#include <cstring>
+
+#include "cdrom/cdrom.h"
+#include "cdrom/cdrom_private.h"
+#include "mainwin/shared.h"
+
+MSF FramesToMsfResult{};
+
+APIRET OpenCdDrive() {
+  // Whole device, deny readers, read only.
+  constexpr ULONG kOpenMode = OPEN_FLAGS_DASD | OPEN_SHARE_DENYREAD | OPEN_ACCESS_READONLY;
+  static_assert(kOpenMode == 0x8030);
+  HFILE handle = 0;
+  ULONG action = 0;
+  APIRET rc = DosOpen(DriveName, &handle, &action, 0, FILE_NORMAL,
+                      OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW, kOpenMode, nullptr);
+  // A failed open leaves no drive open.
+  if (rc == NO_ERROR) DriveHandle = handle;
+  return rc;
+}
+
+APIRET CdIoctl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG parmLen, void* data,
+               ULONG dataLen) {
+  ULONG parmInOut = parmLen;
+  ULONG dataInOut = dataLen;
+  return DosDevIOCtl(handle, category, function, parm, parmLen, &parmInOut, data, dataLen, &dataInOut);
+}
+
+LONG QueryDeviceStatus(HFILE handle) {
+  PDevStatus parm;
+  SetSignature(parm.Signature);
+  std::uint8_t status[4] = {};
+  APIRET rc = CdIoctl(handle, IOCTL_CDROMDISK, CDROMDISK_DEVICESTATUS, &parm, sizeof parm, status,
+                      sizeof status);
+  if (rc != NO_ERROR) {
+    if (LogFile != 0) {
+      char line[255];
+      std::snprintf(line, sizeof line, "DeviceStatusErrorCode= %X", rc);
+      WriteLogLine(line);
+    }
+    return static_cast<LONG>(0u - rc);
+  }
+  ULONG word = ULONG{status[0]} | ULONG{status[1]} << 8 | ULONG{status[2]} << 16 | ULONG{status[3]} << 24;
+  return static_cast<LONG>(word);
+}
+
+ULONG MsfToFrames(MSF msf) {
+  return (ULONG{msf.Minute} * 60 + ULONG{msf.Second}) * FRAMES_PER_SECOND + ULONG{msf.Frame};
+}
+
+MSF FramesToMsf(ULONG frames) {
+  FramesToMsfResult.Frame = static_cast<std::uint8_t>(frames % FRAMES_PER_SECOND);
+  FramesToMsfResult.Second = static_cast<std::uint8_t>(frames / FRAMES_PER_SECOND % 60);
+  FramesToMsfResult.Minute = static_cast<std::uint8_t>(frames / FRAMES_PER_MINUTE);
+  FramesToMsfResult.Reserved = 0;
+  return FramesToMsfResult;
+}
+
+void SetSignature(char (&signature)[4]) { std::memcpy(signature, "CD01", 4); }
+
+namespace cdrom_detail {
+
+void ReportLine(HWND dialog, const char* text) {
+  PostLine(dialog, text);
+  if (LogFile != 0) WriteLogLine(text);
+}
+
+bool StartWorkerPm(WorkerPm* pm) {
+  pm->hab = WinInitialize(0);
+  if (pm->hab == 0) return false;
+  pm->hmq = WinCreateMsgQueue(pm->hab, 0);
+  if (pm->hmq == 0) {
+    WinTerminate(pm->hab);
+    pm->hab = 0;
+    return false;
+  }
+  return true;
+}
+
+void EndWorkerPm(WorkerPm* pm) {
+  // The thread ends right after this; its queue only ever served its own sends.
+  if (pm->hmq != 0) WinDestroyMsgQueue(pm->hmq);
+  if (pm->hab != 0) WinTerminate(pm->hab);
+  pm->hmq = 0;
+  pm->hab = 0;
+}
+
+}  // namespace cdrom_detail

@@ -1,0 +1,76 @@
+// Process-wide state, the log-line writer and the hand-over of lines to the message list.
+#include "mainwin/shared.h"
+
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+HWND* ThreadArg = nullptr;
+SharedByte ExtractState{EXTRACT_NO_TOC};
+SharedByte CurrentTrack{0};
+SharedByte AudioPlaying{0};
+SharedByte CdNotReady{0};
+PartitionListT PartitionList{};
+CdDriveListT CdDriveList{};
+char DriveName[4] = "";
+HFILE DriveHandle = 0;
+char TargetDrive[3] = "";
+char TargetDir[201] = "";
+char TrackBaseName[16] = "";
+char OutputPath[256] = "";
+HFILE LogFile = 0;
+SettingsRecord Settings{};
+
+void WriteLogLine(const char* text) {
+  // Text, line feed and terminator share one 256-byte line, so at most 254 characters fit.
+  char line[256];
+  std::size_t len = std::strlen(text);
+  if (len > sizeof line - 2) len = sizeof line - 2;
+  std::memcpy(line, text, len);
+  line[len] = '\n';
+  line[len + 1] = '\0';
+  ULONG written = 0;
+  DosWrite(LogFile, line, static_cast<ULONG>(len + 1), &written);
+}
+
+namespace {
+
+// The copies PostLine made and the handler has not released yet. Kept in a function so that
+// nothing is constructed before main.
+struct PostedLines {
+  std::mutex lock;
+  std::unordered_set<const char*> live;
+};
+PostedLines& Posted() {
+  static PostedLines posted;
+  return posted;
+}
+
+}  // namespace
+
+void PostLine(HWND dialog, const char* text) {
+  // A posted line outlives the poster's buffer, so each post carries its own copy.
+  std::size_t len = std::strlen(text);
+  char* copy = new char[len + 1];
+  std::memcpy(copy, text, len + 1);
+  {
+    std::lock_guard<std::mutex> guard(Posted().lock);
+    Posted().live.insert(copy);
+  }
+  if (!WinPostMsg(dialog, UM_ADDLINE, MPFROMP(copy), MPVOID)) {
+    // Never delivered: nobody will release it.
+    ReleasePostedLine(copy);
+  }
+}
+
+void SendLine(HWND dialog, const char* text) { WinSendMsg(dialog, UM_ADDLINE, MPFROMP(text), MPVOID); }
+
+void ReleasePostedLine(const char* text) {
+  if (text == nullptr) return;
+  {
+    std::lock_guard<std::mutex> guard(Posted().lock);
+    if (Posted().live.erase(text) == 0) return;  // sent, or not ours: the sender keeps it
+  }
+  delete[] text;
+}
