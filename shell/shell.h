@@ -11,7 +11,8 @@ HWND CreateMainWindow(HWND owner, void* createParams);
 MRESULT FrameSubclassProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT DialogFrameSupport(HWND frame, HWND dialog, ULONG msg, MPARAM mp1, MPARAM mp2);
 
-// WindowData: the main dialog's instance block.
+// WindowData: the main dialog's instance block, allocated with new. DialogFrameSupport takes it
+// over at WM_INITDLG (mp2) and deletes it, with its LayoutTable (new[]), at WM_DESTROY.
 struct WindowDataBlock {
   SWP* LayoutTable;
   HWND HelpInstance;
