@@ -10,18 +10,18 @@
 
 #pragma pack(push, 1)
 struct WavHeader {
-  char RiffId[4];        // "RIFF"
+  char RiffId[4];  // "RIFF"
   std::uint32_t RiffSize;
-  char WaveId[4];        // "WAVE"
-  char FmtId[4];         // "fmt "
-  std::uint32_t FmtSize;  // 16
+  char WaveId[4];           // "WAVE"
+  char FmtId[4];            // "fmt "
+  std::uint32_t FmtSize;    // 16
   std::uint16_t FormatTag;  // 1
   std::uint16_t Channels;
   std::uint32_t SampleRate;
   std::uint32_t ByteRate;
   std::uint16_t BlockAlign;
   std::uint16_t BitsPerSample;
-  char DataId[4];        // "data"
+  char DataId[4];  // "data"
   std::uint32_t DataSize;
 };
 #pragma pack(pop)
@@ -41,3 +41,8 @@ void EnterExtractionMode(HWND* threadArg);
 [[noreturn]] void LeaveExtractionMode(HWND* threadArg);
 
 void Extract_Thread(std::uintptr_t arg);
+
+// How the job allocates its transfer buffers (std::malloc unless replaced; they are released
+// with std::free). Tests replace it to make an allocation fail; nullptr restores the default.
+using TransferBufferAllocator = void* (*)(std::size_t size);
+void SetTransferBufferAllocator(TransferBufferAllocator allocator);

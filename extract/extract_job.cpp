@@ -1,0 +1,181 @@
+// The extraction job: copies the settings, allocates the transfer buffers, and extracts every
+// selected track into its own file, with the space check, the overwrite question and the header.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "extract/extract.h"
+#include "extract/job.h"
+#include "mainwin/shared.h"
+#include "resources/resources.h"
+
+namespace {
+
+TransferBufferAllocator bufferAllocator = nullptr;
+
+TransferBuffer AllocateBuffer(std::size_t size) {
+  void* p = bufferAllocator != nullptr ? bufferAllocator(size) : std::malloc(size);
+  return TransferBuffer(static_cast<std::uint8_t*>(p));
+}
+
+SHORT QuerySelection(HWND dialog, USHORT id, SHORT start) {
+  return SHORT1FROMMR(
+      WinSendDlgItemMsg(dialog, id, LM_QUERYSELECTION, MPFROMSHORT(static_cast<USHORT>(start)), MPVOID));
+}
+
+void PostAndLog(const ExtractJob& job, const char* text) {
+  PostLine(job.dialog, text);
+  LogIfOpen(text);
+}
+
+// Creates the output file, asking before an existing one is replaced. Returns 0, a return
+// code, or the answer that declined the replacement.
+ULONG CreateOutputFile(ExtractJob& job) {
+  ULONG action = 0;
+  const ULONG initialSize = job.outputFormat != 0 ? sizeof(WavHeader) : 1;
+  APIRET rc = DosOpen(job.fileName, &job.file, &action, initialSize, FILE_ARCHIVED,
+                      OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS, job.openMode, nullptr);
+  if (rc != ERROR_OPEN_FAILED) return rc;
+
+  PostLine(job.dialog, "File name probably just exists!");
+  WinAlarm(HWND_DESKTOP, WA_WARNING);
+  const ULONG answer =
+      WinMessageBox(HWND_DESKTOP, job.dialog, "Overwrite file?", "File name probably just exists!", 4012,
+                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_MOVEABLE);
+  if (answer != MBID_YES) return answer;
+  rc = DosOpen(job.fileName, &job.file, &action, initialSize, FILE_ARCHIVED,
+               OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS, job.openMode, nullptr);
+  PostLine(job.dialog, "File overwritten!");
+  return rc;
+}
+
+void ReportCreationFailure(const ExtractJob& job, ULONG value) {
+  char text[40];
+  switch (value) {
+    case ERROR_PATH_NOT_FOUND:
+      std::snprintf(text, sizeof text, "Directory does not exists");
+      break;
+    case MBID_NO:
+      std::snprintf(text, sizeof text, "File not overwritten!");
+      break;
+    case ERROR_FILENAME_EXCED_RANGE:
+      std::snprintf(text, sizeof text, "File name probably greater than 8.3!");
+      break;
+    default:
+      std::snprintf(text, sizeof text, "DosOpen_ERROR: %X", static_cast<unsigned>(value));
+      break;
+  }
+  PostAndLog(job, text);
+}
+
+// The header states the whole track and is written once, before any sample data.
+APIRET WriteHeader(const ExtractJob& job, std::uint32_t sizeBytes) {
+  const WavHeader header = MakeWavHeader(job.channels, job.sampleRate, job.bitsPerSample,
+                                         OutputDataSize(job.bitsPerSample, job.sampleRate, sizeBytes));
+  ULONG written = 0;
+  APIRET rc = DosWrite(job.file, &header, sizeof header, &written);
+  if (rc == NO_ERROR && written < sizeof header) rc = ERROR_DISK_FULL;
+  return rc;
+}
+
+}  // namespace
+
+void SetTransferBufferAllocator(TransferBufferAllocator allocator) { bufferAllocator = allocator; }
+
+void EndJob(ExtractJob& job) {
+  job.readBuffer.reset();
+  job.workBuffer.reset();
+  job.output8Buffer.reset();
+  LeaveExtractionMode(job.threadArg);
+}
+
+void Extract_Thread(std::uintptr_t arg) {
+  HWND* threadArg = reinterpret_cast<HWND*>(arg);
+  const HAB hab = WinInitialize(0);
+  if (hab == 0) return;
+  if (WinCreateMsgQueue(hab, 0) == 0) {
+    WinTerminate(hab);
+    return;
+  }
+
+  ExtractState = EXTRACT_RUNNING;
+
+  ExtractJob job;
+  job.threadArg = threadArg;
+  job.dialog = *threadArg;
+  std::memcpy(job.targetDrive, TargetDrive, sizeof job.targetDrive);
+  job.targetDrive[sizeof job.targetDrive - 1] = '\0';
+  std::memcpy(job.targetDir, TargetDir, sizeof job.targetDir);
+  job.targetDir[sizeof job.targetDir - 1] = '\0';
+  std::memcpy(job.fileExt, Settings.FileExt, sizeof job.fileExt);
+  job.fileExt[sizeof job.fileExt - 1] = '\0';
+  job.outputFormat = Settings.OutputFormat;
+  job.bitsPerSample = Settings.BitsPerSample;
+  job.sampleRate = Settings.SampleRate;
+  job.channels = Settings.Channels;
+  job.sectorsPerTransfer = Settings.SectorsPerTransfer;
+  job.cacheFlags = Settings.CacheFlags;
+  job.openMode = job.cacheFlags | OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE | OPEN_FLAGS_NOINHERIT;
+
+  const std::size_t bufferSize = std::size_t{job.sectorsPerTransfer} * RAW_SECTOR_SIZE;
+  job.readBuffer = AllocateBuffer(bufferSize);
+  job.workBuffer = AllocateBuffer(bufferSize);
+  job.output8Buffer = AllocateBuffer(bufferSize);
+  if (!job.readBuffer || !job.workBuffer || !job.output8Buffer) {
+    PostAndLog(job, "Not enough memory for the transfer buffers!");
+    EndJob(job);
+  }
+  job.readL = PReadL{};
+
+  job.line = QuerySelection(job.dialog, IDC_TRACKLIST, LIT_FIRST);
+  EnterExtractionMode(threadArg);
+
+  for (;;) {
+    // Line i shows track i + 1; without a line there is no track to read.
+    if (job.line < 0 || job.line >= 99) EndJob(job);
+    const auto track = static_cast<std::uint8_t>(job.line + 1);
+    const TrackRecord& record = TrackTable[track - 1];
+    CurrentTrack = track;
+    job.bytesWritten = 0;
+
+    char baseName[sizeof TrackBaseName];
+    std::snprintf(baseName, sizeof baseName, "\\TRACK%02d", track);
+    std::memcpy(TrackBaseName, baseName, sizeof TrackBaseName);
+    std::snprintf(job.fileName, sizeof job.fileName, "%s%s%s.%s", job.targetDrive, job.targetDir, baseName,
+                  job.fileExt);
+    PostLine(job.dialog, job.fileName);
+    char text[40];
+    std::snprintf(text, sizeof text, "Extracting track %d", track);
+    PostLine(job.dialog, text);
+
+    // The track's size on the disc, whatever the output format; -1 (unknown) passes.
+    const std::int64_t freeBytes = RefreshTargetSpace(job);
+    if (freeBytes >= 0 && freeBytes < std::int64_t{record.SizeBytes} + 1024) {
+      PostLine(job.dialog, "Insufficient capacity on HDD!");
+      EndJob(job);
+    }
+
+    const ULONG created = CreateOutputFile(job);
+    if (created != NO_ERROR) {
+      ReportCreationFailure(job, created);
+      EndJob(job);
+    }
+
+    if (job.outputFormat == 1) {
+      const APIRET rc = WriteHeader(job, record.SizeBytes);
+      if (rc != NO_ERROR) {
+        std::snprintf(text, sizeof text, "DosWrite_ERROR: %X", static_cast<unsigned>(rc));
+        PostAndLog(job, text);
+        DosClose(job.file);
+        DosDelete(job.fileName);
+        EndJob(job);
+      }
+    }
+
+    TransferTrack(job, track);
+
+    const SHORT next = QuerySelection(job.dialog, IDC_TRACKLIST, static_cast<SHORT>(job.line));
+    if (next <= 0) EndJob(job);
+    job.line = next;
+  }
+}

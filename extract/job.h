@@ -1,0 +1,65 @@
+// The state of one extraction job, shared by the job and the transfer of its tracks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "cdrom/cdrom.h"
+#include "platform/dos.h"
+#include "platform/pm.h"
+
+struct FreeDeleter {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using TransferBuffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
+
+struct ExtractJob {
+  HWND* threadArg = nullptr;
+  HWND dialog = 0;
+
+  // Copies taken when the job starts; the menu stays usable while it runs.
+  char targetDrive[3] = "";
+  char targetDir[201] = "";
+  char fileExt[4] = "";
+  std::uint8_t outputFormat = 1;
+  std::uint8_t bitsPerSample = 16;
+  std::uint32_t sampleRate = 44100;
+  std::uint8_t channels = 2;
+  std::uint8_t sectorsPerTransfer = 27;
+  std::uint32_t cacheFlags = 0;
+  ULONG openMode = 0;
+
+  // Each SectorsPerTransfer x 2352 bytes, allocated once per job.
+  TransferBuffer readBuffer;
+  TransferBuffer workBuffer;
+  TransferBuffer output8Buffer;
+
+  PReadL readL{};
+  LONG line = -1;
+  char fileName[256] = "";
+  HFILE file = 0;
+  std::uint32_t bytesWritten = 0;
+};
+
+// Transfers track t into job.file. Returns with the file closed after a complete track; on a
+// read or write error and on Break it ends the job instead.
+void TransferTrack(ExtractJob& job, std::uint8_t track);
+
+// Probes the target partition, stores the figure in its PartitionList entry and returns it.
+std::int64_t RefreshTargetSpace(const ExtractJob& job);
+
+// Frees the job's buffers and returns the window to idle; ends the calling thread.
+[[noreturn]] void EndJob(ExtractJob& job);
+
+// Writes text to the log file when one is open.
+void LogIfOpen(const char* text);
+
+// Transfer statistics. Seconds between two clock readings of one day; a reading across
+// midnight wraps, and less than one second counts as one so the average stays defined.
+std::uint32_t ElapsedSeconds(const DATETIME& start, const DATETIME& end);
+// Kilobytes per second of sizeBytes read in the given (non-zero) number of seconds.
+std::uint32_t TransferAverage(std::uint32_t sizeBytes, std::uint32_t seconds);
+// The remark on the drive's speed for an average, or nullptr when there is none.
+const char* SpeedRemark(std::uint32_t averageKBPerSec);

@@ -1,0 +1,203 @@
+// The transfer of one track: the seek series, the blocks of Read Long, conversion and writes,
+// the progress display, the Break question, the error ends and the transfer statistics.
+#include <cctype>
+#include <cstdio>
+
+#include "extract/extract.h"
+#include "extract/job.h"
+#include "mainwin/shared.h"
+#include "resources/resources.h"
+
+namespace {
+
+// One write of a block. A write that takes fewer bytes than asked without a code lost data
+// all the same (the disk filled), so it fails with the disk-full code.
+APIRET WriteBlock(ExtractJob& job, const std::uint8_t* data, std::uint32_t length) {
+  ULONG written = 0;
+  APIRET rc = DosWrite(job.file, data, length, &written);
+  if (written > length) written = length;
+  job.bytesWritten += written;
+  if (rc == NO_ERROR && written < length) rc = ERROR_DISK_FULL;
+  return rc;
+}
+
+void ShowLeft(const ExtractJob& job, std::uint32_t dataSize) {
+  char text[40];
+  std::snprintf(text, sizeof text, "Left %ld KB", static_cast<long>((dataSize - job.bytesWritten) / 1024));
+  WinSetDlgItemText(job.dialog, IDC_STATUS, text);
+}
+
+void PostAndLog(const ExtractJob& job, const char* text) {
+  PostLine(job.dialog, text);
+  LogIfOpen(text);
+}
+
+// After a read or write error: the partial file is of no use.
+[[noreturn]] void ErrorEnd(ExtractJob& job) {
+  DosClose(job.file);
+  DosDelete(job.fileName);
+  EndJob(job);
+}
+
+[[noreturn]] void BreakPath(ExtractJob& job) {
+  PostLine(job.dialog, "Extraction interrupted!");
+  DosClose(job.file);
+  WinAlarm(HWND_DESKTOP, WA_WARNING);
+  const ULONG answer = WinMessageBox(HWND_DESKTOP, job.dialog, "Delete file?", "Extraction interrupted!", 0,
+                                     MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2 | MB_MOVEABLE);
+  const bool deleted = answer == MBID_YES && DosForceDelete(job.fileName) == NO_ERROR;
+  SendLine(job.dialog, deleted ? "File deleted from target dir" : "File NOT deleted from target dir");
+  EndJob(job);
+}
+
+void Seek(std::uint32_t sector) {
+  PSeek seek{};
+  SetSignature(seek.Signature);
+  seek.AddrMode = 0;
+  seek.SectorNumber = sector;
+  CdIoctl(DriveHandle, IOCTL_CDROMDISK, CDROMDISK_SEEK, &seek, sizeof seek, nullptr, 0);
+}
+
+APIRET ReadLong(ExtractJob& job, std::uint32_t sectors) {
+  job.readL.NumOfSec = static_cast<std::uint16_t>(sectors);
+  return CdIoctl(DriveHandle, IOCTL_CDROMDISK, CDROMDISK_READLONG, &job.readL, sizeof job.readL,
+                 job.readBuffer.get(), sectors * RAW_SECTOR_SIZE);
+}
+
+const std::uint8_t* Convert(ExtractJob& job, std::uint32_t sectors, std::uint32_t* length) {
+  return ConvertBlock(job.bitsPerSample, job.sampleRate, job.readBuffer.get(), sectors, job.workBuffer.get(),
+                      job.output8Buffer.get(), length);
+}
+
+}  // namespace
+
+void LogIfOpen(const char* text) {
+  if (LogFile != 0) WriteLogLine(text);
+}
+
+std::int64_t RefreshTargetSpace(const ExtractJob& job) {
+  const SHORT selected = SHORT1FROMMR(WinSendDlgItemMsg(job.dialog, IDC_DRIVEBOX, LM_QUERYSELECTION,
+                                                        MPFROMSHORT(static_cast<USHORT>(LIT_FIRST)), MPVOID));
+  const int listed = PartitionList.Count < 24 ? PartitionList.Count : 24;
+  if (selected >= 0 && selected < listed) {
+    PartitionEntry& entry = PartitionList.Entries[selected];
+    const std::int64_t freeBytes = ProbeDrive(entry.DriveNumber);
+    entry.FreeBytes = freeBytes;
+    return freeBytes;
+  }
+  // No partition selected (the target came from elsewhere): the drive the target names.
+  const int letter = std::toupper(static_cast<unsigned char>(job.targetDrive[0]));
+  if (letter < 'A' || letter > 'Z') return -1;
+  const auto driveNumber = static_cast<std::uint16_t>(letter - 64);
+  const std::int64_t freeBytes = ProbeDrive(driveNumber);
+  for (int i = 0; i < listed; ++i) {
+    if (PartitionList.Entries[i].DriveNumber == driveNumber) PartitionList.Entries[i].FreeBytes = freeBytes;
+  }
+  return freeBytes;
+}
+
+void TransferTrack(ExtractJob& job, std::uint8_t track) {
+  const TrackRecord& record = TrackTable[track - 1];
+  const std::uint32_t k = job.sectorsPerTransfer;
+  const std::uint32_t dataSize = OutputDataSize(job.bitsPerSample, job.sampleRate, record.SizeBytes);
+  char text[96];
+
+  // Seek series, from the start of the disc towards where the last track stopped reading.
+  const std::uint32_t previous = job.readL.StartSec;
+  for (const std::uint32_t sector :
+       {0u, previous / 10, previous / 8, previous / 6, previous / 4, previous / 2}) {
+    Seek(sector);
+  }
+
+  PReadL& readL = job.readL;
+  SetSignature(readL.Signature);
+  readL.AddrMode = 0;
+  readL.NumOfSec = static_cast<std::uint16_t>(k);
+  readL.StartSec = record.BegSec;
+  readL.Reserved = 0;
+  readL.InterleaveSize = 0;
+  readL.InterleaveSkip = 0;
+  const std::uint32_t endSec = record.EndSec;
+
+  if (LogFile != 0) {
+    std::snprintf(text, sizeof text, "PReadL.NumOfSec= %ld", static_cast<long>(k));
+    WriteLogLine(text);
+    std::snprintf(text, sizeof text, "PReadL.StartSec= %ld", static_cast<long>(readL.StartSec));
+    WriteLogLine(text);
+    std::snprintf(text, sizeof text, "EndSec         = %ld", static_cast<long>(endSec));
+    WriteLogLine(text);
+  }
+
+  const std::uint32_t blocks = (endSec - readL.StartSec) / k;
+  DATETIME start{};
+  DosGetDateTime(&start);
+
+  for (std::uint32_t block = 0; block < blocks; ++block) {
+    if (ExtractState == EXTRACT_BREAK) BreakPath(job);
+
+    APIRET rc = ReadLong(job, k);
+    if (rc != NO_ERROR) {
+      if (LogFile != 0) {
+        std::snprintf(text, sizeof text, "READLONG1_ERROR: %X at SectorNumber= %ld",
+                      static_cast<unsigned>(rc), static_cast<long>(readL.StartSec));
+        WriteLogLine(text);
+      }
+      std::snprintf(text, sizeof text, "READLONG1_ERROR: %X", static_cast<unsigned>(rc));
+      PostLine(job.dialog, text);
+      ErrorEnd(job);
+    }
+
+    std::uint32_t length = 0;
+    const std::uint8_t* out = Convert(job, k, &length);
+    rc = WriteBlock(job, out, length);
+    if (rc != NO_ERROR) {
+      std::snprintf(text, sizeof text, "DosWrite1_ERROR: %X", static_cast<unsigned>(rc));
+      PostAndLog(job, text);
+      ErrorEnd(job);
+    }
+    ShowLeft(job, dataSize);
+    readL.StartSec += k;
+  }
+
+  // The final, shorter block comes without a Break test.
+  const std::uint32_t remainder = endSec - readL.StartSec;
+  if (remainder != 0) {
+    APIRET rc = ReadLong(job, remainder);
+    if (rc != NO_ERROR) {
+      std::snprintf(text, sizeof text, "READLONG2_ERROR: %X", static_cast<unsigned>(rc));
+      PostAndLog(job, text);
+      if (LogFile != 0) {
+        std::snprintf(text, sizeof text, "SectorNumber= %ld", static_cast<long>(readL.StartSec));
+        WriteLogLine(text);
+      }
+      ErrorEnd(job);
+    }
+    std::uint32_t length = 0;
+    const std::uint8_t* out = Convert(job, remainder, &length);
+    rc = WriteBlock(job, out, length);
+    if (rc != NO_ERROR) {
+      std::snprintf(text, sizeof text, "DosWrite2_ERROR: %X", static_cast<unsigned>(rc));
+      PostAndLog(job, text);
+      ErrorEnd(job);
+    }
+    ShowLeft(job, dataSize);
+  }
+
+  DATETIME end{};
+  DosGetDateTime(&end);
+  const std::uint32_t average = TransferAverage(record.SizeBytes, ElapsedSeconds(start, end));
+  std::snprintf(text, sizeof text, "Last transfer average: %d kB/sec", static_cast<int>(average));
+  PostLine(job.dialog, text);
+  if (const char* remark = SpeedRemark(average)) SendLine(job.dialog, remark);
+
+  const std::int64_t freeBytes = RefreshTargetSpace(job);
+  std::snprintf(text, sizeof text, "Now %lld bytes available on %s", static_cast<long long>(freeBytes),
+                job.targetDrive);
+  PostLine(job.dialog, text);
+
+  std::snprintf(text, sizeof text, " %ld bytes", static_cast<long>(dataSize - job.bytesWritten));
+  WinSetDlgItemText(job.dialog, IDC_STATUS, text);
+
+  PostLine(job.dialog, "File saved sucessfully!");
+  DosClose(job.file);
+}
