@@ -1,0 +1,206 @@
+// The push buttons, the track selection, the playback state and the start of worker threads.
+#include <cstdio>
+
+#include "cdrom/cdrom.h"
+#include "extract/extract.h"
+#include "mainwin/controller.h"
+#include "mainwin/mainwin.h"
+#include "mainwin/shared.h"
+#include "platform/dos.h"
+#include "platform/pm.h"
+#include "resources/resources.h"
+
+SharedByte TocReadRunning{0};
+SharedByte ExtractJobRunning{0};
+SharedByte PlayThreadRunning{0};
+
+namespace {
+
+constexpr unsigned long kWorkerStack = 8192;
+
+// Lowers a running flag when the worker's thread ends, whether the worker returns or ends its
+// thread from inside (the thread end unwinds this frame too).
+class RunningFlag {
+ public:
+  explicit RunningFlag(SharedByte& flag) : flag_(flag) {}
+  RunningFlag(const RunningFlag&) = delete;
+  RunningFlag& operator=(const RunningFlag&) = delete;
+  ~RunningFlag() { flag_.store(0, std::memory_order_relaxed); }
+
+ private:
+  SharedByte& flag_;
+};
+
+void TocReader(std::uintptr_t arg) {
+  RunningFlag running(TocReadRunning);
+  GetToC_Thread(arg);
+}
+
+// A job that ends before its extraction mode began (no message queue) leaves ExtractState at the
+// 2 the button set; it must not stay so, or the button would act as Break for ever.
+class ExtractJobEnd {
+ public:
+  ExtractJobEnd() = default;
+  ExtractJobEnd(const ExtractJobEnd&) = delete;
+  ExtractJobEnd& operator=(const ExtractJobEnd&) = delete;
+  ~ExtractJobEnd() {
+    std::uint8_t state = ExtractState.load(std::memory_order_relaxed);
+    if (state == EXTRACT_RUNNING || state == EXTRACT_BREAK) ExtractState.store(EXTRACT_READY, std::memory_order_relaxed);
+    ExtractJobRunning.store(0, std::memory_order_relaxed);
+  }
+};
+
+void ExtractJob(std::uintptr_t arg) {
+  ExtractJobEnd end;
+  Extract_Thread(arg);
+}
+
+void Player(std::uintptr_t arg) {
+  RunningFlag running(PlayThreadRunning);
+  AudioPlay_Thread(arg);
+}
+
+void Enable(HWND dialog, USHORT id, bool enable) {
+  WinEnableWindow(WinWindowFromID(dialog, id), enable ? TRUE : FALSE);
+}
+
+void LoadTableOfContent(HWND dialog) {
+  if (CdNotReady.load(std::memory_order_relaxed) == 1) {
+    SendLine(dialog, "Insert a CD-Rom!");
+    Enable(dialog, IDC_LOADTOC, false);
+    Enable(dialog, IDC_EXTRACT, false);
+    Enable(dialog, IDC_PLAY, false);
+    return;
+  }
+  // A second reader would add a second set of rows while the first one fills the table.
+  if (TocReadRunning.load(std::memory_order_relaxed) != 0) return;
+  ClearTrackList(dialog);
+  TocReadRunning.store(1, std::memory_order_relaxed);
+  if (StartWorker(TocReader, kWorkerStack, ThreadArg) == -1) {
+    TocReadRunning.store(0, std::memory_order_relaxed);
+    SendLine(dialog, "GetToC_Thread_ERROR!");
+  }
+}
+
+void ExtractOrBreak(HWND dialog) {
+  std::uint8_t state = ExtractState.load(std::memory_order_relaxed);
+  if (state == EXTRACT_RUNNING) {
+    ExtractState.store(EXTRACT_BREAK, std::memory_order_relaxed);
+    return;
+  }
+  if (state == EXTRACT_BREAK) return;
+
+  std::uint8_t track = CurrentTrack.load(std::memory_order_relaxed);
+  bool playing = AudioPlaying.load(std::memory_order_relaxed) != 0;
+  if (state == EXTRACT_READY && track != 0 && !playing && TargetDrive[0] != '\0') {
+    // A job whose thread is still finishing counts as running: one job at a time.
+    if (ExtractJobRunning.load(std::memory_order_relaxed) != 0) return;
+    // The state is 2 before the thread exists, so a second press at once is a Break request,
+    // never a second job.
+    ExtractState.store(EXTRACT_RUNNING, std::memory_order_relaxed);
+    ExtractJobRunning.store(1, std::memory_order_relaxed);
+    if (StartWorker(ExtractJob, kWorkerStack, ThreadArg) == -1) {
+      ExtractJobRunning.store(0, std::memory_order_relaxed);
+      ExtractState.store(EXTRACT_READY, std::memory_order_relaxed);
+      SendLine(dialog, "Extract_Thread_ERROR");
+    }
+    return;
+  }
+  if (track == 0) {
+    SendLine(dialog, "First, select a track!");
+  } else if (TargetDrive[0] == '\0') {
+    SendLine(dialog, "First, select a drive!");
+  } else {
+    SendLine(dialog, "NO Audio extraction allowed!");
+  }
+}
+
+void PlayOrStop(HWND dialog) {
+  if (CurrentTrack.load(std::memory_order_relaxed) == 0) {
+    SendLine(dialog, "No track selected!");
+    return;
+  }
+  if (AudioPlaying.load(std::memory_order_relaxed) == 1) {
+    if (StartWorker(AudioStop_Thread, kWorkerStack, ThreadArg) == -1) SendLine(dialog, "AudioStop_Thread_ERROR");
+    return;
+  }
+  PlayThreadRunning.store(1, std::memory_order_relaxed);
+  long started = StartWorker(Player, kWorkerStack, ThreadArg);
+  if (started == -1) {
+    PlayThreadRunning.store(0, std::memory_order_relaxed);
+    char line[64];
+    std::snprintf(line, sizeof line, "AudioPlay_Thread_ERROR: %ld", started);
+    SendLine(dialog, line);
+  }
+}
+
+}  // namespace
+
+long StartWorker(void (*entry)(std::uintptr_t), unsigned long stackSize, HWND* arg) {
+  TID tid = 0;
+  APIRET rc = DosCreateThread(&tid, entry, reinterpret_cast<std::uintptr_t>(arg), CREATE_READY,
+                              static_cast<ULONG>(stackSize));
+  if (rc != NO_ERROR) return -1;
+  return static_cast<long>(tid);
+}
+
+void ClearTrackList(HWND dialog) {
+  WinSendDlgItemMsg(dialog, IDC_TRACKLIST, LM_DELETEALL, nullptr, nullptr);
+  CurrentTrack.store(0, std::memory_order_relaxed);
+}
+
+void OnButton(HWND dialog, USHORT id) {
+  switch (id) {
+    case IDC_LOADTOC:
+      LoadTableOfContent(dialog);
+      break;
+    case IDC_EXTRACT:
+      ExtractOrBreak(dialog);
+      break;
+    case IDC_PLAY:
+      PlayOrStop(dialog);
+      break;
+    default:
+      break;
+  }
+}
+
+void OnTrackListControl(HWND dialog, USHORT code) {
+  if (code == LN_SELECT) {
+    SHORT line = SHORT1FROMMR(WinSendDlgItemMsg(dialog, IDC_TRACKLIST, LM_QUERYSELECTION,
+                                                MPFROMSHORT(static_cast<USHORT>(LIT_FIRST)), nullptr));
+    if (line < 0) {
+      CurrentTrack.store(0, std::memory_order_relaxed);
+      SendLine(dialog, "No valid selection!");
+      return;
+    }
+    std::uint8_t track = static_cast<std::uint8_t>(line + 1);
+    CurrentTrack.store(track, std::memory_order_relaxed);
+    std::snprintf(TrackBaseName, sizeof TrackBaseName, "\\TRACK%02d", track);
+    ComposeOutputPath();
+    if (TargetDrive[0] != '\0' && ExtractState.load(std::memory_order_relaxed) != EXTRACT_NO_TOC) {
+      SendLine(dialog, OutputPath);
+    }
+  } else if (code == LN_ENTER) {
+    WinSendMsg(dialog, WM_COMMAND, MPFROMSHORT(IDC_EXTRACT), nullptr);
+  }
+}
+
+void OnPlayState(HWND dialog, MPARAM mp1) {
+  bool ended = SHORT1FROMMP(mp1) == 1;
+  if (ExtractState.load(std::memory_order_relaxed) != EXTRACT_NO_TOC) Enable(dialog, IDC_EXTRACT, ended);
+  Enable(dialog, IDC_LOADTOC, ended);
+  Enable(dialog, IDC_DRIVEBOX, ended);
+  Enable(dialog, IDC_TARGETDIR, ended);
+  if (ended) WinSetDlgItemText(dialog, IDC_STATUS, "");
+  WinSetDlgItemText(dialog, IDC_PLAY, ended ? "Play" : "Stop");
+  char line[64];
+  if (ended) {
+    AudioPlaying.store(0, std::memory_order_relaxed);
+    std::snprintf(line, sizeof line, "Playing audio stoped");
+  } else {
+    AudioPlaying.store(1, std::memory_order_relaxed);
+    std::snprintf(line, sizeof line, "Playing track %d", CurrentTrack.load(std::memory_order_relaxed));
+  }
+  PostLine(dialog, line);
+}

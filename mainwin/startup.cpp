@@ -1,0 +1,150 @@
+// The main dialog's start-up: frame support, help, settings, log file, the drive scan, the
+// CD-ROM menu and the default target.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "cdrom/cdrom.h"
+#include "mainwin/controller.h"
+#include "mainwin/shared.h"
+#include "platform/dos.h"
+#include "platform/pm.h"
+#include "resources/resources.h"
+#include "shell/shell.h"
+
+namespace {
+
+const char* Plural(int count) { return count >= 2 ? "s" : ""; }
+
+char DriveLetter(std::uint16_t driveNumber) { return static_cast<char>(driveNumber + 64); }
+
+void ScanDrives() {
+  for (std::uint16_t n = 3; n <= 26; ++n) {
+    std::int64_t result = ProbeDrive(n);
+    if (result == -1) continue;
+    if (result == 0) {
+      if (CdDriveList.Count < 24) {
+        CdDriveList.Entries[CdDriveList.Count++] = {n, CdNotReady.load(std::memory_order_relaxed)};
+      }
+    } else if (PartitionList.Count < 24) {
+      PartitionList.Entries[PartitionList.Count++] = {n, result};
+    }
+  }
+}
+
+void ReportPartitions(HWND dialog) {
+  char line[64];
+  for (int k = 0; k < PartitionList.Count; ++k) {
+    const PartitionEntry& entry = PartitionList.Entries[k];
+    char item[3] = {DriveLetter(entry.DriveNumber), ':', '\0'};
+    WinSendDlgItemMsg(dialog, IDC_DRIVEBOX, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)),
+                      MPFROMP(item));
+    std::int64_t freeBytes = entry.FreeBytes;
+    std::snprintf(line, sizeof line, "%" PRId64 " bytes available on %c:", freeBytes,
+                  DriveLetter(entry.DriveNumber));
+    SendLine(dialog, line);
+  }
+}
+
+void ReportCdDrives(HWND dialog, HWND submenu, MENUITEM& item) {
+  char line[64];
+  for (int k = 0; k < CdDriveList.Count; ++k) {
+    const CdDriveEntry& entry = CdDriveList.Entries[k];
+    char text[4] = {'~', DriveLetter(entry.DriveNumber), ':', '\0'};
+    item.id = static_cast<USHORT>(IDM_CDROMBASE + entry.DriveNumber);
+    if (submenu != 0) WinSendMsg(submenu, MM_INSERTITEM, MPFROMP(&item), MPFROMP(text));
+    std::snprintf(line, sizeof line, "CDROM %c: %sloaded!", DriveLetter(entry.DriveNumber),
+                  entry.NotReady == 1 ? "not " : "");
+    SendLine(dialog, line);
+  }
+}
+
+// The program's own directory becomes the target: its drive in the drive box, its directory in
+// the entry field.
+void TakeProgramDirectory(HWND dialog) {
+  TIB* tib = nullptr;
+  PIB* pib = nullptr;
+  char path[512] = "";
+  if (DosGetInfoBlocks(&tib, &pib) != NO_ERROR || pib == nullptr ||
+      DosQueryModuleName(pib->pib_hmte, sizeof path, path) != NO_ERROR) {
+    path[0] = '\0';
+  }
+  path[sizeof path - 1] = '\0';
+
+  const char* first = std::strchr(path, '\\');
+  const char* last = std::strrchr(path, '\\');
+  if (first == nullptr) return;  // no usable name: no default target
+
+  std::size_t driveLen = static_cast<std::size_t>(first - path);
+  if (driveLen > sizeof TargetDrive - 1) driveLen = sizeof TargetDrive - 1;
+  std::memcpy(TargetDrive, path, driveLen);
+  TargetDrive[driveLen] = '\0';
+
+  for (int k = 0; k < PartitionList.Count; ++k) {
+    if (TargetDrive[0] != '\0' && DriveLetter(PartitionList.Entries[k].DriveNumber) == TargetDrive[0]) {
+      WinSendDlgItemMsg(dialog, IDC_DRIVEBOX, LM_SELECTITEM, MPFROMSHORT(static_cast<USHORT>(k)),
+                        MPFROMLONG(TRUE));
+    }
+  }
+
+  std::size_t dirLen = static_cast<std::size_t>(last - first);
+  if (dirLen > sizeof TargetDir - 1) dirLen = sizeof TargetDir - 1;
+  std::memcpy(TargetDir, first, dirLen);
+  TargetDir[dirLen] = '\0';
+  WinSetDlgItemText(dialog, IDC_TARGETDIR, TargetDir);
+}
+
+}  // namespace
+
+void OnInitDialog(HWND dialog, MPARAM mp1, MPARAM mp2) {
+  HWND frame = WinQueryWindow(dialog, QW_PARENT);
+  DialogFrameSupport(frame, dialog, WM_INITDLG, mp1, mp2);
+
+  auto* windowData = reinterpret_cast<WindowDataBlock*>(WinQueryWindowULong(dialog, QWL_USER));
+  WinAssociateHelpInstance(windowData != nullptr ? windowData->HelpInstance : 0, frame);
+
+  ThreadArg = new (std::nothrow) HWND(dialog);
+  if (ThreadArg == nullptr) DosExit(EXIT_PROCESS, 1);
+
+  MENUITEM item{};
+  HWND menu = FrameMenu(dialog);
+  WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(IDM_CDROM, FALSE), MPFROMP(&item));
+  HWND submenu = item.hwndSubMenu;
+  item.iPosition = MIT_END;
+  item.afStyle = MIS_TEXT;
+  item.afAttribute = 0;
+  item.hwndSubMenu = 0;
+  item.hItem = 0;
+
+  WinSendMsg(dialog, WM_COMMAND, MPFROMSHORT(IDM_16BIT), nullptr);
+  WinSendMsg(dialog, WM_COMMAND, MPFROMSHORT(IDM_44100), nullptr);
+  if (LogFlag == 1) WinSendMsg(dialog, WM_COMMAND, MPFROMSHORT(IDM_LOGON), nullptr);
+
+  ScanDrives();
+
+  char line[64];
+  std::snprintf(line, sizeof line, "%d partition%s & %d CDrom%s", PartitionList.Count,
+                Plural(PartitionList.Count), CdDriveList.Count, Plural(CdDriveList.Count));
+  SendLine(dialog, line);
+  ReportPartitions(dialog);
+  ReportCdDrives(dialog, submenu, item);
+
+  // A single CD-ROM drive with a disc is opened at once, once the message loop runs.
+  if (CdDriveList.Count == 1 && CdNotReady.load(std::memory_order_relaxed) == 0) {
+    const CdDriveEntry& only = CdDriveList.Entries[0];
+    SetMenuCheck(dialog, static_cast<USHORT>(IDM_CDROMBASE + only.DriveNumber), true);
+    CdNotReady.store(only.NotReady, std::memory_order_relaxed);
+    std::snprintf(DriveName, sizeof DriveName, "%c:", DriveLetter(only.DriveNumber));
+    WinPostMsg(dialog, UM_OPENDRIVE, nullptr, nullptr);
+  }
+
+  TakeProgramDirectory(dialog);
+
+  if (LogFile != 0) {
+    std::snprintf(line, sizeof line, "Screen Width=%ld & Height=%ld",
+                  static_cast<long>(WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN)),
+                  static_cast<long>(WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN)));
+    WriteLogLine(line);
+  }
+}
