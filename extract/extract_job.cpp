@@ -23,14 +23,14 @@ SHORT QuerySelection(HWND dialog, USHORT id, SHORT start) {
       WinSendDlgItemMsg(dialog, id, LM_QUERYSELECTION, MPFROMSHORT(static_cast<USHORT>(start)), MPVOID));
 }
 
-void PostAndLog(const ExtractJob& job, const char* text) {
+void PostAndLog(const ExtractionJob& job, const char* text) {
   PostLine(job.dialog, text);
   LogIfOpen(text);
 }
 
 // Creates the output file, asking before an existing one is replaced. Returns 0, a return
 // code, or the answer that declined the replacement.
-ULONG CreateOutputFile(ExtractJob& job) {
+ULONG CreateOutputFile(ExtractionJob& job) {
   ULONG action = 0;
   const ULONG initialSize = job.outputFormat != 0 ? sizeof(WavHeader) : 1;
   APIRET rc = DosOpen(job.fileName, &job.file, &action, initialSize, FILE_ARCHIVED,
@@ -49,7 +49,7 @@ ULONG CreateOutputFile(ExtractJob& job) {
   return rc;
 }
 
-void ReportCreationFailure(const ExtractJob& job, ULONG value) {
+void ReportCreationFailure(const ExtractionJob& job, ULONG value) {
   char text[40];
   switch (value) {
     case ERROR_PATH_NOT_FOUND:
@@ -69,7 +69,7 @@ void ReportCreationFailure(const ExtractJob& job, ULONG value) {
 }
 
 // The header states the whole track and is written once, before any sample data.
-APIRET WriteHeader(const ExtractJob& job, std::uint32_t sizeBytes) {
+APIRET WriteHeader(const ExtractionJob& job, std::uint32_t sizeBytes) {
   const WavHeader header = MakeWavHeader(job.channels, job.sampleRate, job.bitsPerSample,
                                          OutputDataSize(job.bitsPerSample, job.sampleRate, sizeBytes));
   ULONG written = 0;
@@ -82,7 +82,7 @@ APIRET WriteHeader(const ExtractJob& job, std::uint32_t sizeBytes) {
 
 void SetTransferBufferAllocator(TransferBufferAllocator allocator) { bufferAllocator = allocator; }
 
-void EndJob(ExtractJob& job) {
+void EndJob(ExtractionJob& job) {
   job.readBuffer.reset();
   job.workBuffer.reset();
   job.output8Buffer.reset();
@@ -100,7 +100,7 @@ void Extract_Thread(std::uintptr_t arg) {
 
   ExtractState = EXTRACT_RUNNING;
 
-  ExtractJob job;
+  ExtractionJob job;
   job.threadArg = threadArg;
   job.dialog = *threadArg;
   std::memcpy(job.targetDrive, TargetDrive, sizeof job.targetDrive);

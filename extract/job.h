@@ -15,7 +15,7 @@ struct FreeDeleter {
 };
 using TransferBuffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
 
-struct ExtractJob {
+struct ExtractionJob {
   HWND* threadArg = nullptr;
   HWND dialog = 0;
 
@@ -45,13 +45,13 @@ struct ExtractJob {
 
 // Transfers track t into job.file. Returns with the file closed after a complete track; on a
 // read or write error and on Break it ends the job instead.
-void TransferTrack(ExtractJob& job, std::uint8_t track);
+void TransferTrack(ExtractionJob& job, std::uint8_t track);
 
 // Probes the target partition, stores the figure in its PartitionList entry and returns it.
-std::int64_t RefreshTargetSpace(const ExtractJob& job);
+std::int64_t RefreshTargetSpace(const ExtractionJob& job);
 
 // Frees the job's buffers and returns the window to idle; ends the calling thread.
-[[noreturn]] void EndJob(ExtractJob& job);
+[[noreturn]] void EndJob(ExtractionJob& job);
 
 // Writes text to the log file when one is open.
 void LogIfOpen(const char* text);

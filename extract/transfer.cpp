@@ -12,7 +12,7 @@ namespace {
 
 // One write of a block. A write that takes fewer bytes than asked without a code lost data
 // all the same (the disk filled), so it fails with the disk-full code.
-APIRET WriteBlock(ExtractJob& job, const std::uint8_t* data, std::uint32_t length) {
+APIRET WriteBlock(ExtractionJob& job, const std::uint8_t* data, std::uint32_t length) {
   ULONG written = 0;
   APIRET rc = DosWrite(job.file, data, length, &written);
   if (written > length) written = length;
@@ -21,25 +21,25 @@ APIRET WriteBlock(ExtractJob& job, const std::uint8_t* data, std::uint32_t lengt
   return rc;
 }
 
-void ShowLeft(const ExtractJob& job, std::uint32_t dataSize) {
+void ShowLeft(const ExtractionJob& job, std::uint32_t dataSize) {
   char text[40];
   std::snprintf(text, sizeof text, "Left %ld KB", static_cast<long>((dataSize - job.bytesWritten) / 1024));
   WinSetDlgItemText(job.dialog, IDC_STATUS, text);
 }
 
-void PostAndLog(const ExtractJob& job, const char* text) {
+void PostAndLog(const ExtractionJob& job, const char* text) {
   PostLine(job.dialog, text);
   LogIfOpen(text);
 }
 
 // After a read or write error: the partial file is of no use.
-[[noreturn]] void ErrorEnd(ExtractJob& job) {
+[[noreturn]] void ErrorEnd(ExtractionJob& job) {
   DosClose(job.file);
   DosDelete(job.fileName);
   EndJob(job);
 }
 
-[[noreturn]] void BreakPath(ExtractJob& job) {
+[[noreturn]] void BreakPath(ExtractionJob& job) {
   PostLine(job.dialog, "Extraction interrupted!");
   DosClose(job.file);
   WinAlarm(HWND_DESKTOP, WA_WARNING);
@@ -58,13 +58,13 @@ void Seek(std::uint32_t sector) {
   CdIoctl(DriveHandle, IOCTL_CDROMDISK, CDROMDISK_SEEK, &seek, sizeof seek, nullptr, 0);
 }
 
-APIRET ReadLong(ExtractJob& job, std::uint32_t sectors) {
+APIRET ReadLong(ExtractionJob& job, std::uint32_t sectors) {
   job.readL.NumOfSec = static_cast<std::uint16_t>(sectors);
   return CdIoctl(DriveHandle, IOCTL_CDROMDISK, CDROMDISK_READLONG, &job.readL, sizeof job.readL,
                  job.readBuffer.get(), sectors * RAW_SECTOR_SIZE);
 }
 
-const std::uint8_t* Convert(ExtractJob& job, std::uint32_t sectors, std::uint32_t* length) {
+const std::uint8_t* Convert(ExtractionJob& job, std::uint32_t sectors, std::uint32_t* length) {
   return ConvertBlock(job.bitsPerSample, job.sampleRate, job.readBuffer.get(), sectors, job.workBuffer.get(),
                       job.output8Buffer.get(), length);
 }
@@ -75,7 +75,7 @@ void LogIfOpen(const char* text) {
   if (LogFile != 0) WriteLogLine(text);
 }
 
-std::int64_t RefreshTargetSpace(const ExtractJob& job) {
+std::int64_t RefreshTargetSpace(const ExtractionJob& job) {
   const SHORT selected = SHORT1FROMMR(WinSendDlgItemMsg(job.dialog, IDC_DRIVEBOX, LM_QUERYSELECTION,
                                                         MPFROMSHORT(static_cast<USHORT>(LIT_FIRST)), MPVOID));
   const int listed = PartitionList.Count < 24 ? PartitionList.Count : 24;
@@ -96,7 +96,7 @@ std::int64_t RefreshTargetSpace(const ExtractJob& job) {
   return freeBytes;
 }
 
-void TransferTrack(ExtractJob& job, std::uint8_t track) {
+void TransferTrack(ExtractionJob& job, std::uint8_t track) {
   const TrackRecord& record = TrackTable[track - 1];
   const std::uint32_t k = job.sectorsPerTransfer;
   const std::uint32_t dataSize = OutputDataSize(job.bitsPerSample, job.sampleRate, record.SizeBytes);
