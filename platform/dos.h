@@ -40,10 +40,12 @@ inline constexpr APIRET ERROR_DISK_FULL = 112;
 inline constexpr APIRET ERROR_INVALID_CATEGORY = 117;
 inline constexpr APIRET ERROR_INVALID_NAME = 123;
 inline constexpr APIRET ERROR_INVALID_LEVEL = 124;
+inline constexpr APIRET ERROR_NEGATIVE_SEEK = 131;
 inline constexpr APIRET ERROR_BAD_LENGTH = 24;
 inline constexpr APIRET ERROR_INVALID_THREADID = 309;
 inline constexpr APIRET ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr APIRET ERROR_MAX_THRDS_REACHED = 164;
+inline constexpr APIRET ERROR_THREAD_NOT_TERMINATED = 294;
 
 // DosOpen: open flags (action).
 inline constexpr ULONG OPEN_ACTION_FAIL_IF_EXISTS = 0x0000;

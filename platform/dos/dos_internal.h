@@ -1,0 +1,116 @@
+// Internals shared by the Control Program files: drives, name resolution, handles, errno mapping.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/cdromdrv/cdromdrv.h"
+#include "platform/dos.h"
+
+namespace dos {
+
+// Bytes in use on a quota-limited partition: the tree's size when first asked, then kept up to
+// date by every size change made through our own calls (writes, initial sizes, truncation,
+// deletion). Changes made by other processes are not seen until the table is loaded again.
+struct QuotaState {
+  std::mutex mutex;
+  std::uint64_t limit = 0;
+  std::uint64_t used = 0;
+  bool measured = false;
+};
+
+struct Drive {
+  enum class Kind { kPartition, kFat, kCd };
+  char letter = 0;
+  Kind kind = Kind::kPartition;
+  std::string root;             // host directory of a partition, lexically normal, no trailing '/'
+  cdromdrv::DriveSpec cd;       // for kCd
+  std::shared_ptr<QuotaState> quota;  // null when the partition has no quota
+
+  bool IsPartition() const { return kind != Kind::kCd; }
+};
+
+struct DriveTable {
+  std::array<std::shared_ptr<Drive>, 26> drives{};  // index 0 = A:
+  std::shared_ptr<Drive> Find(char letter) const;
+};
+
+// The table in force, read on first use from QUILLMAR_DRIVES or built from the kernel's CD list.
+std::shared_ptr<const DriveTable> CurrentTable();
+bool ParseDriveTable(const std::string& text, DriveTable* table, std::string* error);
+
+// Where the host path lies on the drives: the partition with the longest root holding it and
+// the components below that root. False when no partition holds it.
+bool HostToDrive(const DriveTable& table, const std::string& hostPath, std::shared_ptr<Drive>* drive,
+                 std::vector<std::string>* components);
+
+// The current drive and directory (the host's current directory expressed on the drives).
+bool CurrentLocation(const DriveTable& table, std::shared_ptr<Drive>* drive,
+                     std::vector<std::string>* components);
+
+// An old-system name resolved to the host.
+struct ResolvedPath {
+  std::shared_ptr<Drive> drive;
+  bool driveOnly = false;     // the name was just "X:"
+  std::string host;           // host path of the named object (when the parent exists)
+  bool parentExists = false;  // every directory above the last component exists
+  bool exists = false;        // the last component exists (matched case-insensitively)
+};
+APIRET ResolvePath(const char* name, ResolvedPath* out);
+
+// Joins a partition root and components into a host path.
+std::string JoinHost(const std::string& root, const std::vector<std::string>& components);
+
+// errno of a failed host call to the old system's code. missingIsFile tells whether ENOENT means
+// the named file itself (2) rather than a directory on the way (3).
+APIRET MapErrno(int err, bool missingIsFile = true);
+
+// Quota bookkeeping; the caller holds state.mutex.
+void EnsureQuotaMeasured(QuotaState& state, const std::string& root);
+std::uint64_t QuotaAvailable(const QuotaState& state);
+
+// Open handles of files and devices. Numbers are never reused while the process runs.
+struct Handle {
+  enum class Kind { kFile, kDevice };
+  Kind kind = Kind::kFile;
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  ULONG access = 0;  // OPEN_ACCESS_*
+  ULONG share = 0;   // OPEN_SHARE_*
+  bool writeThrough = false;
+  bool noCache = false;
+  std::shared_ptr<Drive> drive;
+  std::shared_ptr<cdromdrv::Device> device;
+
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle();
+};
+
+// Serialises opens and deletes so the sharing check and what follows it are one step.
+std::mutex& OpenMutex();
+HFILE RegisterHandle(std::shared_ptr<Handle> handle);
+std::shared_ptr<Handle> LookupHandle(HFILE hf);
+std::shared_ptr<Handle> RemoveHandle(HFILE hf);
+// Whether an open of the file (dev, ino) with this access and sharing clashes with an open
+// handle; the caller holds OpenMutex().
+bool SharingConflict(dev_t dev, ino_t ino, ULONG access, ULONG share);
+bool FileIsOpen(dev_t dev, ino_t ino);
+
+// The calling thread's id: 1 for the main thread, the DosCreateThread id for ours, a fresh id
+// for any other host thread.
+TID CurrentTid();
+
+// Opens a whole CD drive (OPEN_FLAGS_DASD).
+APIRET OpenDevice(const ResolvedPath& path, HFILE* phf, ULONG* pulAction);
+
+}  // namespace dos
