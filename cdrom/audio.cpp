@@ -25,15 +25,9 @@ const TrackRecord* TrackOf(std::uint8_t track) {
   return &TrackTable[track - 1];
 }
 
-// Whole seconds left of the current track; never negative, also when the play spans midnight.
 SHORT SecondsLeft(double start) {
-  double elapsed = TimeOfDay() - start;
-  if (elapsed < 0) elapsed += kSecondsPerDay;
   const TrackRecord* rec = TrackOf(CurrentTrack.load(std::memory_order_relaxed));
-  double left = std::trunc((rec != nullptr ? rec->Seconds : 0.0) - elapsed);
-  if (!(left > 0)) return 0;
-  if (left > 32767) return 32767;
-  return static_cast<SHORT>(left);
+  return CountdownLeft(rec != nullptr ? rec->Seconds : 0.0, start, TimeOfDay());
 }
 
 void PostPlayState(HWND dialog, USHORT state) {
@@ -41,6 +35,16 @@ void PostPlayState(HWND dialog, USHORT state) {
 }
 
 }  // namespace
+
+SHORT CountdownLeft(double trackSeconds, double startOfDay, double nowOfDay) {
+  double elapsed = nowOfDay - startOfDay;
+  // The clock went past midnight since the start.
+  if (elapsed < 0) elapsed += kSecondsPerDay;
+  double left = std::trunc(trackSeconds - elapsed);
+  if (!(left > 0)) return 0;
+  if (left > 32767) return 32767;
+  return static_cast<SHORT>(left);
+}
 
 void AudioPlay_Thread(std::uintptr_t arg) {
   HWND dialog = *reinterpret_cast<HWND*>(arg);

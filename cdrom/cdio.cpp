@@ -1,5 +1,6 @@
 // The CD-ROM device interface: opening the drive, the one request path, the device status and
 // the address conversions.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,12 @@
 #include "mainwin/shared.h"
 
 MSF FramesToMsfResult{};
+
+namespace {
+std::atomic<DevIOCtlCall> devIOCtlCall{nullptr};
+}  // namespace
+
+void SetDevIOCtlCall(DevIOCtlCall call) { devIOCtlCall.store(call); }
 
 APIRET OpenCdDrive() {
   // Whole device, deny readers, read only.
@@ -26,7 +33,9 @@ APIRET CdIoctl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG p
                ULONG dataLen) {
   ULONG parmInOut = parmLen;
   ULONG dataInOut = dataLen;
-  return DosDevIOCtl(handle, category, function, parm, parmLen, &parmInOut, data, dataLen, &dataInOut);
+  DevIOCtlCall call = devIOCtlCall.load();
+  if (call == nullptr) call = DosDevIOCtl;
+  return call(handle, category, function, parm, parmLen, &parmInOut, data, dataLen, &dataInOut);
 }
 
 LONG QueryDeviceStatus(HFILE handle) {

@@ -103,6 +103,11 @@ extern TrackRecord TrackTable[99];
 // Opens DriveName whole for reading into DriveHandle; returns the DosOpen return code.
 APIRET OpenCdDrive();
 // The one path of every request; the lengths written back are not used.
+// The call it makes; tests put a fault in front of the driver (nullptr restores DosDevIOCtl).
+using DevIOCtlCall = APIRET (*)(HFILE hDevice, ULONG category, ULONG function, void* pParams,
+                                ULONG cbParmLenMax, ULONG* pcbParmLen, void* pData, ULONG cbDataLenMax,
+                                ULONG* pcbDataLen);
+void SetDevIOCtlCall(DevIOCtlCall call);
 APIRET CdIoctl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG parmLen, void* data,
                ULONG dataLen);
 // The status word, or the negated return code (logged as "DeviceStatusErrorCode= %X").
@@ -118,6 +123,9 @@ void SetSignature(char (&signature)[4]);
 void GetToC_Thread(std::uintptr_t arg);
 void AudioPlay_Thread(std::uintptr_t arg);
 void AudioStop_Thread(std::uintptr_t arg);
+// Whole seconds left of a track of trackSeconds that started at the time of day startOfDay (in
+// seconds) when it is now nowOfDay: never negative, also when the play spans midnight.
+SHORT CountdownLeft(double trackSeconds, double startOfDay, double nowOfDay);
 
 // Drive probe: -1 no usable drive, 0 a CD-ROM drive (CdNotReady updated), else free bytes.
 std::int64_t ProbeDrive(std::uint16_t driveNumber);

@@ -1,0 +1,248 @@
+// Playing and stopping a track on generated images through the real driver, into a recording
+// audio sink.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cdrom/cdrom.h"
+#include "mainwin/shared.h"
+#include "platform/cdromdrv/cdromdrv.h"
+#include "spine_support.h"
+#include "tools/mkdisc/discgen.h"
+
+namespace {
+
+using namespace spine_test;
+using Lines = std::vector<std::string>;
+
+// What the drive played, shared by the sinks the driver makes.
+struct Played {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::int16_t> samples;  // interleaved stereo
+  bool holdWrites = false;            // Write waits until Stop
+  bool stopped = false;
+};
+Played played;
+
+class RecordingSink : public cdromdrv::AudioSink {
+ public:
+  bool Open(unsigned rate, unsigned channels) override {
+    std::lock_guard<std::mutex> guard(played.lock);
+    played.stopped = false;
+    return rate == 44100 && channels == 2;
+  }
+  void Write(const std::int16_t* frames, std::size_t frameCount) override {
+    std::unique_lock<std::mutex> guard(played.lock);
+    played.samples.insert(played.samples.end(), frames, frames + 2 * frameCount);
+    // Holding stands for a long track: only Stop Audio ends it. Bounded, never hangs.
+    if (played.holdWrites)
+      played.changed.wait_for(guard, std::chrono::seconds(20), [] { return played.stopped; });
+  }
+  void Stop() override {
+    std::lock_guard<std::mutex> guard(played.lock);
+    played.stopped = true;
+    played.changed.notify_all();
+  }
+  void Close() override {}
+};
+
+// Device status fails once playing has started, when set.
+bool failStatus = false;
+APIRET StatusFails(HFILE h, ULONG category, ULONG function, void* parm, ULONG parmMax, ULONG* parmLen,
+                   void* data, ULONG dataMax, ULONG* dataLen) {
+  if (failStatus && category == IOCTL_CDROMDISK && function == CDROMDISK_DEVICESTATUS) return 0xFF02;
+  return DosDevIOCtl(h, category, function, parm, parmMax, parmLen, data, dataMax, dataLen);
+}
+
+class Play : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> guard(played.lock);
+      played.samples.clear();
+      played.holdWrites = false;
+      played.stopped = false;
+    }
+    cdromdrv::SetAudioSinkFactory([] { return std::make_unique<RecordingSink>(); });
+    failStatus = false;
+    AudioPlaying = 0;
+  }
+  void TearDown() override {
+    SetDevIOCtlCall(nullptr);
+    cdromdrv::SetAudioSinkFactory(nullptr);
+    CloseDrive();
+    CloseLog();
+  }
+
+  // Writes the disc, opens it as drive E and reads its table of contents.
+  void Insert(const std::vector<discgen::TrackDesc>& tracks) {
+    desc.tracks = tracks;
+    discgen::WrittenDisc disc;
+    std::string error;
+    ASSERT_TRUE(discgen::WriteDisc(desc, discs.path(), &disc, &error)) << error;
+    layout = disc.layout;
+    UseDrives("C=" + dir.path() + ";E=image:" + disc.cuePath);
+    ASSERT_EQ(OpenDrive('E'), NO_ERROR);
+    TestDialog reader;
+    ASSERT_TRUE(reader.Run(GetToC_Thread));
+  }
+  std::vector<std::int16_t> TrackSamples(unsigned track) {
+    const discgen::TrackLayout& t = layout.tracks[track - 1];
+    std::vector<std::int16_t> samples(std::size_t{t.sectors} * 2352 / 2);
+    for (std::uint32_t s = 0; s < t.sectors; ++s) {
+      std::uint8_t sector[2352];
+      EXPECT_TRUE(discgen::ExpectedSector(desc, t.start + s, sector));
+      std::memcpy(samples.data() + std::size_t{s} * 1176, sector, sizeof sector);
+    }
+    return samples;
+  }
+  std::size_t PlayedCount() {
+    std::lock_guard<std::mutex> guard(played.lock);
+    return played.samples.size();
+  }
+
+  TempDir dir;
+  TempDir discs;
+  discgen::DiscDesc desc;
+  discgen::DiscLayout layout;
+};
+
+// Every countdown text is "Left %4d secs" with a number from 0 to the track's whole seconds.
+void ExpectCountdowns(const Lines& texts, int maxLeft) {
+  const std::regex format("Left ([ 0-9]{3}[0-9]) secs");
+  for (const std::string& text : texts) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, format)) << '"' << text << '"';
+    int left = std::stoi(match[1]);
+    EXPECT_GE(left, 0) << text;
+    EXPECT_LE(left, maxLeft) << text;
+  }
+}
+
+TEST_F(Play, LastTrackPlaysUpToTheLeadOut) {
+  Insert({discgen::Audio(75), discgen::Audio(90)});
+  CurrentTrack = 2;
+  TestDialog dialog;
+  ASSERT_TRUE(dialog.Run(AudioPlay_Thread));
+  EXPECT_EQ(dialog.Items(kMessages), (Lines{"Playing track 2", "Playing audio stoped"}));
+  EXPECT_EQ(dialog.playStates, (std::vector<int>{0, 1}));
+  EXPECT_EQ(TrackTable[1].EndSec, layout.leadOut);
+  std::vector<std::int16_t> expected = TrackSamples(2);
+  std::lock_guard<std::mutex> guard(played.lock);
+  EXPECT_EQ(played.samples.size(), expected.size());
+  EXPECT_TRUE(played.samples == expected) << "the track's own samples, in order, nothing dropped";
+  EXPECT_FALSE(dialog.statusTexts.empty());
+  ExpectCountdowns(dialog.statusTexts, 1);
+}
+
+TEST_F(Play, FirstTrackEndsAtTheNextTrack) {
+  Insert({discgen::Audio(30), discgen::Audio(40), discgen::Audio(50)});
+  CurrentTrack = 1;
+  TestDialog dialog;
+  ASSERT_TRUE(dialog.Run(AudioPlay_Thread));
+  EXPECT_EQ(dialog.Items(kMessages), (Lines{"Playing track 1", "Playing audio stoped"}));
+  std::vector<std::int16_t> expected = TrackSamples(1);
+  std::lock_guard<std::mutex> guard(played.lock);
+  EXPECT_TRUE(played.samples == expected);
+}
+
+TEST_F(Play, StopBeforeTheEnd) {
+  Insert({discgen::Audio(10 * 75)});
+  {
+    std::lock_guard<std::mutex> guard(played.lock);
+    played.holdWrites = true;
+  }
+  CurrentTrack = 1;
+  TestDialog dialog;
+  dialog.onPlayState = [&dialog](int state) {
+    if (state == 0) dialog.Start(AudioStop_Thread);
+  };
+  ASSERT_TRUE(dialog.Run(AudioPlay_Thread));
+  EXPECT_EQ(dialog.Items(kMessages), (Lines{"Playing track 1", "Playing audio stoped"}));
+  EXPECT_EQ(dialog.playStates, (std::vector<int>{0, 1}));
+  EXPECT_LT(PlayedCount(), TrackSamples(1).size());
+  ExpectCountdowns(dialog.statusTexts, 10);
+}
+
+TEST_F(Play, PlayAudioFailsOnAnEmptyDrive) {
+  UseDrives("C=" + dir.path() + ";E=image:" + discs.path() + "/missing.cue");
+  ASSERT_EQ(OpenDrive('E'), NO_ERROR);
+  TrackTable[0] = TrackRecord{0, 75, 1.0, 75 * 2352, {0, 2, 0, 0}, 1};
+  CurrentTrack = 1;
+  OpenLog("C:\\Quillmar.LOG");
+  TestDialog dialog;
+  ASSERT_TRUE(dialog.Run(AudioPlay_Thread));
+  EXPECT_EQ(dialog.Items(kMessages), Lines{"PlayAudio_ERROR FF02"});
+  EXPECT_TRUE(dialog.playStates.empty());
+  EXPECT_TRUE(dialog.statusTexts.empty());
+  EXPECT_EQ(AudioPlaying.load(), 0);
+  CloseLog();
+  EXPECT_EQ(ReadHostFile(dir.path() + "/Quillmar.LOG"), "PlayAudio_ERROR FF02\n");
+}
+
+TEST_F(Play, StatusFailureWhilePollingEndsThePlay) {
+  Insert({discgen::Audio(10 * 75)});
+  {
+    std::lock_guard<std::mutex> guard(played.lock);
+    played.holdWrites = true;
+  }
+  SetDevIOCtlCall(StatusFails);
+  CurrentTrack = 1;
+  OpenLog("C:\\Quillmar.LOG");
+  TestDialog dialog;
+  dialog.onPlayState = [](int state) {
+    if (state == 0) {
+      AudioPlaying = 1;  // as the main window does
+      failStatus = true;
+    }
+  };
+  ASSERT_TRUE(dialog.Run(AudioPlay_Thread));
+  EXPECT_EQ(dialog.playStates, (std::vector<int>{0, 1}));
+  EXPECT_EQ(AudioPlaying.load(), 0);
+  Lines lines = dialog.Items(kMessages);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Playing audio stoped");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "DeviceStatus2_ERROR: FFFF00FE"), lines.end());
+  CloseLog();
+  EXPECT_NE(ReadHostFile(dir.path() + "/Quillmar.LOG")
+                .find("DeviceStatusErrorCode= FF02\nDeviceStatus2_ERROR: FFFF00FE\n"),
+            std::string::npos);
+  // The drive is not told to stop; let it go quietly.
+  failStatus = false;
+  SetDevIOCtlCall(nullptr);
+  TestDialog stopper;
+  ASSERT_TRUE(stopper.Run(AudioStop_Thread));
+}
+
+TEST_F(Play, StopWithNoDriveOpenDoesNothing) {
+  UseDrives("C=" + dir.path());
+  CloseDrive();
+  OpenLog("C:\\Quillmar.LOG");
+  TestDialog dialog;
+  ASSERT_TRUE(dialog.Run(AudioStop_Thread));
+  EXPECT_TRUE(dialog.Items(kMessages).empty());
+  CloseLog();
+  EXPECT_EQ(ReadHostFile(dir.path() + "/Quillmar.LOG"), "");
+}
+
+TEST_F(Play, StopAudioFailureIsReported) {
+  UseDrives("C=" + dir.path() + ";E=image:" + discs.path() + "/missing.cue");
+  ASSERT_EQ(OpenDrive('E'), NO_ERROR);
+  OpenLog("C:\\Quillmar.LOG");
+  TestDialog dialog;
+  ASSERT_TRUE(dialog.Run(AudioStop_Thread));
+  EXPECT_EQ(dialog.Items(kMessages), Lines{"StopAudio_ERROR FF02"});
+  CloseLog();
+  EXPECT_EQ(ReadHostFile(dir.path() + "/Quillmar.LOG"), "StopAudio_ERROR FF02\n");
+}
+
+}  // namespace
