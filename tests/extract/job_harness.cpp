@@ -1,0 +1,327 @@
+// Test support for the extraction job: generated disc, temporary partitions, headless dialog.
+#include "job_harness.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "cdrom/cdrom.h"
+#include "extract/extract.h"
+#include "mainwin/shared.h"
+#include "platform/dos/dos_platform.h"
+
+namespace extract_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr ULONG kJobDone = WM_USER + 600;
+constexpr ULONG kTimeout = WM_USER + 601;
+// Far beyond what a job on the small disc takes; reached only when the job hangs.
+constexpr auto kBound = std::chrono::seconds(30);
+
+JobTest* active = nullptr;
+std::string suiteDir;
+discgen::DiscDesc disc;
+discgen::WrittenDisc written;
+
+const DLGITEMDEF kItems[] = {
+    {WC_BUTTON, "Load Table of Content", kLoadToc, 4, 4, 60, 12, WS_VISIBLE, nullptr, nullptr, 0},
+    {WC_BUTTON, "Extract", kExtract, 70, 4, 40, 12, WS_VISIBLE, nullptr, nullptr, 0},
+    {WC_LISTBOX, "", kTrackList, 4, 60, 300, 80, WS_VISIBLE | LS_MULTIPLESEL | LS_EXTENDEDSEL, nullptr,
+     nullptr, 0},
+    {WC_STATIC, "", kStatus, 4, 20, 200, 8, WS_VISIBLE | SS_TEXT, nullptr, nullptr, 0},
+    {WC_BUTTON, "Play", kPlay, 116, 4, 40, 12, WS_VISIBLE, nullptr, nullptr, 0},
+    {WC_COMBOBOX, "", kDriveBox, 160, 4, 40, 40, WS_VISIBLE | CBS_DROPDOWNLIST, nullptr, nullptr, 0},
+    {WC_ENTRYFIELD, "", kTargetDir, 204, 4, 80, 8, WS_VISIBLE, nullptr, nullptr, 0},
+    {WC_LISTBOX, "", kMessages, 4, 150, 300, 60, WS_VISIBLE, nullptr, nullptr, 0},
+};
+const DLGTEMPLATEDEF kTemplate = {
+    4712, 0, "extract test", 0, 0, 320, 220, 0, 0, 0, kItems, static_cast<USHORT>(std::size(kItems))};
+
+HAB TestHab() {
+  static HAB hab = [] {
+    HAB h = WinInitialize(0);
+    WinCreateMsgQueue(h, 0);
+    return h;
+  }();
+  return hab;
+}
+
+// Ends with the job's thread however it ends: LeaveExtractionMode unwinds the thread's stack.
+struct JobDone {
+  HWND dialog;
+  ~JobDone() { WinPostMsg(dialog, kJobDone, MPVOID, MPVOID); }
+};
+void JobEntry(std::uintptr_t arg) {
+  JobDone done{*reinterpret_cast<HWND*>(arg)};
+  Extract_Thread(arg);
+}
+
+HWND threadArgCell = 0;
+
+void ResetDir(const std::string& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+  fs::create_directories(path);
+}
+
+}  // namespace
+
+void JobTest::SetUpTestSuite() {
+  std::random_device random;
+  for (;;) {
+    const fs::path candidate = fs::temp_directory_path() / ("extract-" + std::to_string(random()));
+    if (fs::create_directory(candidate)) {
+      suiteDir = candidate.string();
+      break;
+    }
+  }
+  disc = discgen::DiscDesc{};
+  for (const std::uint32_t sectors : kTrackSectors) disc.tracks.push_back(discgen::Audio(sectors));
+  std::string error;
+  ASSERT_TRUE(discgen::WriteDisc(disc, suiteDir, &written, &error)) << error;
+  TestHab();
+}
+
+void JobTest::TearDownTestSuite() {
+  std::error_code ignored;
+  fs::remove_all(suiteDir, ignored);
+}
+
+void JobTest::SetUp() {
+  ASSERT_FALSE(suiteDir.empty());
+  for (const char* d : {"c", "d", "q"}) ResetDir(suiteDir + "/" + d);
+  fs::create_directories(suiteDir + "/c/out");
+  UseDrives("");
+
+  active = this;
+  dialog = WinCreateDlg(HWND_DESKTOP, HWND_DESKTOP, DialogProc, &kTemplate, nullptr);
+  ASSERT_NE(dialog, 0u);
+  statusPrev_ = WinSubclassWindow(WinWindowFromID(dialog, kStatus), StatusProc);
+  threadArgCell = dialog;
+
+  for (std::size_t i = 0; i < written.layout.tracks.size(); ++i) {
+    const discgen::TrackLayout& t = written.layout.tracks[i];
+    TrackRecord& rec = TrackTable[t.number - 1];
+    rec = TrackRecord{};
+    rec.BegSec = t.start;
+    rec.EndSec = t.start + t.sectors;
+    rec.SizeBytes = t.sectors * RAW_SECTOR_SIZE;
+    rec.Seconds = t.sectors / 75.0;
+    char line[32];
+    std::snprintf(line, sizeof line, "track %u", t.number);
+    WinSendDlgItemMsg(dialog, kTrackList, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)),
+                      MPFROMP(line));
+  }
+
+  Settings = SettingsRecord{};
+  Settings.BitsPerSample = 16;
+  Settings.SampleRate = 44100;
+  std::memcpy(Settings.FileExt, "WAV", 4);
+  std::snprintf(TargetDrive, sizeof TargetDrive, "C:");
+  std::snprintf(TargetDir, sizeof TargetDir, "\\out");
+  UsePartitions("C", 0);
+  ExtractState = EXTRACT_READY;
+  CurrentTrack = 0;
+}
+
+void JobTest::TearDown() {
+  if (LogFile != 0) DosClose(LogFile);
+  LogFile = 0;
+  if (DriveHandle != 0) DosClose(DriveHandle);
+  DriveHandle = 0;
+  SetTransferBufferAllocator(nullptr);
+  if (dialog != 0) WinDestroyWindow(dialog);
+  dialog = 0;
+  active = nullptr;
+}
+
+void JobTest::UseDrives(const std::string& discOptions, std::uint64_t quota) {
+  std::string table = "C=" + suiteDir + "/c;D=fat:" + suiteDir + "/d;E=image:" + written.cuePath;
+  if (!discOptions.empty()) table += "," + discOptions;
+  table += ";Q=" + suiteDir + "/q";
+  if (quota != 0) table += ",quota=" + std::to_string(quota);
+  std::string error;
+  ASSERT_TRUE(dos::LoadDriveTable(table, &error)) << error;
+  if (DriveHandle != 0) DosClose(DriveHandle);
+  DriveHandle = 0;
+  std::snprintf(DriveName, sizeof DriveName, "E:");
+  ASSERT_EQ(OpenCdDrive(), NO_ERROR);
+}
+
+void JobTest::UsePartitions(const std::string& letters, int selected) {
+  WinSendDlgItemMsg(dialog, kDriveBox, LM_DELETEALL, MPVOID, MPVOID);
+  PartitionList = PartitionListT{};
+  for (const char letter : letters) {
+    PartitionEntry& e = PartitionList.Entries[PartitionList.Count++];
+    e.DriveNumber = static_cast<std::uint16_t>(letter - 64);
+    e.FreeBytes = 0;
+    const char item[3] = {letter, ':', '\0'};
+    WinSendDlgItemMsg(dialog, kDriveBox, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)),
+                      MPFROMP(item));
+  }
+  if (selected >= 0) {
+    WinSendDlgItemMsg(dialog, kDriveBox, LM_SELECTITEM, MPFROMSHORT(static_cast<USHORT>(selected)),
+                      MPFROMLONG(TRUE));
+  }
+}
+
+void JobTest::SelectTracks(const std::vector<int>& lines) {
+  for (const int line : lines) {
+    WinSendDlgItemMsg(dialog, kTrackList, LM_SELECTITEM, MPFROMSHORT(static_cast<USHORT>(line)),
+                      MPFROMLONG(TRUE));
+  }
+}
+
+void JobTest::OpenLog() {
+  HFILE file = 0;
+  ULONG action = 0;
+  ASSERT_EQ(DosOpen("C:\\Quillmar.LOG", &file, &action, 0, FILE_NORMAL,
+                    OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS,
+                    OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE, nullptr),
+            NO_ERROR);
+  LogFile = file;
+}
+
+std::string JobTest::LogText() {
+  if (LogFile != 0) DosClose(LogFile);
+  LogFile = 0;
+  const auto bytes = ReadHostFile("c/Quillmar.LOG");
+  return {bytes.begin(), bytes.end()};
+}
+
+bool JobTest::RunJob() {
+  const std::size_t shownBefore = pm::QueryMessageBoxHistory().size();
+  TID tid = 0;
+  EXPECT_EQ(
+      DosCreateThread(&tid, JobEntry, reinterpret_cast<std::uintptr_t>(&threadArgCell), CREATE_READY, 8192),
+      NO_ERROR);
+  running_ = 1;
+  timedOut_ = false;
+
+  // Answers the job's message boxes; a box nobody expected is declined and fails the test.
+  std::atomic<bool> stop{false};
+  std::thread answerer([&] {
+    std::set<HWND> answered;
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!stop) {
+      HWND box = 0;
+      if (auto state = pm::QueryOpenMessageBox(&box); state && answered.count(box) == 0) {
+        answered.insert(box);
+        ULONG answer = MBID_NO;
+        if (answers.empty()) {
+          ADD_FAILURE() << "unexpected message box: " << state->text;
+        } else {
+          answer = answers.front();
+          answers.pop_front();
+        }
+        pm::InputAnswer(box, answer);
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        WinPostMsg(dialog, kTimeout, MPVOID, MPVOID);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+
+  QMSG qmsg{};
+  while (running_ > 0 && !timedOut_ && WinGetMsg(TestHab(), &qmsg, 0, 0, 0)) WinDispatchMsg(TestHab(), &qmsg);
+  stop = true;
+  answerer.join();
+  if (timedOut_) return false;
+  DosWaitThread(&tid, DCWW_WAIT);
+  // kJobDone was posted after every line of the job, so all of them are in the list now.
+  const auto history = pm::QueryMessageBoxHistory();
+  boxes.assign(history.begin() + static_cast<long>(std::min(shownBefore, history.size())), history.end());
+  return true;
+}
+
+std::string JobTest::HostPath(const std::string& relative) const { return suiteDir + "/" + relative; }
+
+std::vector<std::uint8_t> JobTest::ReadHostFile(const std::string& relative) const {
+  std::ifstream in(HostPath(relative), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void JobTest::EmptyDir(const std::string& relative) const { ResetDir(HostPath(relative)); }
+
+void JobTest::ClearLines() {
+  WinSendDlgItemMsg(dialog, kMessages, LM_DELETEALL, MPVOID, MPVOID);
+  statusTexts.clear();
+}
+
+bool JobTest::HostFileExists(const std::string& relative) const { return fs::exists(HostPath(relative)); }
+
+std::vector<std::uint8_t> JobTest::TrackBytes(int track) {
+  const discgen::TrackLayout& t = written.layout.tracks[static_cast<std::size_t>(track - 1)];
+  std::vector<std::uint8_t> bytes(std::size_t{t.sectors} * discgen::kSectorBytes);
+  for (std::uint32_t s = 0; s < t.sectors; ++s) {
+    EXPECT_TRUE(discgen::ExpectedSector(disc, t.start + s, &bytes[std::size_t{s} * discgen::kSectorBytes]));
+  }
+  return bytes;
+}
+
+std::uint32_t JobTest::TrackStart(int track) {
+  return written.layout.tracks[static_cast<std::size_t>(track - 1)].start;
+}
+
+std::vector<std::string> JobTest::Lines() const {
+  auto state = pm::QueryWindow(WinWindowFromID(dialog, kMessages));
+  return state ? state->items : std::vector<std::string>{};
+}
+
+std::string JobTest::Text(USHORT id) const {
+  auto state = pm::QueryWindow(WinWindowFromID(dialog, id));
+  return state ? state->text : std::string{};
+}
+
+bool JobTest::Enabled(USHORT id) const {
+  auto state = pm::QueryWindow(WinWindowFromID(dialog, id));
+  return state && state->enabled;
+}
+
+MRESULT JobTest::DialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  JobTest* self = active;
+  switch (msg) {
+    case UM_ADDLINE: {
+      const char* text = static_cast<const char*>(PVOIDFROMMP(mp1));
+      WinSendDlgItemMsg(hwnd, kMessages, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)),
+                        MPFROMP(text));
+      ReleasePostedLine(text);
+      return nullptr;
+    }
+    case kJobDone:
+      if (self != nullptr) --self->running_;
+      return nullptr;
+    case kTimeout:
+      if (self != nullptr) self->timedOut_ = true;
+      return nullptr;
+    default:
+      return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  }
+}
+
+MRESULT JobTest::StatusProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  JobTest* self = active;
+  MRESULT result = self->statusPrev_(hwnd, msg, mp1, mp2);
+  if (msg == WM_SETWINDOWPARAMS) {
+    char text[256];
+    WinQueryWindowText(hwnd, sizeof text, text);
+    self->statusTexts.emplace_back(text);
+    if (self->onStatus) self->onStatus(self->statusTexts.back());
+  }
+  return result;
+}
+
+}  // namespace extract_test
