@@ -1,1 +1,278 @@
-// Placeholder until the Qt view lands.
+// The Qt view: owns the application object on the GUI thread, pumps its events for the model,
+// collects change notifications from any thread and applies them to the widgets.
+#include "platform/view_qt/qt_view.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pm/view.h"
+#include "platform/view_qt/mirror.h"
+
+namespace view_qt {
+
+namespace {
+
+int EnvInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  if (end == v || n < 0 || n > 24L * 3600 * 1000) return fallback;
+  return static_cast<int>(n);
+}
+
+// QApplication keeps argc and argv for its whole life: give it the process's own command line.
+struct CommandLine {
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+  int argc = 0;
+
+  CommandLine() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t start = 0;
+    while (start < all.size()) {
+      std::size_t end = all.find('\0', start);
+      if (end == std::string::npos) end = all.size();
+      words.push_back(all.substr(start, end - start));
+      start = end + 1;
+    }
+    if (words.empty()) words.push_back("quillmar");
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    argc = static_cast<int>(words.size());
+  }
+};
+
+bool StyleChosenOnCommandLine(const CommandLine& cl) {
+  return std::any_of(cl.words.begin(), cl.words.end(), [](const std::string& w) {
+    return w == "-style" || w == "--style" || w.rfind("-style=", 0) == 0 ||
+           w.rfind("--style=", 0) == 0;
+  });
+}
+
+class QtView final : public pm::View {
+ public:
+  void Start() override;
+  pm::Metrics QueryMetrics() override;
+  void WaitForEvents(std::chrono::milliseconds timeout) override;
+  void Wake() override;
+  void WindowChanged(HWND hwnd, unsigned changes) override;
+  void Alarm(ULONG type) override {
+    // Any thread may sound it; the bell rings from the GUI thread.
+    if (started_) QMetaObject::invokeMethod(receiver_, [] { QApplication::beep(); }, Qt::QueuedConnection);
+  }
+  void HelpShown(HWND helpInstance, long panel) override {}
+
+  bool OnGuiThread() const { return started_ && std::this_thread::get_id() == guiThread_; }
+  void Flush();
+  Registry* registry() { return registry_.get(); }
+  void ArmHooks(HWND frame);
+
+ private:
+  void ScheduleLocked();
+  void ComputeMetrics();
+
+  std::atomic<bool> started_{false};
+  std::thread::id guiThread_;
+  CommandLine* commandLine_ = nullptr;
+  QApplication* app_ = nullptr;  // lives as long as the process: workers may still notify
+  QObject* receiver_ = nullptr;  // queued calls to the GUI thread
+  QTimer* waitTimer_ = nullptr;
+  std::atomic<QAbstractEventDispatcher*> dispatcher_{nullptr};
+
+  std::mutex mu_;
+  std::map<HWND, unsigned> dirty_;
+  bool scheduled_ = false;
+
+  std::mutex metricsMu_;
+  pm::Metrics metrics_;
+  pm::Metrics guiMetrics_;  // the GUI thread's copy, read by the registry
+
+  std::unique_ptr<Registry> registry_;
+  bool flushing_ = false;
+  bool hooksArmed_ = false;
+};
+
+QtView& TheQtView() {
+  // Never destroyed: threads still running at exit may still report changes.
+  static QtView* view = new QtView;
+  return *view;
+}
+
+void QtView::Start() {
+  if (started_) return;
+  guiThread_ = std::this_thread::get_id();
+  commandLine_ = new CommandLine;
+  const bool styleChosen =
+      std::getenv("QT_STYLE_OVERRIDE") != nullptr || StyleChosenOnCommandLine(*commandLine_);
+  if (QApplication::instance()) {
+    app_ = qobject_cast<QApplication*>(QApplication::instance());
+  } else {
+    app_ = new QApplication(commandLine_->argc, commandLine_->argv.data());
+  }
+  // Fusion honours the controls' colours on every desktop.
+  if (!styleChosen) QApplication::setStyle(QStringLiteral("Fusion"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  receiver_ = new QObject;
+  waitTimer_ = new QTimer(receiver_);
+  waitTimer_->setSingleShot(true);
+  waitTimer_->setTimerType(Qt::PreciseTimer);
+  dispatcher_ = QAbstractEventDispatcher::instance();
+  ComputeMetrics();
+  registry_ = std::make_unique<Registry>(guiMetrics_);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QObject::connect(screen, &QScreen::geometryChanged, receiver_, [this] { ComputeMetrics(); });
+  }
+  started_ = true;
+  std::lock_guard lock(mu_);
+  if (!dirty_.empty()) ScheduleLocked();
+}
+
+void QtView::ComputeMetrics() {
+  pm::Metrics m;
+  const QFontMetrics fm(QApplication::font());
+  m.charWidth = std::max(1, fm.averageCharWidth());
+  m.charHeight = std::max(1, fm.height());
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    m.screenWidth = screen->size().width();
+    m.screenHeight = screen->size().height();
+  }
+  QStyle* style = QApplication::style();
+  const int border = style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+  m.sizeBorderX = m.sizeBorderY = border > 0 ? border : 4;
+  const int title = style->pixelMetric(QStyle::PM_TitleBarHeight);
+  m.titleBarHeight = title > 0 ? title : fm.height() + 6;
+  {
+    QMenuBar probe;
+    probe.setNativeMenuBar(false);
+    probe.addAction(QStringLiteral("File"));
+    const int h = probe.sizeHint().height();
+    m.menuBarHeight = h > 0 ? h : fm.height() + 6;
+  }
+  guiMetrics_ = m;
+  std::lock_guard lock(metricsMu_);
+  metrics_ = m;
+}
+
+pm::Metrics QtView::QueryMetrics() {
+  std::lock_guard lock(metricsMu_);
+  return metrics_;
+}
+
+void QtView::WaitForEvents(std::chrono::milliseconds timeout) {
+  if (!OnGuiThread()) {
+    std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(10)));
+    return;
+  }
+  if (timeout.count() <= 0) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  } else {
+    // The timer's event ends the wait; Wake() and any host event end it sooner.
+    const auto ms = std::min<std::chrono::milliseconds::rep>(timeout.count(), 24 * 3600 * 1000);
+    waitTimer_->start(static_cast<int>(ms));
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    waitTimer_->stop();
+  }
+  // Without an event loop of Qt's own, objects Qt retires with deleteLater are freed here.
+  if (!flushing_) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void QtView::Wake() {
+  if (QAbstractEventDispatcher* d = dispatcher_.load()) d->wakeUp();
+}
+
+void QtView::WindowChanged(HWND hwnd, unsigned changes) {
+  std::lock_guard lock(mu_);
+  dirty_[hwnd] |= changes;
+  if (started_) ScheduleLocked();
+}
+
+void QtView::ScheduleLocked() {
+  if (scheduled_) return;
+  scheduled_ = true;
+  // Posting wakes the GUI thread's dispatcher; the model's thread never waits for it.
+  QMetaObject::invokeMethod(receiver_, [this] { Flush(); }, Qt::QueuedConnection);
+}
+
+void QtView::Flush() {
+  if (!OnGuiThread()) return;
+  if (flushing_) {
+    // A nested call (an event loop inside a window procedure the view called); the outer
+    // call picks up what is pending.
+    std::lock_guard lock(mu_);
+    scheduled_ = false;
+    return;
+  }
+  flushing_ = true;
+  for (int round = 0; round < 16; ++round) {
+    std::map<HWND, unsigned> batch;
+    {
+      std::lock_guard lock(mu_);
+      batch.swap(dirty_);
+      scheduled_ = false;
+    }
+    if (batch.empty()) break;
+    registry_->Apply(batch);
+  }
+  flushing_ = false;
+  std::lock_guard lock(mu_);
+  if (!dirty_.empty()) ScheduleLocked();
+}
+
+void QtView::ArmHooks(HWND frame) {
+  if (hooksArmed_) return;
+  hooksArmed_ = true;
+  if (const char* path = std::getenv("QUILLMAR_SCREENSHOT"); path && *path) {
+    const std::string file = path;
+    const int delay = EnvInt("QUILLMAR_SCREENSHOT_DELAY_MS", 1500);
+    QTimer::singleShot(delay, receiver_, [frame, file] {
+      if (!SaveWindowPng(frame, file.c_str())) {
+        std::fprintf(stderr, "quillmar: cannot write the screenshot %s\n", file.c_str());
+      }
+    });
+  }
+  if (std::getenv("QUILLMAR_CLOSE_AFTER_MS")) {
+    const int after = EnvInt("QUILLMAR_CLOSE_AFTER_MS", 0);
+    QTimer::singleShot(after, receiver_, [frame] { pm::InputClose(frame); });
+  }
+}
+
+}  // namespace
+
+void MainFrameShown(HWND frame) { TheQtView().ArmHooks(frame); }
+
+}  // namespace view_qt
+
+pm::View& pm::TheView() { return view_qt::TheQtView(); }
+
+bool SaveWindowPng(HWND frame, const char* path) {
+  view_qt::QtView& view = view_qt::TheQtView();
+  if (!path || !view.OnGuiThread()) return false;
+  view.Flush();
+  view_qt::Mirror* mirror = view.registry()->Find(frame);
+  QWidget* widget = mirror ? mirror->Widget() : nullptr;
+  if (!widget) return false;
+  const QPixmap picture = widget->grab();
+  return !picture.isNull() && picture.save(QString::fromLocal8Bit(path), "PNG");
+}

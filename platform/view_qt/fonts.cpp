@@ -1,0 +1,114 @@
+// Presentation parameters and texts of the window model turned into Qt fonts, palettes and
+// labels.
+#include "platform/view_qt/fonts.h"
+
+#include <QPalette>
+#include <QStringList>
+#include <algorithm>
+#include <cctype>
+
+namespace view_qt {
+
+QString FromModel(const std::string& text) { return QString::fromStdString(text); }
+
+std::string ToModel(const QString& text) { return text.toStdString(); }
+
+QString MnemonicText(const std::string& text) {
+  QString out;
+  out.reserve(static_cast<qsizetype>(text.size()) + 1);
+  const QString in = FromModel(text);
+  for (QChar c : in) {
+    if (c == u'&') {
+      out += QStringLiteral("&&");
+    } else if (c == u'~') {
+      out += u'&';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+QColor ColorFromRgb(ULONG rgb) {
+  return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
+                static_cast<int>(rgb & 0xFF));
+}
+
+namespace {
+
+bool SameFace(const QString& a, const char* b) {
+  return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+bool FontFromSpec(const std::string& spec, QFont* font) {
+  const QStringList parts = FromModel(spec).split(u'.');
+  if (parts.size() < 2) return false;
+  bool ok = false;
+  const int points = parts[0].trimmed().toInt(&ok);
+  const QString face = parts[1].trimmed();
+  if (!ok || points <= 0 || face.isEmpty()) return false;
+
+  QFont f;
+  if (SameFace(face, "Helv") || SameFace(face, "Helvetica") ||
+      SameFace(face, "System Proportional") || SameFace(face, "WarpSans")) {
+    f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+    f.setStyleHint(QFont::SansSerif);
+  } else if (SameFace(face, "System VIO") || SameFace(face, "System Monospaced") ||
+             SameFace(face, "Courier")) {
+    f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Monospace")});
+    f.setStyleHint(QFont::TypeWriter);
+    f.setFixedPitch(true);
+  } else if (SameFace(face, "Tms Rmn") || SameFace(face, "Times New Roman")) {
+    f.setFamilies({QStringLiteral("DejaVu Serif"), QStringLiteral("Serif")});
+    f.setStyleHint(QFont::Serif);
+  } else {
+    f.setFamily(face);
+  }
+  f.setPointSize(std::max(points, kMinimumPointSize));
+  for (qsizetype i = 2; i < parts.size(); ++i) {
+    const QString attr = parts[i].trimmed();
+    if (SameFace(attr, "Bold")) f.setBold(true);
+    if (SameFace(attr, "Italic")) f.setItalic(true);
+    if (SameFace(attr, "Underscore")) f.setUnderline(true);
+    if (SameFace(attr, "Strikeout")) f.setStrikeOut(true);
+  }
+  *font = f;
+  return true;
+}
+
+void ApplyPresParams(QWidget* widget, const pm::PresParams& pp) {
+  // A palette built from nothing resolves only the roles set here; Qt takes the rest from the
+  // parent, so removing a parameter falls back to the inherited colour.
+  QPalette palette;
+  palette.setResolveMask(0);
+  if (pp.foreground) {
+    const QColor c = ColorFromRgb(*pp.foreground);
+    // Disabled text keeps the style's grey, so a disabled control still looks disabled.
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+      for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(g, r, c);
+      }
+    }
+  }
+  if (pp.background) {
+    const QColor c = ColorFromRgb(*pp.background);
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      for (QPalette::ColorRole r : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+        palette.setColor(g, r, c);
+      }
+    }
+  }
+  widget->setPalette(palette);
+  widget->setAutoFillBackground(pp.background.has_value());
+
+  QFont font;
+  if (!pp.font.empty() && FontFromSpec(pp.font, &font)) {
+    widget->setFont(font);
+  } else {
+    widget->setFont(QFont());
+  }
+}
+
+}  // namespace view_qt
