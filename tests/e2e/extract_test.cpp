@@ -1,0 +1,249 @@
+// End-to-end: extraction from the window: the selected tracks written to the chosen target,
+// the output path shown on selection, the drive box pick, and the guards around a running job.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Five tracks of different lengths, so a wrong track shows as a wrong size.
+const std::vector<std::uint32_t> kFiveTracks = {75, 90, 105, 120, 135};
+
+std::uint32_t Start(const std::vector<std::uint32_t>& lengths, int track) {
+  std::uint32_t start = 0;
+  for (int t = 1; t < track; ++t) start += lengths[static_cast<std::size_t>(t - 1)];
+  return start;
+}
+
+std::uint32_t Le32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// A 16-bit 44100 Hz stereo WAV holding exactly the track's sectors.
+void ExpectWavOfTrack(const fs::path& file, const discgen::DiscDesc& desc, const std::vector<std::uint32_t>& lengths,
+                      int track) {
+  ASSERT_TRUE(fs::exists(file)) << file;
+  std::string bytes = ReadFile(file);
+  std::uint32_t sectors = lengths[static_cast<std::size_t>(track - 1)];
+  std::uint32_t dataSize = sectors * discgen::kSectorBytes;
+  ASSERT_EQ(bytes.size(), 44u + dataSize) << file;
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(Le32(bytes, 4), 36u + dataSize);
+  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(Le32(bytes, 24), 44100u);
+  EXPECT_EQ(bytes.substr(36, 4), "data");
+  EXPECT_EQ(Le32(bytes, 40), dataSize);
+  EXPECT_TRUE(bytes.substr(44) == DiscBytes(desc, Start(lengths, track), sectors)) << file << " differs from the disc";
+}
+
+std::string Drives(const Machine& m, const std::string& more = "") {
+  return "C=" + m.c().string() + ";" + m.ImageEntry('E', "disc", more);
+}
+
+TEST(ExtractTest, TracksThreeAndFiveGoToTheTargetDirectory) {
+  Machine m;
+  m.WriteDisc(kFiveTracks);
+  fs::create_directories(m.c() / "MUSIC");
+  RobotResult r = m.Run(
+      "pick 1012 0\n"
+      "type 1017 \\MUSIC\n"
+      "select 1004 2 4\n"
+      "dump\n"
+      "click 1001\n"
+      "wait-idle\n"
+      "dump\n",
+      Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_EQ(r.dumps.size(), 2u);
+
+  const Json& selected = r.dumps[0];
+  EXPECT_EQ(selected["currentTrack"].AsInt(), 3);
+  EXPECT_EQ(selected["selected"].Ints(), (std::vector<long>{2, 4}));
+  std::vector<std::string> lines = Messages(selected);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "C:\\MUSIC\\TRACK03.WAV");
+  EXPECT_EQ(IndexOf(lines, "C:\\MUSIC\\TRACK05.WAV"), -1);
+
+  const Json& done = r.dumps[1];
+  std::vector<std::string> job = MessagesFrom(done, lines.size());
+  long first = IndexOf(job, "C:\\MUSIC\\TRACK03.WAV");
+  long second = IndexOf(job, "C:\\MUSIC\\TRACK05.WAV");
+  ASSERT_NE(first, -1) << r.out;
+  ASSERT_NE(second, -1) << r.out;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(IndexOf(job, "Extracting track 3"), first + 1);
+  EXPECT_EQ(IndexOf(job, "Extracting track 5"), second + 1);
+
+  ExpectWavOfTrack(m.c() / "MUSIC" / "TRACK03.WAV", m.desc(), kFiveTracks, 3);
+  ExpectWavOfTrack(m.c() / "MUSIC" / "TRACK05.WAV", m.desc(), kFiveTracks, 5);
+  for (const char* absent : {"TRACK01.WAV", "TRACK02.WAV", "TRACK04.WAV"}) {
+    EXPECT_FALSE(fs::exists(m.c() / "MUSIC" / absent)) << absent;
+  }
+  EXPECT_EQ(Text(done, 1001), "Extract");
+  EXPECT_EQ(done["extractState"].AsInt(), 1);
+}
+
+TEST(ExtractTest, RawFilesHoldTheSectorsAlone) {
+  Machine m;
+  m.WriteDisc(kFiveTracks);
+  RobotResult r = m.Run("menu 285\npick 1012 0\nselect 1004 1\nclick 1001\nwait-idle\ndump\n", Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  fs::path file = m.c() / "TRACK02.RAW";
+  ASSERT_TRUE(fs::exists(file)) << r.out;
+  EXPECT_TRUE(ReadFile(file) == DiscBytes(m.desc(), Start(kFiveTracks, 2), kFiveTracks[1]));
+}
+
+TEST(ExtractTest, PickedDriveIsTheTarget) {
+  Machine m;
+  m.WriteDisc(kFiveTracks);
+  fs::path d = m.Partition("d");
+  // C first, then D: the files follow the drive picked last, not the one selected before.
+  RobotResult r = m.Run("pick 1012 0\npick 1012 1\nselect 1004 0\nclick 1001\nwait-idle\ndump\n",
+                        "C=" + m.c().string() + ";D=" + d.string() + ";" + m.ImageEntry('E'));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& dump = r.LastDump();
+  EXPECT_EQ(dump["driveSelected"].AsInt(), 1);
+  EXPECT_NE(IndexOf(Messages(dump), "D:\\TRACK01.WAV"), -1) << r.out;
+  ExpectWavOfTrack(d / "TRACK01.WAV", m.desc(), kFiveTracks, 1);
+  EXPECT_FALSE(fs::exists(m.c() / "TRACK01.WAV"));
+}
+
+TEST(ExtractTest, DriveChangeDuringExtractionIsRefused) {
+  Machine m;
+  m.WriteDisc(kFiveTracks);
+  // An existing file holds the job at its overwrite question, in extraction mode.
+  WriteFile(m.c() / "TRACK02.WAV", "old");
+  RobotResult r = m.Run(
+      "pick 1012 0\n"
+      "select 1004 1\n"
+      "click 1001\n"
+      "wait-line File name probably just exists!\n"
+      "menu " + std::to_string(CdItem('E')) + "\n"
+      "dump\n"
+      "answer yes\n"
+      "wait-idle\n"
+      "dump\n",
+      Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_EQ(r.dumps.size(), 2u);
+
+  const Json& during = r.dumps[0];
+  EXPECT_EQ(Messages(during).back(), "CDrom in use, wait until the current operation ends!");
+  EXPECT_TRUE(during["cdroms"].AsArray()[0]["checked"].AsBool());
+  EXPECT_EQ(Text(during, 1001), "Break");
+  for (int id : {1011, 1004, 1000, 1012, 1017}) EXPECT_FALSE(Enabled(during, id)) << id;
+
+  const Json& after = r.LastDump();
+  std::vector<std::string> lines = Messages(after);
+  EXPECT_NE(IndexOf(lines, "File overwritten!"), -1);
+  EXPECT_NE(IndexOf(lines, "File saved sucessfully!"), -1) << r.out;
+  // The drive was neither reopened nor read again.
+  EXPECT_EQ(IndexOf(lines, "Looking for CDrom E:"), -1);
+  EXPECT_EQ(after["tracks"].AsArray().size(), kFiveTracks.size());
+  ExpectWavOfTrack(m.c() / "TRACK02.WAV", m.desc(), kFiveTracks, 2);
+  EXPECT_TRUE(after["cdroms"].AsArray()[0]["checked"].AsBool());
+  EXPECT_EQ(Text(after, 1001), "Extract");
+  for (int id : {1000, 1001, 1011, 1004, 1012, 1017}) EXPECT_TRUE(Enabled(after, id)) << id;
+}
+
+TEST(ExtractTest, SecondPressRightAfterExtractIsABreakNotASecondJob) {
+  Machine m;
+  m.WriteDisc({300, 75});
+  // Reading at twice the audio rate keeps the four-second track busy for about two seconds.
+  RobotResult r = m.Run(
+      "pick 1012 0\nselect 1004 0\nclick 1001\nclick 1001\nanswer yes\nwait-idle\ndump\n",
+      Drives(m, "speed=2"));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  std::vector<std::string> lines = Messages(r.LastDump());
+  long jobs = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind("Cache is ON; Number of sectors per transfer= 27", 0) == 0) ++jobs;
+  }
+  EXPECT_EQ(jobs, 1) << r.out;
+  EXPECT_NE(IndexOf(lines, "Extraction interrupted!"), -1) << r.out;
+  EXPECT_NE(IndexOf(lines, "File deleted from target dir"), -1);
+  EXPECT_FALSE(fs::exists(m.c() / "TRACK01.WAV"));
+  EXPECT_EQ(r.LastDump()["extractState"].AsInt(), 1);
+}
+
+// Extract's refusals, each in a fresh program with one loaded drive.
+struct RefusalCase {
+  const char* name;
+  const char* script;
+  const char* line;  // the last line of the message list afterwards
+};
+
+class ExtractRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ExtractRefusalTest, ReportsWhyNothingStarts) {
+  const RefusalCase& tc = GetParam();
+  Machine m;
+  m.WriteDisc(kFiveTracks);
+  RobotResult r = m.Run(tc.script, Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  std::vector<std::string> lines = Messages(r.LastDump());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), tc.line);
+  EXPECT_EQ(r.LastDump()["extractState"].AsInt(), 1);
+  EXPECT_FALSE(fs::exists(m.c() / "TRACK01.WAV"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ExtractRefusalTest,
+    ::testing::Values(
+        RefusalCase{"NoTrack", "pick 1012 0\nclick 1001\ndump\n", "First, select a track!"},
+        RefusalCase{"NoTrackByEnter", "pick 1012 0\nenter 1004\ndump\n", "First, select a track!"},
+        RefusalCase{"NoDrive", "select 1004 0\nclick 1001\ndump\n", "First, select a drive!"},
+        RefusalCase{"SelectionUndone", "pick 1012 0\nselect 1004 0\nselect 1004 0\nclick 1001\ndump\n",
+                    "First, select a track!"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ExtractTest, FailedRereadLeavesNoTrackToExtract) {
+  Machine m;
+  m.WriteDisc(kFiveTracks);
+  // The drive stops answering once track 1 has been read; the next reading empties the list and
+  // fails, and the track chosen before must not be extracted from the empty list.
+  RobotResult r = m.Run(
+      "pick 1012 0\nselect 1004 0\nclick 1001\nwait-idle\ndump\nclick 1000\nwait-idle\nclick 1001\nclick 1011\n"
+      "wait-idle\ndump\n",
+      Drives(m, "notready-after=75"));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_EQ(r.dumps.size(), 2u);
+  ExpectWavOfTrack(m.c() / "TRACK01.WAV", m.desc(), kFiveTracks, 1);
+  const Json& after = r.LastDump();
+  EXPECT_TRUE(after["tracks"].AsArray().empty());
+  EXPECT_EQ(after["currentTrack"].AsInt(), 0);
+  std::vector<std::string> added = MessagesFrom(after, Messages(r.dumps[0]).size());
+  ASSERT_GE(added.size(), 2u) << r.out;
+  EXPECT_EQ(added[added.size() - 2], "First, select a track!");
+  EXPECT_EQ(added.back(), "No track selected!");
+  long jobs = 0;
+  for (const std::string& line : Messages(after)) {
+    if (line.rfind("Cache is ", 0) == 0) ++jobs;
+  }
+  EXPECT_EQ(jobs, 1);
+}
+
+TEST(TrackListTest, SelectionChangesAreReported) {
+  Machine m;
+  m.WriteDisc(kFiveTracks);
+  RobotResult r = m.Run("pick 1012 0\nselect 1004 3\ndump\nselect 1004 3\ndump\n", Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_EQ(r.dumps.size(), 2u);
+  EXPECT_EQ(Messages(r.dumps[0]).back(), "C:\\TRACK04.WAV");
+  EXPECT_EQ(r.dumps[0]["currentTrack"].AsInt(), 4);
+  EXPECT_EQ(Messages(r.dumps[1]).back(), "No valid selection!");
+  EXPECT_EQ(r.dumps[1]["currentTrack"].AsInt(), 0);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,87 @@
+// The temporary machine and the dump readers of the end-to-end tests.
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+Machine::Machine() {
+  fs::create_directories(c());
+  fs::create_directories(img());
+}
+
+fs::path Machine::Partition(const std::string& name) const {
+  fs::path p = tmp_ / name;
+  fs::create_directories(p);
+  return p;
+}
+
+discgen::WrittenDisc Machine::WriteDisc(const std::vector<std::uint32_t>& sectors, const std::string& name) {
+  discgen::DiscDesc desc;
+  desc.name = name;
+  for (std::uint32_t n : sectors) desc.tracks.push_back(discgen::Audio(n));
+  discgen::WrittenDisc written;
+  std::string error;
+  if (!discgen::WriteDisc(desc, img().string(), &written, &error)) throw std::runtime_error(error);
+  discs_.emplace_back(name, desc);
+  return written;
+}
+
+const discgen::DiscDesc& Machine::desc(const std::string& name) const {
+  for (const auto& [n, d] : discs_) {
+    if (n == name) return d;
+  }
+  throw std::runtime_error("no disc " + name);
+}
+
+std::string Machine::ImageEntry(char letter, const std::string& name, const std::string& options) const {
+  std::string entry = std::string(1, letter) + "=image:" + (img() / (name + ".cue")).string();
+  if (!options.empty()) entry += "," + options;
+  return entry;
+}
+
+RobotResult Machine::Run(const std::string& script, const std::string& drives) const {
+  return RunRobot(c(), script, drives);
+}
+
+std::string DiscBytes(const discgen::DiscDesc& desc, std::uint32_t start, std::uint32_t count) {
+  std::string bytes(std::size_t{count} * discgen::kSectorBytes, '\0');
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto* out = reinterpret_cast<std::uint8_t*>(bytes.data() + std::size_t{i} * discgen::kSectorBytes);
+    if (!discgen::ExpectedSector(desc, start + i, out)) throw std::runtime_error("sector past the lead-out");
+  }
+  return bytes;
+}
+
+std::vector<std::string> Messages(const Json& dump) { return dump["messages"].Strings(); }
+
+std::vector<std::string> MessagesFrom(const Json& dump, std::size_t from) {
+  std::vector<std::string> all = Messages(dump);
+  if (from >= all.size()) return {};
+  return std::vector<std::string>(all.begin() + static_cast<long>(from), all.end());
+}
+
+std::string Text(const Json& dump, int id) { return dump["texts"][std::to_string(id)].AsString(); }
+
+bool Enabled(const Json& dump, int id) { return dump["enabled"][std::to_string(id)].AsBool(); }
+
+bool Visible(const Json& dump, int id) { return dump["visible"][std::to_string(id)].AsBool(); }
+
+std::set<long> Checked(const Json& dump) {
+  std::vector<long> ids = dump["checked"].Ints();
+  return std::set<long>(ids.begin(), ids.end());
+}
+
+std::set<long> OptionChecks(const Json& dump) {
+  std::set<long> out;
+  for (long id : Checked(dump)) {
+    if (id >= 258 && id <= 290) out.insert(id);
+  }
+  return out;
+}
+
+}  // namespace e2e

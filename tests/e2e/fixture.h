@@ -1,0 +1,58 @@
+// Shared pieces of the end-to-end tests: a temporary machine (partitions and CD images), the
+// generated discs, and readers for the robot's dump.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "robot_run.h"
+#include "tools/mkdisc/discgen.h"
+
+namespace e2e {
+
+// A machine in a temporary directory: partition C is <tmp>/c (the current directory of the
+// program, where its log lies), images live in <tmp>/img.
+class Machine {
+ public:
+  Machine();
+  const std::filesystem::path& root() const { return tmp_.path(); }
+  std::filesystem::path c() const { return tmp_ / "c"; }
+  std::filesystem::path img() const { return tmp_ / "img"; }
+  // Another partition directory <tmp>/<name>, created.
+  std::filesystem::path Partition(const std::string& name) const;
+
+  // Writes a disc of audio tracks with these lengths (sectors) as <img>/<name>.cue.
+  discgen::WrittenDisc WriteDisc(const std::vector<std::uint32_t>& sectors, const std::string& name = "disc");
+  const discgen::DiscDesc& desc(const std::string& name = "disc") const;
+
+  std::string ImageEntry(char letter, const std::string& name = "disc", const std::string& options = "") const;
+
+  RobotResult Run(const std::string& script, const std::string& drives) const;
+
+ private:
+  TempDir tmp_;
+  std::vector<std::pair<std::string, discgen::DiscDesc>> discs_;
+};
+
+// The bytes of `count` sectors of the disc from `start` on, as the disc reads them.
+std::string DiscBytes(const discgen::DiscDesc& desc, std::uint32_t start, std::uint32_t count);
+
+// Readers for one dump.
+std::vector<std::string> Messages(const Json& dump);
+std::string Text(const Json& dump, int id);
+bool Enabled(const Json& dump, int id);
+bool Visible(const Json& dump, int id);
+std::set<long> Checked(const Json& dump);
+// The checked items among the option items 258 to 290.
+std::set<long> OptionChecks(const Json& dump);
+// Lines of the message list added after the first `from` lines.
+std::vector<std::string> MessagesFrom(const Json& dump, std::size_t from);
+
+// Menu item ids of the CD-ROM drives.
+constexpr int CdItem(char letter) { return 0x3710 + (letter - 'A' + 1); }
+
+}  // namespace e2e

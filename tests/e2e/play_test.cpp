@@ -1,0 +1,119 @@
+// End-to-end: Play and Stop, the controls while audio plays, the refusals around playback,
+// and Exit while playing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace e2e {
+namespace {
+
+// Track 1 plays two seconds, track 2 one second.
+const std::vector<std::uint32_t> kShortTracks = {150, 75};
+
+std::string Drives(const Machine& m) { return "C=" + m.c().string() + ";" + m.ImageEntry('E'); }
+
+void ExpectPlayingControls(const Json& d) {
+  EXPECT_EQ(Text(d, 1011), "Stop");
+  EXPECT_TRUE(Enabled(d, 1011));
+  for (int id : {1000, 1001, 1012, 1017}) EXPECT_FALSE(Enabled(d, id)) << id;
+  EXPECT_EQ(d["audioPlaying"].AsInt(), 1);
+}
+
+void ExpectIdleControls(const Json& d) {
+  EXPECT_EQ(Text(d, 1011), "Play");
+  EXPECT_EQ(Text(d, 1008), "");
+  for (int id : {1000, 1001, 1011, 1012, 1017, 1004}) EXPECT_TRUE(Enabled(d, id)) << id;
+  EXPECT_EQ(d["audioPlaying"].AsInt(), 0);
+}
+
+TEST(PlayTest, TrackPlaysToItsEnd) {
+  Machine m;
+  m.WriteDisc(kShortTracks);
+  RobotResult r = m.Run(
+      "pick 1012 0\nselect 1004 1\nclick 1011\nwait-line Playing track 2\ndump\n"
+      "wait-line Playing audio stoped -t 20\nwait-idle\ndump\n",
+      Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_EQ(r.dumps.size(), 2u);
+  ExpectPlayingControls(r.dumps[0]);
+  ExpectIdleControls(r.dumps[1]);
+  std::vector<std::string> lines = Messages(r.dumps[1]);
+  long started = IndexOf(lines, "Playing track 2");
+  ASSERT_NE(started, -1);
+  EXPECT_EQ(IndexOf(lines, "Playing audio stoped", static_cast<std::size_t>(started)), started + 1) << r.out;
+}
+
+TEST(PlayTest, StopEndsPlayback) {
+  Machine m;
+  m.WriteDisc(kShortTracks);
+  RobotResult r = m.Run(
+      "pick 1012 0\nselect 1004 0\nclick 1011\nwait-line Playing track 1\n"
+      "click 1011\nwait-line Playing audio stoped -t 20\nwait-idle\ndump\n",
+      Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ExpectIdleControls(r.LastDump());
+  EXPECT_EQ(Messages(r.LastDump()).back(), "Playing audio stoped");
+}
+
+TEST(PlayTest, DriveChangeWhilePlayingIsRefused) {
+  Machine m;
+  m.WriteDisc(kShortTracks);
+  RobotResult r = m.Run(
+      "select 1004 0\nclick 1011\nwait-line Playing track 1\nmenu " + std::to_string(CdItem('E')) +
+          "\ndump\nclick 1011\nwait-line Playing audio stoped -t 20\nwait-idle\ndump\n",
+      Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_EQ(r.dumps.size(), 2u);
+  EXPECT_EQ(Messages(r.dumps[0]).back(), "CDrom in use, wait until the current operation ends!");
+  EXPECT_TRUE(r.dumps[0]["cdroms"].AsArray()[0]["checked"].AsBool());
+  EXPECT_EQ(r.LastDump()["tracks"].AsArray().size(), kShortTracks.size());
+  EXPECT_EQ(IndexOf(Messages(r.LastDump()), "Looking for CDrom E:"), -1);
+}
+
+struct PlayRefusalCase {
+  const char* name;
+  const char* script;
+  const char* line;
+};
+
+class PlayRefusalTest : public ::testing::TestWithParam<PlayRefusalCase> {};
+
+TEST_P(PlayRefusalTest, Refused) {
+  const PlayRefusalCase& tc = GetParam();
+  Machine m;
+  m.WriteDisc(kShortTracks);
+  RobotResult r = m.Run(tc.script, Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_FALSE(r.dumps.empty());
+  std::vector<std::string> lines = Messages(r.dumps.front());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), tc.line);
+  EXPECT_FALSE(std::filesystem::exists(m.c() / "TRACK01.WAV"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PlayRefusalTest,
+    ::testing::Values(
+        PlayRefusalCase{"PlayWithoutTrack", "click 1011\ndump\n", "No track selected!"},
+        // The Extract button is disabled while audio plays; Enter in the list still asks.
+        PlayRefusalCase{"ExtractByEnterWhilePlaying",
+                        "pick 1012 0\nselect 1004 0\nclick 1011\nwait-line Playing track 1\nenter 1004\ndump\n"
+                        "click 1011\nwait-line Playing audio stoped -t 20\n",
+                        "NO Audio extraction allowed!"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(PlayTest, ExitWhilePlayingStopsAndCloses) {
+  Machine m;
+  m.WriteDisc({300});  // four seconds: Exit comes long before the end
+  RobotResult r = m.Run("select 1004 0\nclick 1011\nwait-line Playing track 1\nmenu 277\n", Drives(m));
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_FALSE(r.timedOut);
+  std::string log = ReadFile(m.c() / "Quillmar.LOG");
+  EXPECT_EQ(log.find("StopAudio_ERROR"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,175 @@
+// Runs the robot as a child process with a bound, and collects its dumps.
+#include "robot_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef QUILLMAR_ROBOT
+#error "QUILLMAR_ROBOT must name the robot executable"
+#endif
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "quillmar-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+const Json& RobotResult::LastDump() const {
+  static const Json kNull;
+  return dumps.empty() ? kNull : dumps.back();
+}
+
+std::string RobotResult::Describe() const {
+  std::ostringstream s;
+  s << "robot exit code " << exitCode << (timedOut ? " (killed after the bound)" : "") << "\nstderr:\n" << err;
+  return s.str();
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+long IndexOf(const std::vector<std::string>& lines, const std::string& line, std::size_t from) {
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (lines[i] == line) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+namespace {
+
+void Drain(int fd, std::string* into, bool* open) {
+  char buffer[8192];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0) {
+    into->append(buffer, static_cast<std::size_t>(n));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    *open = false;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::string& script,
+                const std::string& drives, const std::function<void()>& atFirstDump, int boundSeconds) {
+  RobotResult result;
+  fs::path scriptPath = workDir.parent_path() / ("script-" + std::to_string(getpid()) + ".txt");
+  WriteFile(scriptPath, script);
+  // An ALSA configuration without devices: playback takes the driver's silent real-time path.
+  fs::path alsaConf = workDir.parent_path() / "no-audio.conf";
+  WriteFile(alsaConf, "\n");
+
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+  if (atFirstDump) fcntl(outPipe[1], F_SETPIPE_SZ, 4096);
+  bool gateOpen = !atFirstDump;
+
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (chdir(workDir.c_str()) != 0) _exit(127);
+    setenv("QUILLMAR_DRIVES", drives.c_str(), 1);
+    setenv("ALSA_CONFIG_PATH", alsaConf.c_str(), 1);
+    execl(executable.c_str(), executable.c_str(), scriptPath.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (child < 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return result;
+  }
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
+  bool outOpen = true;
+  bool errOpen = true;
+  while (outOpen || errOpen) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      kill(child, SIGKILL);
+      break;
+    }
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    if (!outOpen) fds[0].fd = -1;
+    if (!errOpen) fds[1].fd = -1;
+    int ready = poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) Drain(outPipe[0], &result.out, &outOpen);
+    if (!gateOpen && result.out.find("}\n") != std::string::npos) {
+      gateOpen = true;
+      atFirstDump();
+    }
+    if (fds[1].revents != 0) Drain(errPipe[0], &result.err, &errOpen);
+  }
+  close(outPipe[0]);
+  close(errPipe[0]);
+
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && WIFEXITED(status) && !result.timedOut) {
+    result.exitCode = WEXITSTATUS(status);
+  }
+
+  std::istringstream lines(result.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] != '{') continue;
+    if (auto dump = Json::Parse(line)) result.dumps.push_back(std::move(*dump));
+  }
+  return result;
+}
+
+}  // namespace
+
+RobotResult RunRobot(const fs::path& workDir, const std::string& script, const std::string& drives,
+                     int boundSeconds) {
+  return Run(QUILLMAR_ROBOT, workDir, script, drives, nullptr, boundSeconds);
+}
+
+RobotResult RunRobotGated(const fs::path& workDir, const std::string& script, const std::string& drives,
+                          const std::function<void()>& atFirstDump, int boundSeconds) {
+  return Run(QUILLMAR_ROBOT, workDir, script, drives, atFirstDump, boundSeconds);
+}
+
+RobotResult RunRobotWith(const fs::path& executable, const fs::path& workDir, const std::string& script,
+                         const std::string& drives, int boundSeconds) {
+  return Run(executable, workDir, script, drives, nullptr, boundSeconds);
+}
+
+}  // namespace e2e

@@ -1,0 +1,61 @@
+// Runs the whole program under the robot in a temporary directory and reads what it reports.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "json.h"
+
+namespace e2e {
+
+// A fresh directory removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RobotResult {
+  int exitCode = -1;      // the robot's exit code; -1 when it was killed or could not start
+  bool timedOut = false;  // killed after the bound
+  std::string out;
+  std::string err;
+  std::vector<Json> dumps;  // every dump line of the output, in order
+
+  const Json& LastDump() const;
+  std::string Describe() const;  // exit code and standard error, for failure messages
+};
+
+// Runs `quillmar-robot SCRIPT` with the drive table `drives`, the current directory `workDir`
+// and no audio output device; kills it after `boundSeconds`.
+RobotResult RunRobot(const std::filesystem::path& workDir, const std::string& script, const std::string& drives,
+                     int boundSeconds = 90);
+
+// The same, with a gate: `atFirstDump` runs once the first dump line has arrived, and the robot
+// cannot get past the dumps that follow it until `atFirstDump` has returned. The robot's output
+// pipe is made one page small and the test stops reading while it runs, so a script that
+// follows its first dump with output well beyond a page (many dumps) blocks in its writes.
+RobotResult RunRobotGated(const std::filesystem::path& workDir, const std::string& script,
+                          const std::string& drives, const std::function<void()>& atFirstDump,
+                          int boundSeconds = 90);
+
+// The same with another copy of the robot executable (to place the program somewhere else).
+RobotResult RunRobotWith(const std::filesystem::path& executable, const std::filesystem::path& workDir,
+                         const std::string& script, const std::string& drives, int boundSeconds = 90);
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+
+// Index of the first line equal to `line` at or after `from`, or -1.
+long IndexOf(const std::vector<std::string>& lines, const std::string& line, std::size_t from = 0);
+
+}  // namespace e2e

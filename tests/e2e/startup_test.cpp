@@ -1,0 +1,212 @@
+// End-to-end: the start-up scan, the CD-ROM menu, the automatic drive choice and the default
+// target, on the whole program under the robot.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Three tracks of 2, 3 and 4 seconds.
+const std::vector<std::uint32_t> kThreeTracks = {150, 225, 300};
+const std::vector<std::string> kThreeRows = {
+    " 01      0 00:02.00      2.00      150      352800  0  0  0  0  1",
+    " 02    150 00:03.00      3.00      225      529200  0  0  0  0  1",
+    " 03    375 00:04.00      4.00      300      705600  0  0  0  0  1",
+};
+const char kThreeTotals[] = "Total:    00:11.00     11.00      825     1940400";
+
+bool IsFreeSpaceLine(const std::string& line, char letter) {
+  return std::regex_match(line, std::regex(std::string("[0-9]+ bytes available on ") + letter + ":"));
+}
+
+std::string Drives(const Machine& m, const std::string& more) { return "C=" + m.c().string() + ";" + more; }
+
+TEST(StartupTest, OneLoadedDriveIsChosenOpenedAndRead) {
+  Machine m;
+  m.WriteDisc(kThreeTracks);
+  RobotResult r = m.Run("dump\n", Drives(m, m.ImageEntry('E')));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_EQ(r.dumps.size(), 1u);
+  const Json& d = r.LastDump();
+
+  std::vector<std::string> lines = Messages(d);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0], "1 partition & 1 CDrom");
+  EXPECT_TRUE(IsFreeSpaceLine(lines[1], 'C')) << lines[1];
+  EXPECT_EQ(lines[2], "CDROM E: loaded!");
+  EXPECT_EQ(lines[3], "Audio-extraction OK!");
+
+  EXPECT_EQ(d["tracks"].Strings(), kThreeRows);
+  EXPECT_EQ(Text(d, 1021), kThreeTotals);
+  EXPECT_TRUE(Visible(d, 1019));
+  EXPECT_TRUE(Visible(d, 1021));
+  for (int id : {1000, 1001, 1011, 1012}) EXPECT_TRUE(Enabled(d, id)) << id;
+
+  ASSERT_EQ(d["cdroms"].AsArray().size(), 1u);
+  EXPECT_EQ(d["cdroms"].AsArray()[0]["text"].AsString(), "~E:");
+  EXPECT_EQ(d["cdroms"].AsArray()[0]["id"].AsInt(), CdItem('E'));
+  EXPECT_TRUE(d["cdroms"].AsArray()[0]["checked"].AsBool());
+  EXPECT_EQ(d["drives"].Strings(), std::vector<std::string>{"C:"});
+  EXPECT_EQ(d["extractState"].AsInt(), 1);
+  EXPECT_EQ(d["currentTrack"].AsInt(), 0);
+}
+
+TEST(StartupTest, EmptyDriveIsLeftAloneUntilChosenAfterItsDiscAppears) {
+  Machine m;
+  // The disc is written elsewhere first and moved into place while the robot is held at its
+  // first dump, so the start-up scan sees an empty drive and the later choice a loaded one.
+  fs::path staging = m.Partition("staging");
+  discgen::DiscDesc desc;
+  desc.name = "disc";
+  for (std::uint32_t n : kThreeTracks) desc.tracks.push_back(discgen::Audio(n));
+  discgen::WrittenDisc written;
+  std::string error;
+  ASSERT_TRUE(discgen::WriteDisc(desc, staging.string(), &written, &error)) << error;
+
+  std::string script = "dump\n";
+  for (int i = 0; i < 40; ++i) script += "dump\n";
+  script += "menu " + std::to_string(CdItem('E')) + "\nwait-idle\ndump\n";
+  auto insertDisc = [&] {
+    // The sheet names its BIN relative to itself; the sheet moves last, so the disc appears whole.
+    for (const std::string& bin : written.binPaths) {
+      fs::rename(bin, m.img() / fs::path(bin).filename());
+    }
+    fs::rename(written.cuePath, m.img() / "disc.cue");
+  };
+  RobotResult r = RunRobotGated(m.c(), script, Drives(m, m.ImageEntry('E')), insertDisc);
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_GE(r.dumps.size(), 2u);
+
+  const Json& before = r.dumps.front();
+  std::vector<std::string> lines = Messages(before);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0], "1 partition & 1 CDrom");
+  EXPECT_EQ(lines[2], "CDROM E: not loaded!");
+  EXPECT_TRUE(before["tracks"].AsArray().empty());
+  EXPECT_FALSE(before["cdroms"].AsArray()[0]["checked"].AsBool());
+  for (int id : {1000, 1001, 1011}) EXPECT_FALSE(Enabled(before, id)) << id;
+
+  const Json& after = r.LastDump();
+  std::vector<std::string> added = MessagesFrom(after, 3);
+  EXPECT_NE(IndexOf(added, "Looking for CDrom E:"), -1) << r.out;
+  EXPECT_NE(IndexOf(added, "Audio-extraction OK!"), -1);
+  EXPECT_EQ(IndexOf(added, "CDrom E: is empty!"), -1);
+  EXPECT_EQ(after["tracks"].Strings(), kThreeRows);
+  EXPECT_TRUE(after["cdroms"].AsArray()[0]["checked"].AsBool());
+  for (int id : {1000, 1001, 1011}) EXPECT_TRUE(Enabled(after, id)) << id;
+}
+
+TEST(StartupTest, ChoosingAnEmptyDriveReportsItAndDisablesTheButtons) {
+  Machine m;
+  m.WriteDisc(kThreeTracks);
+  // F's image never exists: after E was read, choosing F empties the list and the buttons.
+  std::string script = "menu " + std::to_string(CdItem('F')) + "\nwait-idle\ndump\n";
+  RobotResult r = m.Run(script, Drives(m, m.ImageEntry('E') + ";F=image:" + (m.img() / "none.cue").string()));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& d = r.LastDump();
+  std::vector<std::string> lines = Messages(d);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "CDrom F: is empty!");
+  EXPECT_TRUE(d["tracks"].AsArray().empty());
+  for (int id : {1000, 1001, 1011}) EXPECT_FALSE(Enabled(d, id)) << id;
+  for (const Json& item : d["cdroms"].AsArray()) EXPECT_FALSE(item["checked"].AsBool()) << item["text"].AsString();
+}
+
+// The summary line, the drive box and the CD-ROM menu for several machines.
+struct ScanCase {
+  const char* name;
+  std::vector<char> partitions;  // besides C, which is the current directory's drive
+  std::vector<char> cdroms;      // all loaded
+  const char* summary;
+};
+
+class ScanTest : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanTest, SummaryDriveBoxAndMenu) {
+  const ScanCase& tc = GetParam();
+  Machine m;
+  m.WriteDisc({75});
+  std::string drives = "C=" + m.c().string();
+  for (char p : tc.partitions) drives += std::string(";") + p + "=" + m.Partition(std::string(1, p)).string();
+  for (char cd : tc.cdroms) drives += ";" + m.ImageEntry(cd);
+  RobotResult r = m.Run("dump\n", drives);
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& d = r.LastDump();
+  std::vector<std::string> lines = Messages(d);
+
+  std::vector<char> letters = {'C'};
+  letters.insert(letters.end(), tc.partitions.begin(), tc.partitions.end());
+  ASSERT_GE(lines.size(), 1 + letters.size() + tc.cdroms.size()) << r.out;
+  EXPECT_EQ(lines[0], tc.summary);
+  std::vector<std::string> boxItems;
+  for (std::size_t k = 0; k < letters.size(); ++k) {
+    EXPECT_TRUE(IsFreeSpaceLine(lines[1 + k], letters[k])) << lines[1 + k];
+    boxItems.push_back(std::string(1, letters[k]) + ":");
+  }
+  EXPECT_EQ(d["drives"].Strings(), boxItems);
+
+  const auto& items = d["cdroms"].AsArray();
+  ASSERT_EQ(items.size(), tc.cdroms.size());
+  for (std::size_t k = 0; k < tc.cdroms.size(); ++k) {
+    char cd = tc.cdroms[k];
+    EXPECT_EQ(lines[1 + letters.size() + k], std::string("CDROM ") + cd + ": loaded!");
+    EXPECT_EQ(items[k]["text"].AsString(), std::string("~") + cd + ":");
+    EXPECT_EQ(items[k]["id"].AsInt(), CdItem(cd));
+    // Only a single loaded drive is chosen by itself.
+    EXPECT_EQ(items[k]["checked"].AsBool(), tc.cdroms.size() == 1) << cd;
+  }
+  if (tc.cdroms.size() != 1) {
+    EXPECT_TRUE(d["tracks"].AsArray().empty());
+    EXPECT_EQ(lines.size(), 1 + letters.size() + tc.cdroms.size()) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, ScanTest,
+    ::testing::Values(ScanCase{"OnePartitionNoCdrom", {}, {}, "1 partition & 0 CDrom"},
+                      ScanCase{"OneOfEach", {}, {'E'}, "1 partition & 1 CDrom"},
+                      ScanCase{"TwoCdromsNothingChosen", {}, {'E', 'F'}, "1 partition & 2 CDroms"},
+                      ScanCase{"ThreePartitionsTwoCdroms", {'D', 'G'}, {'E', 'F'}, "3 partitions & 2 CDroms"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(StartupTest, ProgramDirectoryIsTheDefaultTarget) {
+  Machine m;
+  m.WriteDisc({75});
+  // A copy of the program in C:\APPS\RIP on the second partition of the box.
+  fs::path d = m.Partition("d");
+  fs::create_directories(d / "APPS" / "RIP");
+  fs::path copy = d / "APPS" / "RIP" / "quillmar-robot";
+  fs::copy_file(QUILLMAR_ROBOT, copy);
+  std::string drives = "C=" + m.c().string() + ";D=" + d.string() + ";" + m.ImageEntry('E');
+
+  RobotResult r = RunRobotWith(copy, m.c(), "select 1004 0\ndump\n", drives);
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& dump = r.LastDump();
+  EXPECT_EQ(Text(dump, 1017), "\\APPS\\RIP");
+  EXPECT_EQ(dump["driveSelected"].AsInt(), 1);
+  EXPECT_TRUE(Enabled(dump, 1017));
+  EXPECT_EQ(Messages(dump).back(), "D:\\APPS\\RIP\\TRACK01.WAV");
+}
+
+TEST(StartupTest, ProgramOutsideEveryDriveLeavesNoTarget) {
+  Machine m;
+  m.WriteDisc({75});
+  RobotResult r = m.Run("select 1004 0\nclick 1001\ndump\n", Drives(m, m.ImageEntry('E')));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& d = r.LastDump();
+  EXPECT_EQ(d["driveSelected"].AsInt(), -1);
+  EXPECT_EQ(Text(d, 1017), "");
+  // No target drive: selecting shows no file name, and Extract asks for a drive.
+  EXPECT_EQ(Messages(d).back(), "First, select a drive!");
+  EXPECT_EQ(IndexOf(Messages(d), "\\TRACK01.WAV"), -1);
+}
+
+}  // namespace
+}  // namespace e2e
