@@ -142,4 +142,11 @@ std::optional<TRACKINFO> QueryTrackInfo(HWND frame);
 // True when every message queue is empty and no thread is inside a window procedure.
 bool QueuesIdle();
 
+// Classes of the platform's own windows, as WindowState::cls shows them.
+inline constexpr const char* kMessageBoxClass = "#messagebox";
+inline constexpr const char* kHelpInstanceClass = "#helpinstance";
+
+// A message's name for dumps and traces: "WM_COMMAND", "WM_USER+1001" or "0x0099".
+std::string MessageName(ULONG msg);
+
 }  // namespace pm

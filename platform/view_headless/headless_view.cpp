@@ -1,1 +1,94 @@
-// Placeholder until the headless view lands.
+// The headless view: fixed metrics, wakes and waits for the GUI thread, and a record of
+// alarms, help panels and model changes for the robot.
+#include "platform/view_headless/headless_view.h"
+
+namespace headless {
+
+HeadlessView& TheHeadlessView() {
+  static HeadlessView* const view = new HeadlessView;  // lives until the process ends
+  return *view;
+}
+
+void HeadlessView::Start() {
+  std::lock_guard lk(mu_);
+  started_ = true;
+}
+
+pm::Metrics HeadlessView::QueryMetrics() {
+  pm::Metrics m;
+  m.charWidth = kCharWidth;
+  m.charHeight = kCharHeight;
+  m.screenWidth = kScreenWidth;
+  m.screenHeight = kScreenHeight;
+  m.sizeBorderX = kSizeBorder;
+  m.sizeBorderY = kSizeBorder;
+  m.titleBarHeight = kTitleBarHeight;
+  m.menuBarHeight = kMenuBarHeight;
+  return m;
+}
+
+void HeadlessView::WaitForEvents(std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  // A wake that came before the wait still ends it at once.
+  cv_.wait_for(lk, timeout, [this] { return woken_; });
+  woken_ = false;
+}
+
+void HeadlessView::Wake() {
+  std::lock_guard lk(mu_);
+  woken_ = true;
+  cv_.notify_all();
+}
+
+void HeadlessView::WindowChanged(HWND, unsigned) {
+  std::lock_guard lk(mu_);
+  ++changes_;
+  cv_.notify_all();
+}
+
+void HeadlessView::Alarm(ULONG type) {
+  std::lock_guard lk(mu_);
+  alarms_.push_back(type);
+  ++changes_;
+  cv_.notify_all();
+}
+
+void HeadlessView::HelpShown(HWND helpInstance, long panel) {
+  std::lock_guard lk(mu_);
+  lastHelp_ = HelpEvent{helpInstance, panel};
+  ++changes_;
+  cv_.notify_all();
+}
+
+std::uint64_t HeadlessView::Changes() {
+  std::lock_guard lk(mu_);
+  return changes_;
+}
+
+void HeadlessView::WaitForChange(std::uint64_t seen, std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  cv_.wait_for(lk, timeout, [&] { return changes_ != seen; });
+}
+
+std::vector<ULONG> HeadlessView::Alarms() {
+  std::lock_guard lk(mu_);
+  return alarms_;
+}
+
+std::optional<HelpEvent> HeadlessView::LastHelp() {
+  std::lock_guard lk(mu_);
+  return lastHelp_;
+}
+
+bool HeadlessView::Started() {
+  std::lock_guard lk(mu_);
+  return started_;
+}
+
+}  // namespace headless
+
+namespace pm {
+
+View& TheView() { return headless::TheHeadlessView(); }
+
+}  // namespace pm
