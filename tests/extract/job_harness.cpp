@@ -17,6 +17,7 @@
 #include "extract/extract.h"
 #include "mainwin/shared.h"
 #include "platform/dos/dos_platform.h"
+#include "recording_view.h"
 
 namespace extract_test {
 
@@ -107,7 +108,10 @@ void JobTest::SetUp() {
   active = this;
   dialog = WinCreateDlg(HWND_DESKTOP, HWND_DESKTOP, DialogProc, &kTemplate, nullptr);
   ASSERT_NE(dialog, 0u);
-  statusPrev_ = WinSubclassWindow(WinWindowFromID(dialog, kStatus), StatusProc);
+  WatchText(WinWindowFromID(dialog, kStatus), [this](const std::string& text) {
+    statusTexts.push_back(text);
+    if (onStatus) onStatus(text);
+  });
   threadArgCell = dialog;
 
   for (std::size_t i = 0; i < written.layout.tracks.size(); ++i) {
@@ -141,6 +145,7 @@ void JobTest::TearDown() {
   if (DriveHandle != 0) DosClose(DriveHandle);
   DriveHandle = 0;
   SetTransferBufferAllocator(nullptr);
+  WatchText(0, nullptr);
   if (dialog != 0) WinDestroyWindow(dialog);
   dialog = 0;
   active = nullptr;
@@ -310,18 +315,6 @@ MRESULT JobTest::DialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     default:
       return WinDefDlgProc(hwnd, msg, mp1, mp2);
   }
-}
-
-MRESULT JobTest::StatusProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  JobTest* self = active;
-  MRESULT result = self->statusPrev_(hwnd, msg, mp1, mp2);
-  if (msg == WM_SETWINDOWPARAMS) {
-    char text[256];
-    WinQueryWindowText(hwnd, sizeof text, text);
-    self->statusTexts.emplace_back(text);
-    if (self->onStatus) self->onStatus(self->statusTexts.back());
-  }
-  return result;
 }
 
 }  // namespace extract_test

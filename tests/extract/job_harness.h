@@ -1,5 +1,5 @@
 // Test support for the extraction job: a generated disc on an image drive, target partitions in
-// a temporary directory, a headless dialog with the controls the job touches, and a run of
+// a temporary directory, a dialog on the recording view with the controls the job touches, and a run of
 // Extract_Thread that answers its message boxes and fails after a bound instead of hanging.
 #pragma once
 
@@ -70,9 +70,6 @@ class JobTest : public ::testing::Test {
 
  private:
   static MRESULT DialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-  static MRESULT StatusProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-
-  PFNWP statusPrev_ = nullptr;
   int running_ = 0;
   bool timedOut_ = false;
 };

@@ -173,17 +173,26 @@ TEST_F(ExtractJobTest, LinesOfAWholeTrackInOrder) {
     SelectTracks({0});
     Run();
     EXPECT_TRUE(sawMode);
-    ExpectLinesMatch(Lines(), {
-                                  c.cacheFlags ? "Cache is ON; Number of sectors per transfer= 27"
-                                               : "Cache is OFF; Number of sectors per transfer= 27",
-                                  R"(C:\\out\\TRACK01\.WAV)",
-                                  "Extracting track 1",
-                                  "Last transfer average: [0-9]+ kB/sec",
-                                  // 235200 bytes in at least one second: below 360 kB/sec.
-                                  R"(Do you use a (single|double) speed CDROM\?)",
-                                  "Now [0-9]+ bytes available on C:",
-                                  "File saved sucessfully!",
-                              });
+    // The speed remark is sent, so it may overtake the posted average still in the queue;
+    // every other line keeps its place.
+    auto lines = Lines();
+    const std::regex remark(R"(Do you use a (single|double) speed CDROM\?)");
+    const auto r = std::find_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return std::regex_match(l, remark); });
+    // 235200 bytes in at least one second: below 360 kB/sec, so there is a remark.
+    ASSERT_NE(r, lines.end()) << ::testing::PrintToString(lines);
+    const auto remarkAt = r - lines.begin();
+    EXPECT_TRUE(remarkAt == 3 || remarkAt == 4) << ::testing::PrintToString(lines);
+    lines.erase(r);
+    ExpectLinesMatch(lines, {
+                                c.cacheFlags ? "Cache is ON; Number of sectors per transfer= 27"
+                                             : "Cache is OFF; Number of sectors per transfer= 27",
+                                R"(C:\\out\\TRACK01\.WAV)",
+                                "Extracting track 1",
+                                "Last transfer average: [0-9]+ kB/sec",
+                                "Now [0-9]+ bytes available on C:",
+                                "File saved sucessfully!",
+                            });
     EXPECT_EQ(statusTexts, c.status);
     const std::uint32_t beg = TrackStart(1);
     const auto log = SplitLines(LogText());
