@@ -1,0 +1,186 @@
+// The robot's dump: what a tester sees in the window, plus the shared bytes and the log file.
+#include "dump.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "json.h"
+#include "mainwin/shared.h"
+#include "platform/pm/view.h"
+#include "resources/resources.h"
+
+namespace robot {
+namespace {
+
+constexpr USHORT kTextIds[] = {IDC_LOADTOC, IDC_EXTRACT, IDC_STATUS, IDC_PLAY,
+                               IDC_TARGETDIR, IDC_HEADER, IDC_TOTALS};
+
+std::optional<pm::WindowState> Control(HWND dialog, USHORT id) {
+  if (dialog == 0) return std::nullopt;
+  const HWND hwnd = pm::QueryWindowFromId(dialog, id);
+  return hwnd == 0 ? std::nullopt : pm::QueryWindow(hwnd);
+}
+
+void Strings(JsonWriter& json, const std::vector<std::string>& items) {
+  json.BeginArray();
+  for (const auto& s : items) json.String(s);
+  json.EndArray();
+}
+
+void CollectChecked(const std::vector<pm::MenuItemState>& items, std::vector<int>& out) {
+  for (const auto& item : items) {
+    if (item.attribute & MIA_CHECKED) out.push_back(item.id);
+    CollectChecked(item.items, out);
+  }
+}
+
+const pm::MenuItemState* FindItem(const std::vector<pm::MenuItemState>& items, USHORT id) {
+  for (const auto& item : items) {
+    if (item.id == id) return &item;
+    if (const auto* found = FindItem(item.items, id)) return found;
+  }
+  return nullptr;
+}
+
+std::string AnswerName(ULONG answer) {
+  switch (answer) {
+    case 0: return "";
+    case MBID_OK: return "ok";
+    case MBID_CANCEL: return "cancel";
+    case MBID_YES: return "yes";
+    case MBID_NO: return "no";
+    default: return std::to_string(answer);
+  }
+}
+
+}  // namespace
+
+HWND FindMainFrame() {
+  for (const HWND hwnd : pm::QueryTopLevelWindows()) {
+    const auto state = pm::QueryWindow(hwnd);
+    if (state && state->cls == WC_FRAME && state->id == ID_MAINWINDOW) return hwnd;
+  }
+  return 0;
+}
+
+HWND FindClient(HWND frame) { return frame == 0 ? 0 : pm::QueryWindowFromId(frame, FID_CLIENT); }
+
+std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    lines.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string Dump(const DumpExtras& extras) {
+  const HWND frame = FindMainFrame();
+  const HWND dialog = FindClient(frame);
+  const auto frameState = frame ? pm::QueryWindow(frame) : std::nullopt;
+  JsonWriter json;
+  json.BeginObject();
+
+  json.Key("window").Bool(frameState.has_value());
+  json.Key("title").String(frameState ? frameState->text : "");
+
+  const auto messages = Control(dialog, IDC_MESSAGES);
+  json.Key("messages");
+  Strings(json, messages ? messages->items : std::vector<std::string>{});
+
+  const auto tracks = Control(dialog, IDC_TRACKLIST);
+  json.Key("tracks");
+  Strings(json, tracks ? tracks->items : std::vector<std::string>{});
+  json.Key("selected").BeginArray();
+  if (tracks)
+    for (const int line : tracks->selection) json.Number(line);
+  json.EndArray();
+
+  json.Key("texts").BeginObject();
+  for (const USHORT id : kTextIds) {
+    const auto c = Control(dialog, id);
+    json.Key(std::to_string(id));
+    if (c) json.String(c->text); else json.Null();
+  }
+  json.EndObject();
+
+  const std::vector<HWND> children = dialog ? pm::QueryChildren(dialog) : std::vector<HWND>{};
+  std::vector<pm::WindowState> controls;
+  for (const HWND child : children)
+    if (auto s = pm::QueryWindow(child)) controls.push_back(*s);
+  json.Key("enabled").BeginObject();
+  for (const auto& c : controls) json.Key(std::to_string(c.id)).Bool(c.enabled);
+  json.EndObject();
+  json.Key("visible").BeginObject();
+  for (const auto& c : controls) json.Key(std::to_string(c.id)).Bool(c.visible);
+  json.EndObject();
+
+  const auto drives = Control(dialog, IDC_DRIVEBOX);
+  json.Key("drives");
+  Strings(json, drives ? drives->items : std::vector<std::string>{});
+  json.Key("driveSelected").Number(drives && !drives->selection.empty() ? drives->selection[0] : -1);
+
+  const HWND menuHwnd = frame ? pm::QueryWindowFromId(frame, FID_MENU) : 0;
+  const auto menu = menuHwnd ? pm::QueryWindow(menuHwnd) : std::nullopt;
+  const std::vector<pm::MenuItemState> tree = menu ? menu->menu : std::vector<pm::MenuItemState>{};
+  json.Key("cdroms").BeginArray();
+  if (const auto* cdrom = FindItem(tree, IDM_CDROM)) {
+    for (const auto& item : cdrom->items) {
+      json.BeginObject();
+      json.Key("text").String(item.text);
+      json.Key("id").Number(item.id);
+      json.Key("checked").Bool((item.attribute & MIA_CHECKED) != 0);
+      json.EndObject();
+    }
+  }
+  json.EndArray();
+  std::vector<int> checked;
+  CollectChecked(tree, checked);
+  json.Key("checked").BeginArray();
+  for (const int id : checked) json.Number(id);
+  json.EndArray();
+
+  json.Key("boxes").BeginArray();
+  for (const auto& box : pm::QueryMessageBoxHistory()) {
+    json.BeginObject();
+    json.Key("title").String(box.caption);
+    json.Key("text").String(box.text);
+    json.Key("style").Number(box.style);
+    json.Key("answer").String(AnswerName(box.answer));
+    json.EndObject();
+  }
+  json.EndArray();
+
+  json.Key("log");
+  if (const auto lines = ReadLines("Quillmar.LOG")) Strings(json, *lines); else json.Null();
+
+  json.Key("extractState").Number(ExtractState.load());
+  json.Key("currentTrack").Number(CurrentTrack.load());
+  json.Key("audioPlaying").Number(AudioPlaying.load());
+  json.Key("alarms").Number(extras.alarms);
+  json.Key("ignoredClicks").BeginArray();
+  for (const int id : extras.ignoredClicks) json.Number(id);
+  json.EndArray();
+
+  json.Key("frame").BeginObject();
+  if (frameState) {
+    json.Key("x").Number(frameState->pos.x);
+    json.Key("y").Number(frameState->pos.y);
+    json.Key("cx").Number(frameState->pos.cx);
+    json.Key("cy").Number(frameState->pos.cy);
+  }
+  json.EndObject();
+
+  json.Key("exitCode");
+  if (extras.exitCode) json.Number(*extras.exitCode); else json.Null();
+  json.EndObject();
+  return json.str();
+}
+
+}  // namespace robot
