@@ -76,6 +76,9 @@ APIRET MapErrno(int err, bool missingIsFile = true);
 void EnsureQuotaMeasured(QuotaState& state, const std::string& root);
 std::uint64_t QuotaAvailable(const QuotaState& state);
 
+// Fills a level-1 record for a partition from its free and total bytes (exact where it can be).
+void FillAllocation(std::uint64_t freeBytes, std::uint64_t totalBytes, FSALLOCATE* fs);
+
 // Open handles of files and devices. Numbers are never reused while the process runs.
 struct Handle {
   enum class Kind { kFile, kDevice };

@@ -174,7 +174,10 @@ APIRET DosOpen(const char* pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFi
       const std::uint64_t freed = std::min(quota->used, oldSize);
       if (quota->used - freed + cbFile > quota->limit) return fail(ERROR_DISK_FULL);
     }
-    if (::ftruncate(fd, static_cast<off_t>(cbFile)) != 0) return fail(MapErrno(errno));
+    // Emptied first: a replaced file keeps none of its old bytes, even within the initial size.
+    if ((truncate && ::ftruncate(fd, 0) != 0) || ::ftruncate(fd, static_cast<off_t>(cbFile)) != 0) {
+      return fail(MapErrno(errno));
+    }
     if (quota) quota->used = quota->used - std::min(quota->used, oldSize) + cbFile;
   }
   if (created && writeThrough) SyncDirectory(ParentOf(path.host));

@@ -17,24 +17,6 @@ std::atomic<ULONG>& HardErrorSetting() {
   return setting;
 }
 
-// Splits byte counts into sectors and units whose product is exact: the largest sector size up
-// to 512 that divides both, and units of as many sectors as keep the counts within 32 bits.
-// The free-space product cbSector * cUnitAvail * cSectorUnit can exceed 32 bits; callers that
-// multiply in 32 bits see it wrap.
-void FillAllocation(std::uint64_t freeBytes, std::uint64_t totalBytes, FSALLOCATE* fs) {
-  ULONG sector = 512;
-  while (sector > 1 && (freeBytes % sector != 0 || totalBytes % sector != 0)) sector /= 2;
-  const std::uint64_t freeSectors = freeBytes / sector;
-  const std::uint64_t totalSectors = totalBytes / sector;
-  std::uint64_t perUnit = 1;
-  while (totalSectors / perUnit > 0xFFFFFFFFu || freeSectors / perUnit > 0xFFFFFFFFu) perUnit *= 2;
-  fs->idFileSystem = 0;
-  fs->cSectorUnit = static_cast<ULONG>(perUnit);
-  fs->cUnit = static_cast<ULONG>(totalSectors / perUnit);
-  fs->cUnitAvail = static_cast<ULONG>(freeSectors / perUnit);
-  fs->cbSector = static_cast<USHORT>(sector);
-}
-
 std::shared_ptr<Drive> DriveByNumber(const DriveTable& table, ULONG disknum, APIRET* rc) {
   *rc = NO_ERROR;
   if (disknum == 0) {
@@ -54,6 +36,24 @@ std::shared_ptr<Drive> DriveByNumber(const DriveTable& table, ULONG disknum, API
 }
 
 }  // namespace
+
+// Splits byte counts into sectors and units whose product is exact: the largest sector size up
+// to 512 that divides both, and units of as many sectors as keep the counts within 32 bits.
+// The free-space product cbSector * cUnitAvail * cSectorUnit can exceed 32 bits; callers that
+// multiply in 32 bits see it wrap.
+void FillAllocation(std::uint64_t freeBytes, std::uint64_t totalBytes, FSALLOCATE* fs) {
+  ULONG sector = 512;
+  while (sector > 1 && (freeBytes % sector != 0 || totalBytes % sector != 0)) sector /= 2;
+  const std::uint64_t freeSectors = freeBytes / sector;
+  const std::uint64_t totalSectors = totalBytes / sector;
+  std::uint64_t perUnit = 1;
+  while (totalSectors / perUnit > 0xFFFFFFFFu || freeSectors / perUnit > 0xFFFFFFFFu) perUnit *= 2;
+  fs->idFileSystem = 0;
+  fs->cSectorUnit = static_cast<ULONG>(perUnit);
+  fs->cUnit = static_cast<ULONG>(totalSectors / perUnit);
+  fs->cUnitAvail = static_cast<ULONG>(freeSectors / perUnit);
+  fs->cbSector = static_cast<USHORT>(sector);
+}
 
 void EnsureQuotaMeasured(QuotaState& state, const std::string& root) {
   if (state.measured) return;
