@@ -74,7 +74,11 @@ void TakeProgramDirectory(HWND dialog) {
 
   const char* first = std::strchr(path, '\\');
   const char* last = std::strrchr(path, '\\');
-  if (first == nullptr) return;  // no usable name: no default target
+  if (first == nullptr) {
+    // The program lies on no drive: no default target, and the field shows none either.
+    WinSetDlgItemText(dialog, IDC_TARGETDIR, TargetDir);
+    return;
+  }
 
   std::size_t driveLen = static_cast<std::size_t>(first - path);
   if (driveLen > sizeof TargetDrive - 1) driveLen = sizeof TargetDrive - 1;

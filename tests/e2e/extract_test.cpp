@@ -119,20 +119,20 @@ TEST(ExtractTest, PickedDriveIsTheTarget) {
 
 TEST(ExtractTest, DriveChangeDuringExtractionIsRefused) {
   Machine m;
-  m.WriteDisc(kFiveTracks);
-  // An existing file holds the job at its overwrite question, in extraction mode.
-  WriteFile(m.c() / "TRACK02.WAV", "old");
+  const std::vector<std::uint32_t> lengths = {300, 75};
+  m.WriteDisc(lengths);
+  // Reading at twice the audio rate keeps the job on its four-second track for about two seconds,
+  // long after the drive is chosen again from the menu.
   RobotResult r = m.Run(
       "pick 1012 0\n"
-      "select 1004 1\n"
+      "select 1004 0\n"
       "click 1001\n"
-      "wait-line File name probably just exists!\n"
+      "wait-line Extracting track 1\n"
       "menu " + std::to_string(CdItem('E')) + "\n"
       "dump\n"
-      "answer yes\n"
       "wait-idle\n"
       "dump\n",
-      Drives(m));
+      Drives(m, "speed=2"));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   ASSERT_EQ(r.dumps.size(), 2u);
 
@@ -144,15 +144,27 @@ TEST(ExtractTest, DriveChangeDuringExtractionIsRefused) {
 
   const Json& after = r.LastDump();
   std::vector<std::string> lines = Messages(after);
-  EXPECT_NE(IndexOf(lines, "File overwritten!"), -1);
   EXPECT_NE(IndexOf(lines, "File saved sucessfully!"), -1) << r.out;
   // The drive was neither reopened nor read again.
   EXPECT_EQ(IndexOf(lines, "Looking for CDrom E:"), -1);
-  EXPECT_EQ(after["tracks"].AsArray().size(), kFiveTracks.size());
-  ExpectWavOfTrack(m.c() / "TRACK02.WAV", m.desc(), kFiveTracks, 2);
+  EXPECT_EQ(after["tracks"].AsArray().size(), lengths.size());
+  ExpectWavOfTrack(m.c() / "TRACK01.WAV", m.desc(), lengths, 1);
   EXPECT_TRUE(after["cdroms"].AsArray()[0]["checked"].AsBool());
   EXPECT_EQ(Text(after, 1001), "Extract");
   for (int id : {1000, 1001, 1011, 1004, 1012, 1017}) EXPECT_TRUE(Enabled(after, id)) << id;
+}
+
+TEST(ExtractTest, ExistingFileIsReplacedOnYes) {
+  Machine m;
+  m.WriteDisc(kFiveTracks);
+  WriteFile(m.c() / "TRACK02.WAV", "old");
+  RobotResult r = m.Run("pick 1012 0\nselect 1004 1\nclick 1001\nanswer yes\nwait-idle\ndump\n", Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  std::vector<std::string> lines = Messages(r.LastDump());
+  long exists = IndexOf(lines, "File name probably just exists!");
+  ASSERT_NE(exists, -1) << r.out;
+  EXPECT_EQ(IndexOf(lines, "File overwritten!"), exists + 1);
+  ExpectWavOfTrack(m.c() / "TRACK02.WAV", m.desc(), kFiveTracks, 2);
 }
 
 TEST(ExtractTest, SecondPressRightAfterExtractIsABreakNotASecondJob) {
@@ -203,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoTrack", "pick 1012 0\nclick 1001\ndump\n", "First, select a track!"},
         RefusalCase{"NoTrackByEnter", "pick 1012 0\nenter 1004\ndump\n", "First, select a track!"},
         RefusalCase{"NoDrive", "select 1004 0\nclick 1001\ndump\n", "First, select a drive!"},
-        RefusalCase{"SelectionUndone", "pick 1012 0\nselect 1004 0\nselect 1004 0\nclick 1001\ndump\n",
+        RefusalCase{"SelectionUndone", "pick 1012 0\nselect 1004 0\nselect 1004\nclick 1001\ndump\n",
                     "First, select a track!"}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -236,12 +248,12 @@ TEST(ExtractTest, FailedRereadLeavesNoTrackToExtract) {
 TEST(TrackListTest, SelectionChangesAreReported) {
   Machine m;
   m.WriteDisc(kFiveTracks);
-  RobotResult r = m.Run("pick 1012 0\nselect 1004 3\ndump\nselect 1004 3\ndump\n", Drives(m));
+  RobotResult r = m.Run("pick 1012 0\nselect 1004 3\ndump\nselect 1004\ndump\n", Drives(m));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   ASSERT_EQ(r.dumps.size(), 2u);
   EXPECT_EQ(Messages(r.dumps[0]).back(), "C:\\TRACK04.WAV");
   EXPECT_EQ(r.dumps[0]["currentTrack"].AsInt(), 4);
-  EXPECT_EQ(Messages(r.dumps[1]).back(), "No valid selection!");
+  EXPECT_EQ(Messages(r.dumps[1]).back(), "No valid selection!") << r.out;
   EXPECT_EQ(r.dumps[1]["currentTrack"].AsInt(), 0);
 }
 
