@@ -13,7 +13,7 @@
 #include "dump.h"
 #include "platform/dos/dos_platform.h"
 #include "platform/pm/view.h"
-#include "platform/view_headless/headless_view.h"
+#include "platform/view_headless/robot.h"
 #include "script.h"
 #include "shell/shell.h"
 
@@ -207,7 +207,7 @@ class Player {
   }
 
   std::string DumpNow() {
-    extras_.alarms = static_cast<int>(headless::TheHeadlessView().Alarms().size());
+    extras_.alarms = headless::AlarmCount();
     if (g_ended.load()) extras_.exitCode = g_exitCode.load();
     return robot::Dump(extras_);
   }
