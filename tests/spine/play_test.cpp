@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "cdrom/cdrom.h"
 #include "mainwin/shared.h"
 #include "platform/cdromdrv/cdromdrv.h"
+#include "platform/pm/view.h"
 #include "spine_support.h"
 #include "tools/mkdisc/discgen.h"
 
@@ -26,9 +26,7 @@ using Lines = std::vector<std::string>;
 // What the drive played, shared by the sinks the driver makes.
 struct Played {
   std::mutex lock;
-  std::condition_variable changed;
   std::vector<std::int16_t> samples;  // interleaved stereo
-  bool holdWrites = false;            // Write waits until Stop
   bool stopped = false;
 };
 Played played;
@@ -40,26 +38,30 @@ class RecordingSink : public cdromdrv::AudioSink {
     played.stopped = false;
     return rate == 44100 && channels == 2;
   }
+  // The driver keeps real time itself; the sink only records.
   void Write(const std::int16_t* frames, std::size_t frameCount) override {
-    std::unique_lock<std::mutex> guard(played.lock);
+    std::lock_guard<std::mutex> guard(played.lock);
     played.samples.insert(played.samples.end(), frames, frames + 2 * frameCount);
-    // Holding stands for a long track: only Stop Audio ends it. Bounded, never hangs.
-    if (played.holdWrites)
-      played.changed.wait_for(guard, std::chrono::seconds(20), [] { return played.stopped; });
   }
   void Stop() override {
     std::lock_guard<std::mutex> guard(played.lock);
     played.stopped = true;
-    played.changed.notify_all();
   }
   void Close() override {}
 };
 
-// Device status fails once playing has started, when set.
+// In front of the driver: each status poll notes the countdown the poll before it set, and
+// fails once playing has started when failStatus is set.
+HWND statusField = 0;
+std::vector<std::string> countdowns;
 bool failStatus = false;
-APIRET StatusFails(HFILE h, ULONG category, ULONG function, void* parm, ULONG parmMax, ULONG* parmLen,
-                   void* data, ULONG dataMax, ULONG* dataLen) {
-  if (failStatus && category == IOCTL_CDROMDISK && function == CDROMDISK_DEVICESTATUS) return 0xFF02;
+APIRET ObservingIOCtl(HFILE h, ULONG category, ULONG function, void* parm, ULONG parmMax, ULONG* parmLen,
+                      void* data, ULONG dataMax, ULONG* dataLen) {
+  if (category == IOCTL_CDROMDISK && function == CDROMDISK_DEVICESTATUS) {
+    if (auto state = pm::QueryWindow(statusField); state && !state->text.empty())
+      countdowns.push_back(state->text);
+    if (failStatus) return 0xFF02;
+  }
   return DosDevIOCtl(h, category, function, parm, parmMax, parmLen, data, dataMax, dataLen);
 }
 
@@ -69,11 +71,12 @@ class Play : public ::testing::Test {
     {
       std::lock_guard<std::mutex> guard(played.lock);
       played.samples.clear();
-      played.holdWrites = false;
       played.stopped = false;
     }
     cdromdrv::SetAudioSinkFactory([] { return std::make_unique<RecordingSink>(); });
     failStatus = false;
+    countdowns.clear();
+    statusField = 0;
     AudioPlaying = 0;
   }
   void TearDown() override {
@@ -94,6 +97,15 @@ class Play : public ::testing::Test {
     ASSERT_EQ(OpenDrive('E'), NO_ERROR);
     TestDialog reader;
     ASSERT_TRUE(reader.Run(GetToC_Thread));
+  }
+  // Plays CurrentTrack on the dialog; the countdowns are every text the play thread set.
+  bool RunPlay(TestDialog& dialog) {
+    statusField = WinWindowFromID(dialog.hwnd(), kStatus);
+    SetDevIOCtlCall(ObservingIOCtl);
+    bool ended = dialog.Run(AudioPlay_Thread);
+    SetDevIOCtlCall(nullptr);
+    if (std::string last = dialog.Text(kStatus); !last.empty()) countdowns.push_back(last);
+    return ended;
   }
   std::vector<std::int16_t> TrackSamples(unsigned track) {
     const discgen::TrackLayout& t = layout.tracks[track - 1];
@@ -132,7 +144,7 @@ TEST_F(Play, LastTrackPlaysUpToTheLeadOut) {
   Insert({discgen::Audio(75), discgen::Audio(90)});
   CurrentTrack = 2;
   TestDialog dialog;
-  ASSERT_TRUE(dialog.Run(AudioPlay_Thread));
+  ASSERT_TRUE(RunPlay(dialog));
   EXPECT_EQ(dialog.Items(kMessages), (Lines{"Playing track 2", "Playing audio stoped"}));
   EXPECT_EQ(dialog.playStates, (std::vector<int>{0, 1}));
   EXPECT_EQ(TrackTable[1].EndSec, layout.leadOut);
@@ -140,15 +152,15 @@ TEST_F(Play, LastTrackPlaysUpToTheLeadOut) {
   std::lock_guard<std::mutex> guard(played.lock);
   EXPECT_EQ(played.samples.size(), expected.size());
   EXPECT_TRUE(played.samples == expected) << "the track's own samples, in order, nothing dropped";
-  EXPECT_FALSE(dialog.statusTexts.empty());
-  ExpectCountdowns(dialog.statusTexts, 1);
+  EXPECT_FALSE(countdowns.empty());
+  ExpectCountdowns(countdowns, 1);
 }
 
 TEST_F(Play, FirstTrackEndsAtTheNextTrack) {
   Insert({discgen::Audio(30), discgen::Audio(40), discgen::Audio(50)});
   CurrentTrack = 1;
   TestDialog dialog;
-  ASSERT_TRUE(dialog.Run(AudioPlay_Thread));
+  ASSERT_TRUE(RunPlay(dialog));
   EXPECT_EQ(dialog.Items(kMessages), (Lines{"Playing track 1", "Playing audio stoped"}));
   std::vector<std::int16_t> expected = TrackSamples(1);
   std::lock_guard<std::mutex> guard(played.lock);
@@ -157,20 +169,20 @@ TEST_F(Play, FirstTrackEndsAtTheNextTrack) {
 
 TEST_F(Play, StopBeforeTheEnd) {
   Insert({discgen::Audio(10 * 75)});
-  {
-    std::lock_guard<std::mutex> guard(played.lock);
-    played.holdWrites = true;
-  }
   CurrentTrack = 1;
   TestDialog dialog;
   dialog.onPlayState = [&dialog](int state) {
     if (state == 0) dialog.Start(AudioStop_Thread);
   };
-  ASSERT_TRUE(dialog.Run(AudioPlay_Thread));
+  ASSERT_TRUE(RunPlay(dialog));
   EXPECT_EQ(dialog.Items(kMessages), (Lines{"Playing track 1", "Playing audio stoped"}));
   EXPECT_EQ(dialog.playStates, (std::vector<int>{0, 1}));
   EXPECT_LT(PlayedCount(), TrackSamples(1).size());
-  ExpectCountdowns(dialog.statusTexts, 10);
+  {
+    std::lock_guard<std::mutex> guard(played.lock);
+    EXPECT_TRUE(played.stopped) << "the stop reached the drive's output";
+  }
+  ExpectCountdowns(countdowns, 10);
 }
 
 TEST_F(Play, PlayAudioFailsOnAnEmptyDrive) {
@@ -180,10 +192,10 @@ TEST_F(Play, PlayAudioFailsOnAnEmptyDrive) {
   CurrentTrack = 1;
   OpenLog("C:\\Quillmar.LOG");
   TestDialog dialog;
-  ASSERT_TRUE(dialog.Run(AudioPlay_Thread));
+  ASSERT_TRUE(RunPlay(dialog));
   EXPECT_EQ(dialog.Items(kMessages), Lines{"PlayAudio_ERROR FF02"});
   EXPECT_TRUE(dialog.playStates.empty());
-  EXPECT_TRUE(dialog.statusTexts.empty());
+  EXPECT_TRUE(countdowns.empty());
   EXPECT_EQ(AudioPlaying.load(), 0);
   CloseLog();
   EXPECT_EQ(ReadHostFile(dir.path() + "/Quillmar.LOG"), "PlayAudio_ERROR FF02\n");
@@ -191,11 +203,6 @@ TEST_F(Play, PlayAudioFailsOnAnEmptyDrive) {
 
 TEST_F(Play, StatusFailureWhilePollingEndsThePlay) {
   Insert({discgen::Audio(10 * 75)});
-  {
-    std::lock_guard<std::mutex> guard(played.lock);
-    played.holdWrites = true;
-  }
-  SetDevIOCtlCall(StatusFails);
   CurrentTrack = 1;
   OpenLog("C:\\Quillmar.LOG");
   TestDialog dialog;
@@ -205,7 +212,7 @@ TEST_F(Play, StatusFailureWhilePollingEndsThePlay) {
       failStatus = true;
     }
   };
-  ASSERT_TRUE(dialog.Run(AudioPlay_Thread));
+  ASSERT_TRUE(RunPlay(dialog));
   EXPECT_EQ(dialog.playStates, (std::vector<int>{0, 1}));
   EXPECT_EQ(AudioPlaying.load(), 0);
   Lines lines = dialog.Items(kMessages);
@@ -218,7 +225,6 @@ TEST_F(Play, StatusFailureWhilePollingEndsThePlay) {
             std::string::npos);
   // The drive is not told to stop; let it go quietly.
   failStatus = false;
-  SetDevIOCtlCall(nullptr);
   TestDialog stopper;
   ASSERT_TRUE(stopper.Run(AudioStop_Thread));
 }

@@ -135,8 +135,6 @@ TestDialog::TestDialog() {
   active = this;
   hwnd_ = WinCreateDlg(HWND_DESKTOP, HWND_DESKTOP, Proc, &kTemplate, nullptr);
   cell_ = hwnd_;
-  HWND status = WinWindowFromID(hwnd_, kStatus);
-  statusPrev_ = WinSubclassWindow(status, StatusProc);
 }
 
 TestDialog::~TestDialog() {
@@ -232,17 +230,6 @@ MRESULT TestDialog::Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     default:
       return WinDefDlgProc(hwnd, msg, mp1, mp2);
   }
-}
-
-MRESULT TestDialog::StatusProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  TestDialog* self = active;
-  MRESULT result = self->statusPrev_(hwnd, msg, mp1, mp2);
-  if (msg == WM_SETWINDOWPARAMS) {
-    char text[256];
-    WinQueryWindowText(hwnd, sizeof text, text);
-    self->statusTexts.emplace_back(text);
-  }
-  return result;
 }
 
 }  // namespace spine_test

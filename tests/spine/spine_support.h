@@ -73,18 +73,14 @@ class TestDialog {
 
   // UM_PLAYSTATE values in the order they arrived.
   std::vector<int> playStates;
-  // Every text set on the status field 1008, in order.
-  std::vector<std::string> statusTexts;
   // Called on the dialog's thread for each UM_PLAYSTATE, after it was recorded.
   std::function<void(int)> onPlayState;
 
  private:
   static MRESULT Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-  static MRESULT StatusProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
   HWND hwnd_ = 0;
   HWND cell_ = 0;
-  PFNWP statusPrev_ = nullptr;
   int running_ = 0;
   bool timedOut_ = false;
   std::vector<TID> threads_;

@@ -21,6 +21,9 @@ std::vector<int> askedTracks;
 int failTrack = 0;         // Get Audio Track Info of this track fails
 APIRET failRc = 0;
 int reportedLastTrack = -1;  // >= 0: Get Audio Disk Info reports this LastTrack
+// The status of a drive without a disc as drives give it: no error, the no-disc bit set. Our
+// image drives answer not ready instead.
+bool statusWithoutDisc = false;
 
 APIRET FaultyIOCtl(HFILE h, ULONG category, ULONG function, void* parm, ULONG parmMax, ULONG* parmLen,
                    void* data, ULONG dataMax, ULONG* dataLen) {
@@ -30,6 +33,12 @@ APIRET FaultyIOCtl(HFILE h, ULONG category, ULONG function, void* parm, ULONG pa
     if (track == failTrack) return failRc;
   }
   APIRET rc = DosDevIOCtl(h, category, function, parm, parmMax, parmLen, data, dataMax, dataLen);
+  if (rc == CD_NOT_READY && statusWithoutDisc && category == IOCTL_CDROMDISK &&
+      function == CDROMDISK_DEVICESTATUS) {
+    const std::uint8_t noDisc[4] = {0x00, 0x08, 0, 0};
+    std::memcpy(data, noDisc, sizeof noDisc);
+    return NO_ERROR;
+  }
   if (rc == NO_ERROR && category == IOCTL_CDROMAUDIO && function == CDROMAUDIO_GETAUDIODISK &&
       reportedLastTrack >= 0)
     static_cast<AudioData*>(data)->LastTrack = static_cast<std::uint8_t>(reportedLastTrack);
@@ -42,6 +51,7 @@ class Toc : public ::testing::Test {
     askedTracks.clear();
     failTrack = 0;
     reportedLastTrack = -1;
+    statusWithoutDisc = false;
     SetDevIOCtlCall(FaultyIOCtl);
     TargetDrive[0] = '\0';
     Settings = SettingsRecord{};
@@ -197,6 +207,7 @@ TEST_F(Toc, LeadOutBeyondAMinuteInTheLog) {
 
 TEST_F(Toc, EmptyDriveDisablesTheButtonsAgain) {
   InsertNothing();
+  statusWithoutDisc = true;
   OpenLog("C:\\Quillmar.LOG");
   TestDialog dialog;
   WinEnableWindow(WinWindowFromID(dialog.hwnd(), kLoadToc), TRUE);
@@ -213,19 +224,16 @@ TEST_F(Toc, EmptyDriveDisablesTheButtonsAgain) {
 }
 
 TEST_F(Toc, DeviceStatusFailureEndsAtOnce) {
-  // No drive open: the status request fails on the handle.
-  UseDrives("C=" + dir.path());
+  InsertNothing();
   OpenLog("C:\\Quillmar.LOG");
   TestDialog dialog;
   ASSERT_TRUE(dialog.Run(GetToC_Thread));
-  Lines lines = dialog.Items(kMessages);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("DeviceStatus1_ERROR: FFFFFF", 0), 0u) << lines[0];
-  std::string log = Log();
-  EXPECT_EQ(log.rfind("DeviceStatusErrorCode= ", 0), 0u) << log;
-  EXPECT_NE(log.find("\n" + lines[0] + "\n"), std::string::npos) << log;
+  // The negated return code, in 32-bit two's complement.
+  EXPECT_EQ(dialog.Items(kMessages), Lines{"DeviceStatus1_ERROR: FFFF00FE"});
+  EXPECT_EQ(Log(), "DeviceStatusErrorCode= FF02\nDeviceStatus1_ERROR: FFFF00FE\n");
   EXPECT_EQ(ExtractState.load(), 0);
-  EXPECT_FALSE(dialog.Enabled(kExtract));
+  for (USHORT id : {kExtract, kDriveBox, kPlay}) EXPECT_FALSE(dialog.Enabled(id)) << id;
+  EXPECT_FALSE(dialog.Visible(kTotals));
 }
 
 TEST_F(Toc, FailedTrackInfoInTheMiddle) {

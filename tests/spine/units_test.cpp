@@ -1,7 +1,9 @@
 // Packets, address conversions, the countdown, the drive probe and the log writer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,20 @@ TEST(ProbeReal, ClassifiesRealDrives) {
   EXPECT_EQ(CdNotReady.load(), kUnchanged);
 }
 
+TEST(ProbeReal, PartitionBeyondFourGiB) {
+  constexpr std::uint64_t kQuota = 5ull << 30;
+  TempDir dir;
+  if (std::filesystem::space(dir.path()).available < 2 * kQuota) GTEST_SKIP() << "the host has too little free space";
+  {
+    std::FILE* f = std::fopen((dir.path() + "/used").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(std::string(1000, 'u').data(), 1, 1000, f);
+    std::fclose(f);
+  }
+  spine_test::UseDrives("C=" + dir.path() + ",quota=" + std::to_string(kQuota));
+  EXPECT_EQ(ProbeDrive(3), static_cast<std::int64_t>(kQuota - 1000));
+}
+
 class LogWriter : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -296,17 +312,25 @@ TEST(SharedState, StartValues) {
   EXPECT_STREQ(TargetDrive, "");
 }
 
-TEST(QueryDeviceStatusTest, FailureIsNegatedAndLogged) {
+TEST(QueryDeviceStatusTest, NotReadyIsNegatedAndLogged) {
   TempDir dir;
-  spine_test::UseDrives("C=" + dir.path());
+  TempDir discs;
+  spine_test::UseDrives("C=" + dir.path() + ";E=image:" + discs.path() + "/disc.cue");
+  ASSERT_EQ(spine_test::OpenDrive('E'), NO_ERROR);
   spine_test::OpenLog("C:\\Quillmar.LOG");
-  // No drive open: the request fails on the handle.
-  LONG result = QueryDeviceStatus(0);
+  EXPECT_EQ(QueryDeviceStatus(DriveHandle), -65282) << "no disc yet";
+
+  discgen::DiscDesc desc;
+  desc.tracks = {discgen::Audio(10)};
+  discgen::WrittenDisc disc;
+  std::string error;
+  ASSERT_TRUE(discgen::WriteDisc(desc, discs.path(), &disc, &error)) << error;
+  LONG status = QueryDeviceStatus(DriveHandle);
+  EXPECT_GE(status, 0) << "a disc: the status word";
+  EXPECT_EQ(static_cast<ULONG>(status) & STATUS_AUDIO_PLAYING, 0u);
   spine_test::CloseLog();
-  ASSERT_LT(result, 0);
-  char expected[64];
-  std::snprintf(expected, sizeof expected, "DeviceStatusErrorCode= %X\n", static_cast<ULONG>(-result));
-  EXPECT_EQ(spine_test::ReadHostFile(dir.path() + "/Quillmar.LOG"), expected);
+  spine_test::CloseDrive();
+  EXPECT_EQ(spine_test::ReadHostFile(dir.path() + "/Quillmar.LOG"), "DeviceStatusErrorCode= FF02\n");
 }
 
 // Posted lines arrive one each, in order, each with its own text, though the poster reuses
@@ -323,9 +347,13 @@ void PostTwoLines(std::uintptr_t arg) {
 
 void SendOneLine(std::uintptr_t arg) {
   HWND dialog = *reinterpret_cast<HWND*>(arg);
+  HAB hab = WinInitialize(0);  // sending needs a queue of its own
+  HMQ hmq = WinCreateMsgQueue(hab, 0);
   char buffer[255] = "sent line";
   SendLine(dialog, buffer);  // the handler's release must leave this buffer alone
   std::snprintf(buffer, sizeof buffer, "reused");
+  WinDestroyMsgQueue(hmq);
+  WinTerminate(hab);
 }
 
 TEST(Lines, PostedBackToBackArriveInOrder) {
