@@ -12,27 +12,47 @@
 namespace cdromdrv {
 
 // Return codes of the driver: the device-error form 0xFF00 | code, as the old driver gave them.
+// What each request can answer:
+//   every request   kErrNotReady (no disc, the image file is missing, or the fault hook's
+//                   notready-after has tripped), kErrUnknownMedia (the image file is there but
+//                   cannot be used: a malformed cue sheet, a BIN shorter than the sheet says;
+//                   the reason goes to standard error once), kErrUnknownCommand (unknown
+//                   category or function, or a parameter packet without the "CD01" signature),
+//                   kErrBadLength (parameter packet shorter than the request's, data packet too
+//                   short for the answer, or a data length without a data pointer)
+//   Seek            kErrInvalidParameter (address mode other than 0), kErrSeek (sector at or
+//                   past the lead-out)
+//   Read Long       kErrInvalidParameter (address mode), kErrBadLength (data length below
+//                   NumOfSec * 2352), kErrSectorNotFound (any sector at or past the lead-out;
+//                   nothing is read), kErrReadFault (the image file could not be read), or the
+//                   code the fault hook's readfail gives
+//   Play Audio      kErrInvalidParameter (address mode, StartSec not below EndSec), kErrSeek
+//                   (EndSec past the lead-out), kErrGeneral (a real drive refused)
+//   Get Audio Track Info  kErrInvalidParameter (a track number not on the disc)
 inline constexpr ULONG kOk = 0;
 inline constexpr ULONG kErrWriteProtect = 0xFF00;
 inline constexpr ULONG kErrUnknownUnit = 0xFF01;
-inline constexpr ULONG kErrNotReady = 0xFF02;      // no disc, or the image file is missing
-inline constexpr ULONG kErrUnknownCommand = 0xFF03;  // unknown category or function
+inline constexpr ULONG kErrNotReady = 0xFF02;        // no disc, or the image file is missing
+inline constexpr ULONG kErrUnknownCommand = 0xFF03;  // unknown category or function, bad signature
 inline constexpr ULONG kErrCrc = 0xFF04;
-inline constexpr ULONG kErrBadLength = 0xFF05;     // packet too short, bad signature
-inline constexpr ULONG kErrSeek = 0xFF06;          // sector outside the disc
-inline constexpr ULONG kErrUnknownMedia = 0xFF07;
+inline constexpr ULONG kErrBadLength = 0xFF05;       // a packet too short for the request
+inline constexpr ULONG kErrSeek = 0xFF06;            // sector outside the disc
+inline constexpr ULONG kErrUnknownMedia = 0xFF07;    // an image that cannot be used
 inline constexpr ULONG kErrSectorNotFound = 0xFF08;  // read past the lead-out
 inline constexpr ULONG kErrWriteFault = 0xFF0A;
-inline constexpr ULONG kErrReadFault = 0xFF0B;     // the medium could not be read
+inline constexpr ULONG kErrReadFault = 0xFF0B;       // the medium could not be read
 inline constexpr ULONG kErrGeneral = 0xFF0C;
 inline constexpr ULONG kErrInvalidParameter = 0xFF13;  // bad address mode, bad track number
 
-// Device status bits.
+// Device status bits. A drive with a disc answers kStatusDoorUnlocked | kStatusRaw |
+// kStatusAudio | kStatusRedBook, with kStatusPlaying added while audio plays.
 inline constexpr ULONG kStatusDoorOpen = 0x0001;
-inline constexpr ULONG kStatusRaw = 0x0004;           // raw (Read Long) supported
-inline constexpr ULONG kStatusAudio = 0x0010;         // audio channel manipulation
-inline constexpr ULONG kStatusPlaying = 0x1000;       // audio is playing
+inline constexpr ULONG kStatusDoorUnlocked = 0x0002;
+inline constexpr ULONG kStatusRaw = 0x0004;      // raw (Read Long) supported
+inline constexpr ULONG kStatusAudio = 0x0010;    // reads data and plays audio
+inline constexpr ULONG kStatusRedBook = 0x0200;  // takes Red Book (MSF) as well as sector addresses
 inline constexpr ULONG kStatusNoDisc = 0x0800;
+inline constexpr ULONG kStatusPlaying = 0x1000;  // audio is playing
 
 // Where a device's samples go while it plays; tests replace it to capture them.
 class AudioSink {
@@ -67,6 +87,14 @@ struct DriveSpec {
   std::string options;  // image options after the first comma: readfail=N:RC, notready-after=N, speed=X
 };
 
+// Options of an image drive, comma-separated after its path; the fault hook for tests:
+//   readfail=S:RC      a Read Long whose sectors include S fails with the hexadecimal return code
+//   readfail=S-E:RC    ... whose sectors meet S to E (inclusive); the option may repeat
+//   notready-after=N   exactly N sectors can be read with Read Long; the request that would read
+//                      more, and every request after it, answers kErrNotReady until the drive
+//                      is opened again (a new Device)
+//   speed=X            Read Long takes as long as X times the audio rate would (X * 75 sectors a
+//                      second); X may have a fraction
 // Checks an options text; false and a message naming the bad option when it is malformed.
 bool ValidateOptions(const std::string& options, std::string* error);
 

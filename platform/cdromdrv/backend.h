@@ -1,0 +1,67 @@
+// The one interface every medium behind the driver fills: a CUE/BIN image, a libcdio image or
+// a real drive.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace cdromdrv {
+
+inline constexpr std::uint32_t kRawSectorBytes = 2352;
+inline constexpr std::uint32_t kSamplesPerSector = 588;
+// The lead-out's minute must fit in the one byte of an MSF address.
+inline constexpr std::uint32_t kMaxDiscSectors = 255 * 4500 - 150;
+
+// Control/ADR byte bits of a track.
+inline constexpr std::uint8_t kControlFourChannel = 0x80;
+inline constexpr std::uint8_t kControlData = 0x40;
+inline constexpr std::uint8_t kControlCopyPermitted = 0x20;
+inline constexpr std::uint8_t kControlPreEmphasis = 0x10;
+inline constexpr std::uint8_t kAdrPosition = 0x01;
+
+struct TrackEntry {
+  std::uint32_t start = 0;   // sector number of INDEX 01 (00:02.00 is sector 0)
+  std::uint8_t control = 0;  // the byte Get Audio Track Info answers
+};
+
+struct DiscLayout {
+  unsigned firstTrack = 1;
+  std::vector<TrackEntry> tracks;  // tracks[i] is track firstTrack + i
+  std::uint32_t leadOut = 0;       // first sector after the last track
+
+  unsigned LastTrack() const { return firstTrack + unsigned(tracks.size()) - 1; }
+  // The track holding a sector, or null for sectors before the first track or past the lead-out.
+  const TrackEntry* TrackAt(std::uint32_t sector) const;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual const DiscLayout& Layout() const = 0;
+  // Reads count raw sectors from start into out (count * 2352 bytes). The caller keeps the range
+  // before the lead-out. Safe to call from several threads.
+  virtual ULONG Read(std::uint32_t start, std::uint32_t count, std::uint8_t* out) = 0;
+
+  // A real drive plays through its own output; an image is played by the driver's player.
+  virtual bool PlaysItself() const { return false; }
+  virtual ULONG PlayAudio(std::uint32_t start, std::uint32_t end);
+  virtual ULONG StopAudio();
+  virtual bool AudioPlaying() { return false; }
+  // A real drive tells whether its medium changed since the last call; images are watched by file.
+  virtual bool MediumChanged() { return false; }
+};
+
+// Opening a medium: null and a message (naming file and line where it can) when it cannot be used.
+std::unique_ptr<Backend> OpenCueImage(const std::string& cuePath, std::string* error);
+std::unique_ptr<Backend> OpenCdioImage(const std::string& path, std::string* error);
+std::unique_ptr<Backend> OpenCdioDrive(const std::string& device, std::string* error);
+
+// Checks a layout every backend must satisfy: 1 to 99 tracks, numbers within 1 to 99, starts
+// increasing, the lead-out after the last start and inside an MSF address.
+bool ValidLayout(const DiscLayout& layout, std::string* error);
+
+}  // namespace cdromdrv

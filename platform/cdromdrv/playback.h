@@ -1,0 +1,44 @@
+// The player of an image drive: plays a range of sectors in real time into an AudioSink.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/cdromdrv/backend.h"
+#include "platform/cdromdrv/cdromdrv.h"
+
+namespace cdromdrv {
+
+class Player {
+ public:
+  Player() = default;
+  ~Player() { Stop(); }
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  // Starts playing [start, end) of the backend's disc, replacing what plays now.
+  // False when no thread could be started.
+  bool Play(std::shared_ptr<Backend> backend, std::uint32_t start, std::uint32_t end);
+  // Stops at once: when it returns, Playing() is false and the sink has dropped its queue.
+  void Stop();
+  bool Playing() const { return playing_.load(); }
+
+ private:
+  void Run(std::shared_ptr<Backend> backend, std::uint32_t start, std::uint32_t end);
+
+  std::mutex control_;  // serialises Play and Stop
+  std::mutex mutex_;    // guards stop_ for the wait
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::atomic<bool> playing_{false};
+  std::thread thread_;
+};
+
+// Makes the sink of a new playback: the test factory when one is set, else ALSA.
+std::unique_ptr<AudioSink> MakeAudioSink();
+
+}  // namespace cdromdrv

@@ -1,0 +1,162 @@
+// Cue sheets that cannot be a disc: opening never crashes; the drive answers "unknown medium"
+// and the reason names the sheet's line.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "helpers.h"
+#include "platform/cdromdrv/backend.h"
+
+namespace {
+
+namespace cd = cdromdrv;
+
+struct BadSheet {
+  const char* name;
+  std::string sheet;
+  std::vector<std::pair<const char*, std::size_t>> bins;  // files and their sizes in bytes
+  const char* reason;                                      // part of the message
+};
+
+constexpr std::size_t kSec = 2352;
+
+std::string Tracks(int n) {
+  std::string s = "FILE \"a.bin\" BINARY\n";
+  for (int i = 1; i <= n; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "TRACK %02d AUDIO\nINDEX 01 %02d:%02d:00\n", i % 100, (i - 1) / 60, (i - 1) % 60);
+    s += line;
+  }
+  return s;
+}
+
+class Malformed : public testing::TestWithParam<BadSheet> {};
+
+TEST_P(Malformed, RefusedWithAReason) {
+  const BadSheet& c = GetParam();
+  cdtest::TempDir dir;
+  for (auto [name, size] : c.bins) cdtest::WriteText(dir.File(name), std::string(size, '\x5A'));
+  cdtest::WriteText(dir.File("bad.cue"), c.sheet);
+
+  std::string error;
+  EXPECT_EQ(cd::OpenCueImage(dir.File("bad.cue"), &error), nullptr);
+  EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+
+  auto dev = cdtest::OpenImage(dir.File("bad.cue"));
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(cdtest::Status(*dev), cd::kErrUnknownMedia);
+  EXPECT_EQ(cdtest::Report(*dev).rc, cd::kErrUnknownMedia);
+  EXPECT_EQ(cdtest::ReadLong(*dev, 0, 1).rc, cd::kErrUnknownMedia);
+}
+
+const char kOneTrack[] = "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheets, Malformed,
+    testing::Values(
+        BadSheet{"NoFile", "TRACK 01 AUDIO\n  INDEX 01 00:00:00\n", {}, "line 1: TRACK before any FILE"},
+        BadSheet{"FrameOver74", std::string(kOneTrack) + "00:00:75\n", {{"a.bin", 100 * kSec}}, "line 3: bad time"},
+        BadSheet{"SecondOver59", std::string(kOneTrack) + "00:60:00\n", {{"a.bin", 100 * kSec}}, "line 3: bad time"},
+        BadSheet{"TimeNotATime", std::string(kOneTrack) + "1:2\n", {{"a.bin", 100 * kSec}}, "line 3: bad time"},
+        BadSheet{"NegativeTime", std::string(kOneTrack) + "-1:00:00\n", {{"a.bin", 100 * kSec}}, "bad time"},
+        BadSheet{"BadPregap", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nPREGAP 00:02\nINDEX 01 00:00:00\n",
+                 {{"a.bin", 100 * kSec}}, "line 3: bad time in PREGAP"},
+        BadSheet{"Overlapping",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:10:00\nTRACK 02 AUDIO\nINDEX 01 00:05:00\n",
+                 {{"a.bin", 2000 * kSec}}, "line 2: the next track overlaps this one"},
+        BadSheet{"SameStart",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
+                 {{"a.bin", 2000 * kSec}}, "overlaps"},
+        BadSheet{"IndexZeroAfterOne", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 00 00:01:00\n",
+                 {{"a.bin", 200 * kSec}}, "INDEX 00 after INDEX 01"},
+        BadSheet{"NoIndexOne", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 00 00:00:00\n", {{"a.bin", 200 * kSec}},
+                 "no INDEX 01"},
+        BadSheet{"NoTracks", "FILE \"a.bin\" BINARY\n", {{"a.bin", 200 * kSec}}, "no tracks"},
+        BadSheet{"EmptySheet", "", {}, "no tracks"},
+        BadSheet{"HundredTracks", Tracks(100), {{"a.bin", kSec}}, "line 200: more than 99 tracks"},
+        BadSheet{"TrackNumbersSkip",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 03 AUDIO\nINDEX 01 00:01:00\n",
+                 {{"a.bin", 200 * kSec}}, "line 4: track numbers out of order"},
+        BadSheet{"TrackZero", "FILE \"a.bin\" BINARY\nTRACK 00 AUDIO\nINDEX 01 00:00:00\n", {{"a.bin", kSec}},
+                 "line 2: bad TRACK"},
+        BadSheet{"BinShorterThanTheIndex",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:10:00\n",
+                 {{"a.bin", 700 * kSec}}, "shorter than the sheet says"},
+        BadSheet{"LastTrackEmpty", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                 "TRACK 02 AUDIO\nINDEX 01 00:01:00\n", {{"a.bin", 75 * kSec}}, "shorter than the sheet says"},
+        BadSheet{"EmptyBin", std::string(kOneTrack) + "00:00:00\n", {{"a.bin", 0}}, "shorter than the sheet says"},
+        BadSheet{"PartialSector", std::string(kOneTrack) + "00:00:00\n", {{"a.bin", 100}}, "shorter"},
+        BadSheet{"MissingBin", std::string(kOneTrack) + "00:00:00\n", {}, "line 1: cannot open"},
+        BadSheet{"WaveFile", "FILE \"a.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", {{"a.wav", 100 * kSec}},
+                 "line 1: FILE type WAVE is not supported"},
+        BadSheet{"FileWithoutTracks",
+                 "FILE \"a.bin\" BINARY\nFILE \"b.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+                 {{"a.bin", kSec}, {"b.bin", kSec}}, "line 1: FILE without tracks"},
+        BadSheet{"Mode2Form2", "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2324\nINDEX 01 00:00:00\n",
+                 {{"a.bin", 10 * 2324}}, "line 2: track mode MODE2/2324 is not supported"},
+        BadSheet{"CdgTrack", "FILE \"a.bin\" BINARY\nTRACK 01 CDG\nINDEX 01 00:00:00\n", {{"a.bin", 10 * 2448}},
+                 "track mode CDG is not supported"},
+        BadSheet{"UnknownMode", "FILE \"a.bin\" BINARY\nTRACK 01 NONSENSE\nINDEX 01 00:00:00\n",
+                 {{"a.bin", 10 * kSec}}, "line 2: unknown track mode NONSENSE"},
+        BadSheet{"BinaryGarbage", std::string("FILE \0\x01\x02 BINARY\n", 19), {}, "not a cue sheet"},
+        BadSheet{"TooLongForACd", std::string(kOneTrack) + "00:00:00\nPREGAP 300:00:00\n", {{"a.bin", kSec}},
+                 "longer than a CD"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Modes that are not audio but can be read: the driver opens them and marks them as data.
+TEST(NonAudioTracks, OpenAsDataTracks) {
+  const std::pair<const char*, std::size_t> modes[] = {
+      {"MODE1/2352", 2352}, {"MODE2/2352", 2352}, {"MODE1/2048", 2048}, {"MODE2/2336", 2336}};
+  for (auto [mode, size] : modes) {
+    SCOPED_TRACE(mode);
+    cdtest::TempDir dir;
+    cdtest::WriteText(dir.File("a.bin"), std::string(30 * size + 5 * 2352, '\x33'));
+    cdtest::WriteText(dir.File("d.cue"), std::string("FILE \"a.bin\" BINARY\nTRACK 01 ") + mode +
+                                             "\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:30\n");
+    auto dev = cdtest::OpenImage(dir.File("d.cue"));
+    const cdtest::ReportedDisc disc = cdtest::Report(*dev);
+    ASSERT_EQ(disc.rc, 0u);
+    ASSERT_EQ(disc.tracks.size(), 2u);
+    EXPECT_EQ(disc.tracks[0].control, 0x41);
+    EXPECT_EQ(disc.tracks[1].start, 30u);
+    EXPECT_EQ(disc.leadOut, 35u);
+    EXPECT_EQ(cdtest::ReadLong(*dev, 0, 35).rc, 0u);
+  }
+}
+
+// Random bytes and random cuts of a good sheet: never a crash, never a disc that lies.
+TEST(NoiseSheets, NeverCrash) {
+  cdtest::TempDir dir;
+  cdtest::WriteText(dir.File("a.bin"), std::string(300 * kSec, '\0'));
+  const std::string good =
+      "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nPREGAP 00:01:00\n"
+      "INDEX 00 00:01:00\nINDEX 01 00:02:00\nTRACK 03 AUDIO\nFLAGS DCP\nINDEX 01 00:03:00\n";
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 200; ++round) {
+    std::string sheet = good;
+    const int edits = 1 + int(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = rng() % sheet.size();
+      switch (rng() % 3) {
+        case 0: sheet[at] = char(rng() % 128); break;
+        case 1: sheet.erase(at, 1 + rng() % 8); break;
+        default: sheet.insert(at, 1, ":0 \n\"9"[rng() % 6]); break;
+      }
+      if (sheet.empty()) sheet = "x";
+    }
+    cdtest::WriteText(dir.File("n.cue"), sheet);
+    std::string error;
+    auto image = cd::OpenCueImage(dir.File("n.cue"), &error);
+    if (!image) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    std::string why;
+    EXPECT_TRUE(cd::ValidLayout(image->Layout(), &why)) << why << "\n" << sheet;
+    std::vector<std::uint8_t> sector(kSec);
+    const auto& layout = image->Layout();
+    EXPECT_EQ(image->Read(layout.leadOut - 1, 1, sector.data()), 0u) << sheet;
+  }
+}
+
+}  // namespace
