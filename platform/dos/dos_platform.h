@@ -7,9 +7,22 @@
 
 namespace dos {
 
-// Replaces the drive table with one in QUILLMAR_DRIVES syntax ("C=/dir;D=fat:/dir;E=cd:/dev/sr0;
-// F=image:/d.cue,options"). On a malformed table the table in force stays and *error names the
-// bad entry. Handles opened before keep working on the drive they were opened on.
+// The drive table. Without QUILLMAR_DRIVES, C: is the host's / and each CD drive the kernel lists
+// gets the next letter. QUILLMAR_DRIVES replaces it with entries separated by ';', each
+// LETTER=VALUE:
+//   /dir                a partition on a host directory
+//   fat:/dir            a partition that takes only 8.3 names
+//   cd:/dev/sr0         a real CD drive
+//   image:/d.cue        an image drive (a missing file is an empty drive); options after a comma
+//                       (readfail=, notready-after=, speed=) go to the CD-ROM driver
+// A partition may end in ",quota=BYTES": the partition is full when the bytes under its root
+// reach BYTES. The bytes in use are measured once, on the first query or write after the table
+// is loaded, and then follow every size change made through these calls; changes by other
+// processes are not seen. A malformed table is refused naming the bad entry; from the
+// environment that ends the process with exit code 1.
+//
+// Replaces the table in force. On a malformed table the table in force stays and *error names
+// the bad entry. Handles opened before keep working on the drive they were opened on.
 bool LoadDriveTable(const std::string& text, std::string* error);
 
 // Threads started with DosCreateThread that have not ended yet.

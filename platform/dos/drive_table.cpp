@@ -206,6 +206,10 @@ bool ParseDriveTable(const std::string& text, DriveTable* table, std::string* er
     }
     slot = drive;
   }
+  if (std::none_of(parsed.drives.begin(), parsed.drives.end(), [](const auto& d) { return d != nullptr; })) {
+    *error = "the table names no drive";
+    return false;
+  }
   *table = parsed;
   return true;
 }

@@ -219,11 +219,11 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, ULONG* pcbActua
   if (!Writes(handle->access)) return ERROR_ACCESS_DENIED;
   if (cbWrite > 0 && pBuffer == nullptr) return ERROR_INVALID_PARAMETER;
   const int fd = handle->fd;
-  const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+  const auto& quota = handle->drive->quota;
+  const off_t offset = quota || handle->noCache ? ::lseek(fd, 0, SEEK_CUR) : 0;
 
   std::size_t allowed = cbWrite;
   std::uint64_t sizeBefore = 0;
-  const auto& quota = handle->drive->quota;
   std::unique_lock<std::mutex> quotaLock;
   if (quota) {
     quotaLock = std::unique_lock(quota->mutex);

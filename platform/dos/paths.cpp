@@ -194,7 +194,7 @@ APIRET ResolvePath(const char* name, ResolvedPath* out) {
 
   std::shared_ptr<Drive> currentDrive;
   std::vector<std::string> cwd;
-  const bool haveCurrent = CurrentLocation(*table, &currentDrive, &cwd);
+  const bool haveCurrent = (!letterGiven || !absolute) && CurrentLocation(*table, &currentDrive, &cwd);
   if (!letterGiven) {
     if (!haveCurrent) return ERROR_PATH_NOT_FOUND;  // the host's directory is on no drive
     drive = currentDrive;

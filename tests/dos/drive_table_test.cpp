@@ -96,6 +96,15 @@ const BadCase kBadTables[] = {
     {"E=image:/d.cue,readfail=x", "E=image:/d.cue,readfail=x", ""},
 };
 
+TEST(DriveTableParse, ATableWithoutDrivesIsRefused) {
+  for (const char* text : {"", ";", ";;"}) {
+    std::string error;
+    dos::DriveTable table;
+    EXPECT_FALSE(dos::ParseDriveTable(text, &table, &error)) << text;
+    EXPECT_NE(error.find("no drive"), std::string::npos) << error;
+  }
+}
+
 TEST(DriveTableParse, MalformedTablesAreRefusedNamingTheEntry) {
   TempDir dir;
   ScopedDrives drives("C=" + dir.str());
