@@ -74,8 +74,22 @@ void JobEntry(std::uintptr_t arg) {
   Extract_Thread(arg);
 }
 
+// Peak resident memory of this process image in KB. After exec the kernel keeps the parent's
+// peak in ru_maxrss, so the child reads its own high-water mark.
+long PeakRssKB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb;
+}
+
 int ChildMain(const std::string& cue, const std::string& outDir, std::uint32_t cacheFlags,
-              const std::vector<int>& lines) {
+              const std::vector<int>& lines, const std::string& report) {
   std::string error;
   if (!dos::LoadDriveTable("C=" + outDir + ";E=image:" + cue, &error)) {
     std::fprintf(stderr, "drive table: %s\n", error.c_str());
@@ -138,6 +152,10 @@ int ChildMain(const std::string& cue, const std::string& outDir, std::uint32_t c
   QMSG qmsg{};
   while (jobRunning && WinGetMsg(hab, &qmsg, 0, 0, 0)) WinDispatchMsg(hab, &qmsg);
   DosWaitThread(&tid, DCWW_WAIT);
+  if (std::FILE* out = std::fopen(report.c_str(), "w")) {
+    std::fprintf(out, "%ld\n", PeakRssKB());
+    std::fclose(out);
+  }
   return linesWithErrors == 0 && filesSaved == static_cast<int>(lines.size()) ? 0 : 1;
 }
 
@@ -199,8 +217,14 @@ void Extract(benchmark::State& state, const std::string& name, const char* cache
   for (auto _ : state) {
     const std::string out = workDir + "/out-" + name;
     FreshDir(out);
-    const Measure m = Spawn({selfPath, "--child", cuePath, out, cache, lines}, false);
+    const std::string report = workDir + "/peak-" + name;
+    Measure m = Spawn({selfPath, "--child", cuePath, out, cache, lines, report}, false);
+    if (std::FILE* in = std::fopen(report.c_str(), "r")) {
+      if (std::fscanf(in, "%ld", &m.maxrssKB) != 1) m.ok = false;
+      std::fclose(in);
+    }
     fs::remove_all(out);
+    fs::remove(report);
     Report(state, name, m, bytes);
   }
 }
@@ -214,6 +238,11 @@ void BM_QuillmarCacheOn(benchmark::State& state) {
 void BM_QuillmarShortTrackOnly(benchmark::State& state) {
   Extract(state, "quillmar short track", "0", "0",
           std::uint64_t{discgen::Seconds(120)} * discgen::kSectorBytes);
+}
+
+void BM_QuillmarLongTrackOnly(benchmark::State& state) {
+  Extract(state, "quillmar long track", "0", "1",
+          std::uint64_t{discgen::Seconds(58 * 60)} * discgen::kSectorBytes);
 }
 
 void BM_BchunkWav(benchmark::State& state) {
@@ -239,14 +268,15 @@ void BM_CopyBin(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::strcmp(argv[1], "--child") == 0) {
+  if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
     std::vector<int> lines;
     for (const char* p = argv[5]; *p != '\0';) {
       char* end = nullptr;
       lines.push_back(static_cast<int>(std::strtol(p, &end, 10)));
       p = *end == ',' ? end + 1 : end;
     }
-    return ChildMain(argv[2], argv[3], static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)), lines);
+    return ChildMain(argv[2], argv[3], static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)), lines,
+                     argv[6]);
   }
 
   benchmark::Initialize(&argc, argv);
@@ -282,18 +312,23 @@ int main(int argc, char** argv) {
                    benchmark::RegisterBenchmark("extract/bchunk_w", BM_BchunkWav),
                    benchmark::RegisterBenchmark("extract/quillmar_cache_off", BM_QuillmarCacheOff),
                    benchmark::RegisterBenchmark("extract/quillmar_cache_on", BM_QuillmarCacheOn),
-                   benchmark::RegisterBenchmark("extract/quillmar_short_track", BM_QuillmarShortTrackOnly)}) {
+                   benchmark::RegisterBenchmark("extract/quillmar_short_track", BM_QuillmarShortTrackOnly),
+                   benchmark::RegisterBenchmark("extract/quillmar_long_track", BM_QuillmarLongTrackOnly)}) {
     bm->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
   if (const auto copy = results.find("cp (BIN)"); copy != results.end() && copy->second.ok) {
-    std::printf("\n%-24s %10s %10s %14s %12s\n", "contender", "seconds", "MB/s", "copy time/x", "maxrss KB");
+    // Processes started from this one report at least this one's peak as theirs (see PeakRssKB).
+    std::printf("\npeak memory floor inherited by bchunk and cp: %ld KB\n", PeakRssKB());
+    std::printf("%-24s %10s %10s %14s %12s\n", "contender", "seconds", "MB/s", "rate/copy", "peak KB");
     for (const auto& [name, m] : results) {
-      const std::uint64_t bytes = name == "quillmar short track"
-                                      ? std::uint64_t{discgen::Seconds(120)} * discgen::kSectorBytes
-                                      : discBytes;
+      std::uint64_t bytes = discBytes;
+      if (name == "quillmar short track")
+        bytes = std::uint64_t{discgen::Seconds(120)} * discgen::kSectorBytes;
+      if (name == "quillmar long track")
+        bytes = std::uint64_t{discgen::Seconds(58 * 60)} * discgen::kSectorBytes;
       const double copyRate = discBytes / copy->second.seconds;
       const double rate = bytes / m.seconds;
       std::printf("%-24s %10.2f %10.1f %14.2f %12ld\n", name.c_str(), m.seconds, rate / 1e6, rate / copyRate,
