@@ -1,6 +1,13 @@
 // Files: DosOpen actions, modes and return codes, sharing, writes, quotas, deletes, stale handles.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -298,6 +305,73 @@ TEST_F(Files, CreateDir) {
   EXPECT_EQ(DosCreateDir("C:\\MUSIC\\Rock", nullptr), NO_ERROR);
   EXPECT_TRUE(fs::is_directory(at("Music/Rock")));
   EXPECT_EQ(DosCreateDir("C:\\a\\b", nullptr), ERROR_PATH_NOT_FOUND);
+}
+
+// In a child process: a file-size limit makes the host take part of a write and refuse the rest,
+// as a full disk does.
+[[noreturn]] void WriteUnderAFileSizeLimit(const fs::path& dir) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 3000;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  HFILE hf = 0;
+  const std::string block(4000, 'd');
+  ULONG first = 0, second = 0;
+  const bool ok = Create("C:\\full.dat", &hf, 0, 0x10, kOutputMode) == NO_ERROR &&
+                  DosWrite(hf, block.data(), 4000, &first) == ERROR_DISK_FULL && first == 3000 &&
+                  DosWrite(hf, block.data(), 10, &second) == ERROR_DISK_FULL && second == 0;
+  std::error_code ec;
+  fs::remove_all(dir, ec);  // the child's own directory
+  std::_Exit(ok ? 0 : 2);
+}
+
+TEST_F(Files, HostRefusingAWriteGivesDiskFullAndTheShortCount) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(WriteUnderAFileSizeLimit(dir_.path()), ::testing::ExitedWithCode(0), "");
+}
+
+// Pages of the file that stay in the host's page cache.
+std::size_t CachedPages(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const auto size = static_cast<std::size_t>(fs::file_size(path));
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return SIZE_MAX;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((size + page - 1) / page);
+  std::size_t cached = SIZE_MAX;
+  if (::mincore(map, size, resident.data()) == 0) {
+    cached = static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+  }
+  ::munmap(map, size);
+  return cached;
+}
+
+TEST_F(Files, NoCacheWritesDoNotStayInThePageCache) {
+  struct statfs info;
+  ASSERT_EQ(::statfs(dir_.str().c_str(), &info), 0);
+  if (info.f_type == 0x01021994) GTEST_SKIP() << "on tmpfs the page cache is the storage";
+  const std::string block(64 * 1024, 'n');
+  const struct {
+    ULONG mode;
+    bool cached;
+  } cases[] = {{kLogMode, false}, {0x10A1, false}, {kOutputMode, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    HFILE hf = 0;
+    ASSERT_EQ(Create("C:\\nocache.dat", &hf, 0, 0x12, c.mode), NO_ERROR);
+    for (int i = 0; i < 16; ++i) {
+      ULONG written = 0;
+      ASSERT_EQ(DosWrite(hf, block.data(), static_cast<ULONG>(block.size()), &written), NO_ERROR);
+    }
+    ASSERT_EQ(DosClose(hf), NO_ERROR);
+    const std::size_t cached = CachedPages(at("nocache.dat"));
+    if (c.cached) {
+      EXPECT_GT(cached, 0u);
+    } else {
+      EXPECT_EQ(cached, 0u);
+    }
+  }
 }
 
 class QuotaFiles : public ::testing::Test {
