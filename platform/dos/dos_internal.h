@@ -30,8 +30,8 @@ struct Drive {
   enum class Kind { kPartition, kFat, kCd };
   char letter = 0;
   Kind kind = Kind::kPartition;
-  std::string root;             // host directory of a partition, lexically normal, no trailing '/'
-  cdromdrv::DriveSpec cd;       // for kCd
+  std::string root;                   // host directory of a partition, lexically normal, no trailing '/'
+  cdromdrv::DriveSpec cd;             // for kCd
   std::shared_ptr<QuotaState> quota;  // null when the partition has no quota
 
   bool IsPartition() const { return kind != Kind::kCd; }

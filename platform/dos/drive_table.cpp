@@ -93,8 +93,7 @@ bool ParseEntry(const std::string& entry, Drive* drive, std::string* why) {
     value.erase(0, 6);
   } else if (StartsWith(value, "/")) {
     kind = kDir;
-  } else if (const auto colon = value.find(':'); colon != std::string::npos &&
-                                                  value.find('/') > colon) {
+  } else if (const auto colon = value.find(':'); colon != std::string::npos && value.find('/') > colon) {
     *why = "unknown drive kind \"" + value.substr(0, colon) + "\"";
     return false;
   } else if (value.empty()) {
@@ -200,8 +199,7 @@ bool ParseDriveTable(const std::string& text, DriveTable* table, std::string* er
     }
     auto& slot = parsed.drives[drive->letter - 'A'];
     if (slot) {
-      *error = "bad entry \"" + entry + "\": drive " + std::string(1, drive->letter) +
-               ": is given twice";
+      *error = "bad entry \"" + entry + "\": drive " + std::string(1, drive->letter) + ": is given twice";
       return false;
     }
     slot = drive;

@@ -234,7 +234,8 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, ULONG* pcbActua
     // Only growth of the file counts; the write may reach as far as the quota leaves room.
     const std::uint64_t limitEnd = sizeBefore + QuotaAvailable(*quota);
     const auto start = static_cast<std::uint64_t>(std::max<off_t>(offset, 0));
-    allowed = start >= limitEnd ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(cbWrite, limitEnd - start));
+    allowed =
+        start >= limitEnd ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(cbWrite, limitEnd - start));
   }
 
   int err = 0;

@@ -1,6 +1,7 @@
 // Temporary directories, drive tables and current directories for the Control Program tests.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,8 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/dos.h"
 #include "platform/dos/dos_platform.h"

@@ -5,9 +5,8 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
-#include <csignal>
-
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -46,7 +45,7 @@ struct OpenCase {
   ULONG flags;
   ULONG mode;
   APIRET rc;
-  ULONG action;         // when rc is 0
+  ULONG action;                        // when rc is 0
   std::optional<std::string> content;  // of "C:\f.dat" afterwards; none: it does not exist
 };
 
@@ -57,24 +56,28 @@ TEST_F(Files, OpenReturnCodesAndActions) {
   const std::string one(1, '\0');
   const OpenCase cases[] = {
       {"create new", Setup::kNone, "C:\\f.dat", 44, 0x10, kOutputMode, NO_ERROR, FILE_CREATED, sized},
-      {"create new, exists", Setup::kExisting, "C:\\f.dat", 44, 0x10, kOutputMode, ERROR_OPEN_FAILED, 0, kOld},
+      {"create new, exists", Setup::kExisting, "C:\\f.dat", 44, 0x10, kOutputMode, ERROR_OPEN_FAILED, 0,
+       kOld},
       {"replace", Setup::kExisting, "C:\\f.dat", 1, 0x12, kLogMode, NO_ERROR, FILE_TRUNCATED, one},
       {"replace, new", Setup::kNone, "C:\\f.dat", 1, 0x12, kLogMode, NO_ERROR, FILE_CREATED, one},
       {"open existing", Setup::kExisting, "C:\\f.dat", 9, 0x01, 0x0040, NO_ERROR, FILE_EXISTED, kOld},
-      {"open existing, new", Setup::kNone, "C:\\f.dat", 0, 0x01, 0x0040, ERROR_FILE_NOT_FOUND, 0, std::nullopt},
-      {"open or create, exists", Setup::kExisting, "C:\\f.dat", 5, 0x11, 0x0042, NO_ERROR, FILE_EXISTED, kOld},
+      {"open existing, new", Setup::kNone, "C:\\f.dat", 0, 0x01, 0x0040, ERROR_FILE_NOT_FOUND, 0,
+       std::nullopt},
+      {"open or create, exists", Setup::kExisting, "C:\\f.dat", 5, 0x11, 0x0042, NO_ERROR, FILE_EXISTED,
+       kOld},
       {"open or create, new", Setup::kNone, "C:\\f.dat", 0, 0x11, 0x0042, NO_ERROR, FILE_CREATED, ""},
       {"missing directory", Setup::kNone, "C:\\nodir\\f.dat", 1, 0x10, kOutputMode, ERROR_PATH_NOT_FOUND, 0,
        std::nullopt},
-      {"missing directory, replace", Setup::kNone, "C:\\nodir\\f.dat", 1, 0x12, kLogMode, ERROR_PATH_NOT_FOUND, 0,
-       std::nullopt},
+      {"missing directory, replace", Setup::kNone, "C:\\nodir\\f.dat", 1, 0x12, kLogMode,
+       ERROR_PATH_NOT_FOUND, 0, std::nullopt},
       {"missing directory, open", Setup::kNone, "C:\\nodir\\f.dat", 0, 0x01, 0x0040, ERROR_PATH_NOT_FOUND, 0,
        std::nullopt},
       {"a directory", Setup::kDirectory, "C:\\f.dat", 0, 0x01, 0x0040, ERROR_ACCESS_DENIED, 0, std::nullopt},
       {"bad name", Setup::kNone, "C:\\f?.dat", 1, 0x10, kOutputMode, ERROR_INVALID_NAME, 0, std::nullopt},
       {"long name on fat", Setup::kNone, "D:\\TRACKNUMBER05.WAV", 1, 0x10, kOutputMode,
        ERROR_FILENAME_EXCED_RANGE, 0, std::nullopt},
-      {"no such drive", Setup::kNone, "Q:\\f.dat", 1, 0x10, kOutputMode, ERROR_INVALID_DRIVE, 0, std::nullopt},
+      {"no such drive", Setup::kNone, "Q:\\f.dat", 1, 0x10, kOutputMode, ERROR_INVALID_DRIVE, 0,
+       std::nullopt},
       {"partition opened whole", Setup::kNone, "C:", 0, 0x01, 0x8030, ERROR_ACCESS_DENIED, 0, std::nullopt},
       {"no action", Setup::kExisting, "C:\\f.dat", 0, 0x00, 0x0040, ERROR_INVALID_PARAMETER, 0, kOld},
       {"bad action", Setup::kExisting, "C:\\f.dat", 0, 0x03, 0x0040, ERROR_INVALID_PARAMETER, 0, kOld},
@@ -200,7 +203,8 @@ TEST_F(Files, ReadOnlyAttributeTakesAwayWritePermission) {
   EXPECT_EQ(DosWrite(hf, "abc", 3, &written), NO_ERROR);  // the creating handle may still write
   EXPECT_EQ(DosClose(hf), NO_ERROR);
   const auto perms = fs::status(at("ro.dat")).permissions();
-  EXPECT_EQ(perms & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+  EXPECT_EQ(perms & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+            fs::perms::none);
 }
 
 TEST_F(Files, AccessModesLimitReadsAndWrites) {
@@ -233,8 +237,11 @@ TEST_F(Files, FilePointerMoves) {
     APIRET rc;
     ULONG position;
   } moves[] = {
-      {2, FILE_BEGIN, NO_ERROR, 2},  {3, FILE_CURRENT, NO_ERROR, 5},     {-1, FILE_END, NO_ERROR, 9},
-      {-20, FILE_CURRENT, ERROR_NEGATIVE_SEEK, 9}, {-1, FILE_BEGIN, ERROR_NEGATIVE_SEEK, 9},
+      {2, FILE_BEGIN, NO_ERROR, 2},
+      {3, FILE_CURRENT, NO_ERROR, 5},
+      {-1, FILE_END, NO_ERROR, 9},
+      {-20, FILE_CURRENT, ERROR_NEGATIVE_SEEK, 9},
+      {-1, FILE_BEGIN, ERROR_NEGATIVE_SEEK, 9},
       {0, 7, ERROR_INVALID_FUNCTION, 9},
   };
   for (const auto& m : moves) {
@@ -341,7 +348,8 @@ std::size_t CachedPages(const fs::path& path) {
   std::vector<unsigned char> resident((size + page - 1) / page);
   std::size_t cached = SIZE_MAX;
   if (::mincore(map, size, resident.data()) == 0) {
-    cached = static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+    cached = static_cast<std::size_t>(
+        std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
   }
   ::munmap(map, size);
   return cached;

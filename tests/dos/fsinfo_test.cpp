@@ -11,7 +11,9 @@ using dostest::ScopedDrives;
 using dostest::TempDir;
 namespace fs = std::filesystem;
 
-std::uint64_t Product(const FSALLOCATE& fs) { return std::uint64_t{fs.cbSector} * fs.cUnitAvail * fs.cSectorUnit; }
+std::uint64_t Product(const FSALLOCATE& fs) {
+  return std::uint64_t{fs.cbSector} * fs.cUnitAvail * fs.cSectorUnit;
+}
 
 TEST(Allocation, UnitsAreExactAndFitIn32Bits) {
   constexpr std::uint64_t GiB = 1ull << 30;
@@ -122,7 +124,8 @@ TEST_F(FsInfo, WholeDriveHandleReachesTheDriver) {
   unsigned char parm[4] = {'C', 'D', '0', '1'};
   unsigned char data[4] = {};
   ULONG parmLen = sizeof parm, dataLen = sizeof data;
-  EXPECT_EQ(DosDevIOCtl(drive, 0x80, 0x60, parm, sizeof parm, &parmLen, data, sizeof data, &dataLen), NO_ERROR);
+  EXPECT_EQ(DosDevIOCtl(drive, 0x80, 0x60, parm, sizeof parm, &parmLen, data, sizeof data, &dataLen),
+            NO_ERROR);
   EXPECT_EQ(dataLen, 4u);
   dataLen = sizeof data;
   EXPECT_EQ(DosDevIOCtl(empty, 0x80, 0x60, parm, sizeof parm, &parmLen, data, sizeof data, &dataLen),

@@ -112,7 +112,8 @@ TEST(Threads, EndingItselfFromDeepInsideRunsDestructors) {
   const int before = dos::RunningThreadCount();
   Shared shared;
   TID tid = 0;
-  ASSERT_EQ(DosCreateThread(&tid, ExitingWorker, reinterpret_cast<std::uintptr_t>(&shared), 0, 8192), NO_ERROR);
+  ASSERT_EQ(DosCreateThread(&tid, ExitingWorker, reinterpret_cast<std::uintptr_t>(&shared), 0, 8192),
+            NO_ERROR);
   EXPECT_EQ(WaitBounded(tid), NO_ERROR);
   EXPECT_TRUE(shared.destroyed);
   EXPECT_EQ(shared.steps, 1);
@@ -129,8 +130,8 @@ TEST(ThreadsDeath, ExitProcessEndsWithTheResult) {
 void OpensAndWrites(std::uintptr_t arg) {
   auto* handles = reinterpret_cast<std::vector<HFILE>*>(arg);
   for (std::size_t i = 0; i < handles->size(); ++i) {
-    const std::string name = "C:\\T" + std::to_string(reinterpret_cast<std::uintptr_t>(handles)) + "_" +
-                             std::to_string(i);
+    const std::string name =
+        "C:\\T" + std::to_string(reinterpret_cast<std::uintptr_t>(handles)) + "_" + std::to_string(i);
     HFILE hf = 0;
     if (dostest::Create(name, &hf, 0, 0x10, 0x00A1) != NO_ERROR) continue;
     ULONG written = 0;
@@ -172,9 +173,10 @@ TEST(Time, DateAndTimeAreTheLocalClock) {
   for (std::time_t t = before; t <= after; ++t) {
     std::tm local{};
     ::localtime_r(&t, &local);
-    matched = matched || (dt.hours == local.tm_hour && dt.minutes == local.tm_min && dt.seconds == local.tm_sec &&
-                          dt.day == local.tm_mday && dt.month == local.tm_mon + 1 &&
-                          dt.year == local.tm_year + 1900 && dt.weekday == local.tm_wday);
+    matched =
+        matched || (dt.hours == local.tm_hour && dt.minutes == local.tm_min && dt.seconds == local.tm_sec &&
+                    dt.day == local.tm_mday && dt.month == local.tm_mon + 1 &&
+                    dt.year == local.tm_year + 1900 && dt.weekday == local.tm_wday);
   }
   EXPECT_TRUE(matched);
   EXPECT_LT(dt.hundredths, 100);
