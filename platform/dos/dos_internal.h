@@ -51,7 +51,8 @@ bool ParseDriveTable(const std::string& text, DriveTable* table, std::string* er
 bool HostToDrive(const DriveTable& table, const std::string& hostPath, std::shared_ptr<Drive>* drive,
                  std::vector<std::string>* components);
 
-// The current drive and directory (the host's current directory expressed on the drives).
+// The current drive and directory: the host's current directory expressed on the drives, or
+// the root of the first partition when no drive holds it. False only without any partition.
 bool CurrentLocation(const DriveTable& table, std::shared_ptr<Drive>* drive,
                      std::vector<std::string>* components);
 

@@ -153,8 +153,17 @@ bool CurrentLocation(const DriveTable& table, std::shared_ptr<Drive>* drive,
                      std::vector<std::string>* components) {
   std::error_code ec;
   const std::string cwd = std::filesystem::current_path(ec).string();
-  if (ec) return false;
-  return HostToDrive(table, cwd, drive, components);
+  if (!ec && HostToDrive(table, cwd, drive, components)) return true;
+  // Started from a directory no drive holds: the process still has a current directory, as it
+  // always had on the old system, so it is the root of the first partition.
+  for (const auto& candidate : table.drives) {
+    if (candidate && candidate->IsPartition()) {
+      *drive = candidate;
+      components->clear();
+      return true;
+    }
+  }
+  return false;
 }
 
 APIRET ResolvePath(const char* name, ResolvedPath* out) {
@@ -196,7 +205,7 @@ APIRET ResolvePath(const char* name, ResolvedPath* out) {
   std::vector<std::string> cwd;
   const bool haveCurrent = (!letterGiven || !absolute) && CurrentLocation(*table, &currentDrive, &cwd);
   if (!letterGiven) {
-    if (!haveCurrent) return ERROR_PATH_NOT_FOUND;  // the host's directory is on no drive
+    if (!haveCurrent) return ERROR_PATH_NOT_FOUND;  // the table has no partition
     drive = currentDrive;
   }
   out->drive = drive;

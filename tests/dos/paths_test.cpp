@@ -112,13 +112,31 @@ TEST_F(Paths, RelativeNamesUseTheCurrentDirectory) {
   EXPECT_EQ(size, 6u);
 }
 
-TEST_F(Paths, CurrentDirectoryOnNoDriveLeavesRelativeNamesNowhere) {
+TEST_F(Paths, CurrentDirectoryOnNoDriveIsTheFirstPartitionsRoot) {
   TempDir elsewhere;
   ScopedCwd cwd(elsewhere.path());
-  EXPECT_EQ(CreateAt("Quillmar.LOG"), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(CreateAt("Quillmar.LOG", "log"), NO_ERROR);
   EXPECT_FALSE(fs::exists(elsewhere.path() / "Quillmar.LOG"));
+  EXPECT_EQ(ReadFile(root() / "Quillmar.LOG"), "log");
+  ULONG disk = 0, map = 0;
+  EXPECT_EQ(DosQueryCurrentDisk(&disk, &map), NO_ERROR);
+  EXPECT_EQ(disk, 3u);
+  char dir[8];
+  ULONG size = sizeof dir;
+  EXPECT_EQ(DosQueryCurrentDir(0, dir, &size), NO_ERROR);
+  EXPECT_STREQ(dir, "");
+}
+
+TEST(PathsWithoutPartition, RelativeNamesHaveNowhereToGo) {
+  TempDir dir;
+  ScopedDrives drives("E=image:" + (dir.path() / "d.cue").string());
+  ScopedCwd cwd(dir.path());
+  HFILE hf = 0;
+  EXPECT_EQ(Create("Quillmar.LOG", &hf), ERROR_PATH_NOT_FOUND);
   ULONG disk = 0, map = 0;
   EXPECT_EQ(DosQueryCurrentDisk(&disk, &map), ERROR_CURRENT_DIRECTORY);
+  EXPECT_EQ(map, 1u << 4);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST_F(Paths, NamesAreCheckedBeforeTheHostSeesThem) {
