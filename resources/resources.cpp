@@ -7,6 +7,9 @@
 
 namespace {
 
+// Resource tables are laid out by hand, one entry a line, as they read best.
+// clang-format off
+
 // ---------------------------------------------------------------------------------------------
 // Dialog 256: the main window's client. Coordinates in dialog units, lower-left origin.
 
@@ -295,6 +298,8 @@ constexpr RESOURCEDEF kResources[] = {
     {RT_HELPSUBTABLE, ID_HELPSUBTABLE, kHelpSubTable},
     {0, 0, nullptr},
 };
+
+// clang-format on
 
 }  // namespace
 

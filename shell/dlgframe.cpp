@@ -21,9 +21,7 @@ LONG CountChildren(HWND dialog) {
 
 // Scales in 64 bits, truncating toward zero: the same results as 32 bits wherever those do not
 // overflow.
-LONG Scale(LONG value, LONG now, LONG then) {
-  return static_cast<LONG>(std::int64_t{value} * now / then);
-}
+LONG Scale(LONG value, LONG now, LONG then) { return static_cast<LONG>(std::int64_t{value} * now / then); }
 
 void SetUp(HWND frame, HWND dialog, WindowDataBlock* data) {
   // Until the table is stored below, size notifications find none and are ignored.
@@ -68,8 +66,7 @@ void SetUp(HWND frame, HWND dialog, WindowDataBlock* data) {
   const HENUM henum = WinBeginEnumWindows(dialog);
   for (HWND child = WinGetNextWindow(henum); child != 0; child = WinGetNextWindow(henum)) {
     if (next >= capacity - 1) break;  // keep the terminator's slot
-    if (WinQueryWindowPos(child, &table[next]) && table[next].cx != 0 && table[next].cy != 0)
-      ++next;
+    if (WinQueryWindowPos(child, &table[next]) && table[next].cx != 0 && table[next].cy != 0) ++next;
   }
   WinEndEnumWindows(henum);
   table[next] = SWP{};
@@ -85,8 +82,7 @@ void DetectSizeChange(HWND dialog, MPARAM mp1) {
   const SWP& before = swp[1];
   // A pure move is no size change.
   if (now.cx == before.cx && now.cy == before.cy) return;
-  WinSendMsg(dialog, WM_SIZE,
-             MPFROM2SHORT(static_cast<USHORT>(before.cx), static_cast<USHORT>(before.cy)),
+  WinSendMsg(dialog, WM_SIZE, MPFROM2SHORT(static_cast<USHORT>(before.cx), static_cast<USHORT>(before.cy)),
              MPFROM2SHORT(static_cast<USHORT>(now.cx), static_cast<USHORT>(now.cy)));
 }
 

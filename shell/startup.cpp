@@ -12,8 +12,8 @@ PFNWP PrevFrameProc = nullptr;
 
 namespace {
 
-constexpr ULONG kFrameFlags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER |
-                              FCF_MINBUTTON | FCF_TASKLIST | FCF_NOBYTEALIGN | FCF_ICON;
+constexpr ULONG kFrameFlags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
+                              FCF_TASKLIST | FCF_NOBYTEALIGN | FCF_ICON;
 static_assert(kFrameFlags == 0x581F);
 
 constexpr LONG kMaxTrackHeight = 1024;
@@ -98,8 +98,8 @@ HWND CreateMainWindow(HWND owner, void* createParams) {
   if (WinQueryWindowUShort(owner, QWS_ID) == FID_CLIENT) owner = WinQueryWindow(owner, QW_PARENT);
 
   // Created hidden and empty: the dialog's set-up gives the frame its size and place.
-  const HWND frame = WinCreateWindow(HWND_DESKTOP, WC_FRAME, kProgramTitle, 0, 0, 0, 0, 0, owner,
-                                     HWND_TOP, ID_MAINWINDOW, &fcdata, nullptr);
+  const HWND frame = WinCreateWindow(HWND_DESKTOP, WC_FRAME, kProgramTitle, 0, 0, 0, 0, 0, owner, HWND_TOP,
+                                     ID_MAINWINDOW, &fcdata, nullptr);
   if (frame != 0) {
     WinLoadDlg(frame, frame, MainDialogProc, 0, ID_MAINWINDOW, createParams);
     WinShowWindow(frame, TRUE);

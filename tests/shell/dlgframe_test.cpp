@@ -83,8 +83,8 @@ MRESULT TestDialogProc(HWND dialog, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_INITDLG: {
       USHORT id = 1;
       for (const Rect& r : g_dialog->children) {
-        const HWND child = WinCreateWindow(dialog, WC_STATIC, "", WS_VISIBLE | SS_TEXT, r.x, r.y,
-                                           r.cx, r.cy, dialog, HWND_BOTTOM, id++, nullptr, nullptr);
+        const HWND child = WinCreateWindow(dialog, WC_STATIC, "", WS_VISIBLE | SS_TEXT, r.x, r.y, r.cx, r.cy,
+                                           dialog, HWND_BOTTOM, id++, nullptr, nullptr);
         EXPECT_NE(child, 0u);
         g_dialog->childHandles.push_back(child);
       }
@@ -111,8 +111,7 @@ class DialogFrame : public testing::Test {
   void Make(SHORT cxUnits, SHORT cyUnits) {
     g_dialog = &state_;
     static FRAMECDATA fcd{sizeof(FRAMECDATA), kTestFrameFlags, 0, 0};
-    frame_ = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "test", 0, 0, 0, 0, 0, 0, HWND_TOP, 77, &fcd,
-                             nullptr);
+    frame_ = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "test", 0, 0, 0, 0, 0, 0, HWND_TOP, 77, &fcd, nullptr);
     ASSERT_NE(frame_, 0u);
     tmpl_ = DLGTEMPLATEDEF{1, 437, "test", 0, 0, cxUnits, cyUnits, WS_VISIBLE, 0, 0, nullptr, 0};
     block_ = new WindowDataBlock{nullptr, 0};
@@ -289,11 +288,11 @@ TEST_P(Placement, ClampsAtTopAndRightOnly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, Placement,
-    testing::Values(PlacementCase{"Fits", 50, 40}, PlacementCase{"TooWide", 505, 40},
-                    PlacementCase{"TooTall", 50, 370}, PlacementCase{"TooBig", 600, 450}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Sizes, Placement,
+                         testing::Values(PlacementCase{"Fits", 50, 40}, PlacementCase{"TooWide", 505, 40},
+                                         PlacementCase{"TooTall", 50, 370},
+                                         PlacementCase{"TooBig", 600, 450}),
+                         CaseName());
 
 // A frame larger than the screen gets negative coordinates: nothing is corrected at the left
 // or the bottom. 1200 x 900 pixels of client, a 4-pixel border, a 20-pixel title bar.

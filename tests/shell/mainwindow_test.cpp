@@ -1,6 +1,7 @@
 // The main window as start-up builds it on the headless view: dialog 256 from the resources,
 // menu 256 in the frame, the frame's tracking limits through the subclass.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "platform/pm.h"
 #include "platform/pm/view.h"
@@ -123,9 +122,9 @@ TEST(MainFrame, TrackingLimitsKeepTheWidthAndAllowHeightUpTo1024) {
 
 struct TrackCase {
   const char* name;
-  LONG dcx;      // asked width change
-  LONG cy;       // asked height; 0: the start height
-  LONG expectCy; // 0: the start height
+  LONG dcx;       // asked width change
+  LONG cy;        // asked height; 0: the start height
+  LONG expectCy;  // 0: the start height
 };
 
 class UserSizing : public testing::TestWithParam<TrackCase> {};
@@ -145,8 +144,7 @@ TEST_P(UserSizing, StaysWithinTheLimits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UserSizing,
-                         testing::Values(TrackCase{"Taller", 0, 700, 700},
-                                         TrackCase{"Wider", 120, 0, 0},
+                         testing::Values(TrackCase{"Taller", 0, 700, 700}, TrackCase{"Wider", 120, 0, 0},
                                          TrackCase{"Narrower", -120, 0, 0},
                                          TrackCase{"BelowStart", 0, 100, 0},
                                          TrackCase{"AboveMaximum", 0, 5000, 1024},
@@ -211,15 +209,24 @@ const ControlCase kControls[] = {
     {1017, WC_ENTRYFIELD, "\\path", 166, 174, 416, 14, true, true, {}, 0xFFFFFF, ""},
     {1001, WC_BUTTON, "Extract", 18, 42, 70, 28, true, false, {}, 0xFF007F, "10.Helv"},
     {1011, WC_BUTTON, "Play", 126, 42, 56, 28, true, false, 0xC8C8C8, 0x0000FF, ""},
-    {1000, WC_BUTTON, "Load Table of Content", 18, 14, 164, 26, true, false, {}, 0xFF00FF,
-     "8.Helv"},
+    {1000, WC_BUTTON, "Load Table of Content", 18, 14, 164, 26, true, false, {}, 0xFF00FF, "8.Helv"},
     {1004, WC_LISTBOX, "", 24, 216, 554, 214, true, true, 0x7F3F7F, 0x2AC3FF, "5.System VIO"},
     {1023, WC_LISTBOX, "", 188, 14, 396, 154, true, true, 0x464628, 0xFFFFE6, "8.Helv"},
     {1020, WC_STATIC, "Track data", 18, 196, 568, 268, true, true, {}, {}, ""},
     {1008, WC_STATIC, "", 18, 76, 164, 18, true, true, 0x000000, {}, ""},
     {1018, WC_STATIC, "Target dir:", 18, 172, 92, 16, true, true, {}, {}, ""},
-    {1019, WC_STATIC, "Tr BegSec hh:mm:ss   seconds  sectors   SizeBytes AC TT CB AT TA", 32,
-     432, 530, 12, false, true, 0x000000, {}, "5.System VIO"},
+    {1019,
+     WC_STATIC,
+     "Tr BegSec hh:mm:ss   seconds  sectors   SizeBytes AC TT CB AT TA",
+     32,
+     432,
+     530,
+     12,
+     false,
+     true,
+     0x000000,
+     {},
+     "5.System VIO"},
     {1021, WC_STATIC, "Total:", 32, 200, 530, 12, false, true, 0x000000, {}, "5.System VIO"},
 };
 
@@ -332,9 +339,8 @@ const MenuCase kMenu[] = {
     {276, 264, "~Product Information", MIS_TEXT},
 };
 
-void Flatten(const std::vector<pm::MenuItemState>& items, USHORT parent,
-             std::vector<MenuCase>& out, std::vector<std::string>& texts,
-             std::vector<USHORT>& attributes) {
+void Flatten(const std::vector<pm::MenuItemState>& items, USHORT parent, std::vector<MenuCase>& out,
+             std::vector<std::string>& texts, std::vector<USHORT>& attributes) {
   for (const auto& item : items) {
     texts.push_back(item.text);
     out.push_back({item.id, parent, nullptr, item.style});
@@ -364,8 +370,8 @@ TEST(Menu256, HoldsEveryItemInOrder) {
 TEST(Menu256, StartsWithThreeCheckMarks) {
   // A frame of its own: the main window's start-up sets the marks from the settings.
   static const FRAMECDATA fcd{sizeof(FRAMECDATA), FCF_TITLEBAR | FCF_MENU, 0, 256};
-  const HWND frame = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "menu", 0, 0, 0, 0, 0, 0, HWND_TOP,
-                                     256, &fcd, nullptr);
+  const HWND frame =
+      WinCreateWindow(HWND_DESKTOP, WC_FRAME, "menu", 0, 0, 0, 0, 0, 0, HWND_TOP, 256, &fcd, nullptr);
   ASSERT_NE(frame, 0u);
   const auto menu = pm::QueryWindow(WinWindowFromID(frame, FID_MENU));
   ASSERT_TRUE(menu);

@@ -54,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"wait-idle", Op::WaitIdle, 0, {}, "", 30},
         GoodCase{"wait-idle 2.5", Op::WaitIdle, 0, {}, "", 2.5},
         GoodCase{"wait-line CDROM E: loaded!", Op::WaitLine, 0, {}, "CDROM E: loaded!", 30},
-        GoodCase{"wait-line File saved sucessfully! -t 90", Op::WaitLine, 0, {},
-                 "File saved sucessfully!", 90},
+        GoodCase{
+            "wait-line File saved sucessfully! -t 90", Op::WaitLine, 0, {}, "File saved sucessfully!", 90},
         GoodCase{"wait-line a  b   c", Op::WaitLine, 0, {}, "a  b   c", 30},
         // "-t" inside the text is text when no number ends the line.
         GoodCase{"wait-line x -t y", Op::WaitLine, 0, {}, "x -t y", 30},
@@ -115,16 +115,16 @@ class JsonEscape : public testing::TestWithParam<EscapeCase> {};
 
 TEST_P(JsonEscape, Quotes) { EXPECT_EQ(robot::JsonString(GetParam().in), GetParam().out); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Strings, JsonEscape,
-    testing::Values(EscapeCase{"", "\"\""},
-                    EscapeCase{"D:\\MUSIC\\TRACK05.WAV", "\"D:\\\\MUSIC\\\\TRACK05.WAV\""},
-                    EscapeCase{"say \"hi\"", "\"say \\\"hi\\\"\""},
-                    EscapeCase{"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},
-                    EscapeCase{std::string("\x01\x1f", 2), "\"\\u0001\\u001F\""},
-                    EscapeCase{std::string("\0z", 2), "\"\\u0000z\""},
-                    // 8-bit text: Latin-1, so the result stays valid UTF-8.
-                    EscapeCase{"\xE9\xFF", "\"\\u00E9\\u00FF\""}));
+INSTANTIATE_TEST_SUITE_P(Strings, JsonEscape,
+                         testing::Values(EscapeCase{"", "\"\""},
+                                         EscapeCase{"D:\\MUSIC\\TRACK05.WAV",
+                                                    "\"D:\\\\MUSIC\\\\TRACK05.WAV\""},
+                                         EscapeCase{"say \"hi\"", "\"say \\\"hi\\\"\""},
+                                         EscapeCase{"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},
+                                         EscapeCase{std::string("\x01\x1f", 2), "\"\\u0001\\u001F\""},
+                                         EscapeCase{std::string("\0z", 2), "\"\\u0000z\""},
+                                         // 8-bit text: Latin-1, so the result stays valid UTF-8.
+                                         EscapeCase{"\xE9\xFF", "\"\\u00E9\\u00FF\""}));
 
 TEST(JsonWriter, NestsWithCommasInTheRightPlaces) {
   robot::JsonWriter w;

@@ -12,8 +12,8 @@
 namespace robot {
 namespace {
 
-constexpr USHORT kTextIds[] = {IDC_LOADTOC, IDC_EXTRACT, IDC_STATUS, IDC_PLAY,
-                               IDC_TARGETDIR, IDC_HEADER, IDC_TOTALS};
+constexpr USHORT kTextIds[] = {IDC_LOADTOC,   IDC_EXTRACT, IDC_STATUS, IDC_PLAY,
+                               IDC_TARGETDIR, IDC_HEADER,  IDC_TOTALS};
 
 std::optional<pm::WindowState> Control(HWND dialog, USHORT id) {
   if (dialog == 0) return std::nullopt;
@@ -44,12 +44,18 @@ const pm::MenuItemState* FindItem(const std::vector<pm::MenuItemState>& items, U
 
 std::string AnswerName(ULONG answer) {
   switch (answer) {
-    case 0: return "";
-    case MBID_OK: return "ok";
-    case MBID_CANCEL: return "cancel";
-    case MBID_YES: return "yes";
-    case MBID_NO: return "no";
-    default: return std::to_string(answer);
+    case 0:
+      return "";
+    case MBID_OK:
+      return "ok";
+    case MBID_CANCEL:
+      return "cancel";
+    case MBID_YES:
+      return "yes";
+    case MBID_NO:
+      return "no";
+    default:
+      return std::to_string(answer);
   }
 }
 
@@ -106,7 +112,10 @@ std::string Dump(const DumpExtras& extras) {
   for (const USHORT id : kTextIds) {
     const auto c = Control(dialog, id);
     json.Key(std::to_string(id));
-    if (c) json.String(c->text); else json.Null();
+    if (c)
+      json.String(c->text);
+    else
+      json.Null();
   }
   json.EndObject();
 
@@ -158,7 +167,10 @@ std::string Dump(const DumpExtras& extras) {
   json.EndArray();
 
   json.Key("log");
-  if (const auto lines = ReadLines("Quillmar.LOG")) Strings(json, *lines); else json.Null();
+  if (const auto lines = ReadLines("Quillmar.LOG"))
+    Strings(json, *lines);
+  else
+    json.Null();
 
   json.Key("extractState").Number(ExtractState.load());
   json.Key("currentTrack").Number(CurrentTrack.load());
@@ -178,7 +190,10 @@ std::string Dump(const DumpExtras& extras) {
   json.EndObject();
 
   json.Key("exitCode");
-  if (extras.exitCode) json.Number(*extras.exitCode); else json.Null();
+  if (extras.exitCode)
+    json.Number(*extras.exitCode);
+  else
+    json.Null();
   json.EndObject();
   return json.str();
 }

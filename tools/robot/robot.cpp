@@ -1,5 +1,7 @@
 // quillmar-robot SCRIPT: runs the real program on the headless view and plays a script against
 // it from a second thread, as a user would.
+#include "platform/view_headless/robot.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +15,6 @@
 #include "dump.h"
 #include "platform/dos/dos_platform.h"
 #include "platform/pm/view.h"
-#include "platform/view_headless/robot.h"
 #include "script.h"
 #include "shell/shell.h"
 
@@ -26,9 +27,7 @@ std::atomic<int> g_exitCode{0};
 
 // No thread of the program runs and nothing waits in a queue. Checked as threads, queues,
 // threads, so a worker started between the first two looks is still seen.
-bool Idle() {
-  return dos::RunningThreadCount() == 0 && pm::QueuesIdle() && dos::RunningThreadCount() == 0;
-}
+bool Idle() { return dos::RunningThreadCount() == 0 && pm::QueuesIdle() && dos::RunningThreadCount() == 0; }
 
 class Player {
  public:
@@ -80,8 +79,8 @@ class Player {
 
   // After an input: until the program has handled it (a message box may stay open).
   bool Settle(const robot::Command& cmd) {
-    return WaitFor(cmd.seconds, "the program to handle the input", [] { return pm::QueuesIdle(); },
-                   true);
+    return WaitFor(
+        cmd.seconds, "the program to handle the input", [] { return pm::QueuesIdle(); }, true);
   }
 
   bool Window(const robot::Command& cmd, HWND* hwnd, pm::WindowState* state, const char* cls) {
@@ -139,8 +138,7 @@ class Player {
       case Op::Pick:
         if (!Window(cmd, &hwnd, &state, WC_COMBOBOX)) return false;
         if (cmd.numbers[0] >= static_cast<int>(state.items.size())) {
-          failure_ = "combo box " + std::to_string(cmd.id) + " has no item " +
-                     std::to_string(cmd.numbers[0]);
+          failure_ = "combo box " + std::to_string(cmd.id) + " has no item " + std::to_string(cmd.numbers[0]);
           return false;
         }
         pm::InputShowList(hwnd);
@@ -174,7 +172,8 @@ class Player {
         if (g_ended.load()) return true;
         const HWND frame = robot::FindMainFrame();
         if (frame != 0) pm::InputClose(frame);
-        return WaitFor(cmd.seconds, "the program to end", [] { return false; }, true);
+        return WaitFor(
+            cmd.seconds, "the program to end", [] { return false; }, true);
       }
     }
     return false;
@@ -198,10 +197,13 @@ class Player {
       return false;
     }
     pm::InputAnswer(box, mbid);
-    if (!WaitFor(cmd.seconds, "the message box to close", [&] {
-          HWND now = 0;
-          return !pm::QueryOpenMessageBox(&now).has_value() || now != box;
-        }, true))
+    if (!WaitFor(
+            cmd.seconds, "the message box to close",
+            [&] {
+              HWND now = 0;
+              return !pm::QueryOpenMessageBox(&now).has_value() || now != box;
+            },
+            true))
       return false;
     return Settle(cmd);
   }

@@ -57,9 +57,7 @@ std::string ParseArguments(const std::string& name, std::string rest, Command& c
     if (!ParseInt(word, 0, 65535, cmd.id)) return "expected a window id, got '" + word + "'";
     return "";
   };
-  auto noMore = [&]() -> std::string {
-    return rest.empty() ? "" : "unexpected '" + rest + "'";
-  };
+  auto noMore = [&]() -> std::string { return rest.empty() ? "" : "unexpected '" + rest + "'"; };
   cmd.seconds = kDefaultTimeout;
 
   if (name == "click" || name == "menu" || name == "enter") {
@@ -102,8 +100,7 @@ std::string ParseArguments(const std::string& name, std::string rest, Command& c
   }
   if (name == "wait-idle") {
     cmd.op = Op::WaitIdle;
-    if (!rest.empty() && !ParseSeconds(NextWord(rest), cmd.seconds))
-      return "expected a timeout in seconds";
+    if (!rest.empty() && !ParseSeconds(NextWord(rest), cmd.seconds)) return "expected a timeout in seconds";
     return noMore();
   }
   if (name == "wait-line") {

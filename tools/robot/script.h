@@ -10,12 +10,12 @@ enum class Op { Click, Menu, Select, Enter, Pick, Type, Answer, WaitIdle, WaitLi
 
 struct Command {
   Op op = Op::Dump;
-  int line = 0;          // line number in the script, from 1
-  std::string source;    // the line as written, for reports
-  int id = 0;            // control or menu item id
+  int line = 0;              // line number in the script, from 1
+  std::string source;        // the line as written, for reports
+  int id = 0;                // control or menu item id
   std::vector<int> numbers;  // select: lines; pick: the item
-  std::string text;      // type, wait-line: the text; answer: yes, no or ok
-  double seconds = 0;    // wait-idle, wait-line, answer, close: the timeout
+  std::string text;          // type, wait-line: the text; answer: yes, no or ok
+  double seconds = 0;        // wait-idle, wait-line, answer, close: the timeout
 };
 
 inline constexpr double kDefaultTimeout = 30.0;
