@@ -60,6 +60,17 @@ TEST(MenuTest, InertItemsReportNothing) {
   EXPECT_EQ(r.dumps[0]["log"].Strings(), r.dumps[1]["log"].Strings());
 }
 
+TEST(MenuTest, HelpItemsWithoutHelpGoNowhere) {
+  Machine m;
+  // The robot's directory holds no help library, so the program runs without help.
+  RobotResult r = m.Run("dump\nmenu 272\nmenu 273\nmenu 274\nmenu 275\ndump\n", "C=" + m.c().string());
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_EQ(r.dumps.size(), 2u);
+  EXPECT_EQ(Messages(r.dumps[0]), Messages(r.dumps[1]));
+  EXPECT_TRUE(r.LastDump()["boxes"].AsArray().empty());
+  EXPECT_TRUE(r.LastDump()["window"].AsBool());
+}
+
 TEST(MenuTest, ProductInformationBox) {
   Machine m;
   RobotResult r = m.Run("menu 276\nanswer ok\ndump\n", "C=" + m.c().string());
@@ -136,6 +147,7 @@ TEST_P(LogLifetimeTest, OnOffAndReopen) {
   ASSERT_GE(log.size(), next);
   EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(next), log.end()), expected);
   EXPECT_TRUE(Checked(r.LastDump()).count(270));
+  EXPECT_EQ(IndexOf(Messages(r.LastDump()), "Cannot create Quillmar.LOG file!"), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,17 +189,17 @@ TEST(LogFileTest, EveryRunReplacesTheLog) {
 
 TEST(LogFileTest, LogThatCannotBeCreatedIsReportedAndOnStaysChecked) {
   Machine m;
-  // The current directory lies on no drive, so the log has nowhere to go.
-  fs::path elsewhere = m.Partition("elsewhere");
-  fs::path part = m.Partition("p");
-  RobotResult r = RunRobot(elsewhere, "dump\n", "C=" + part.string());
+  // The log's name leads into a directory that does not exist, so the file cannot be created.
+  fs::create_symlink(m.root() / "missing" / "Quillmar.LOG", m.c() / "Quillmar.LOG");
+  RobotResult r = m.Run("dump\n", "C=" + m.c().string());
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   std::vector<std::string> lines = Messages(r.LastDump());
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "Cannot create Quillmar.LOG file!");
   EXPECT_EQ(lines[1], "1 partition & 0 CDrom");
   EXPECT_TRUE(Checked(r.LastDump()).count(270));
-  EXPECT_FALSE(fs::exists(elsewhere / "Quillmar.LOG"));
+  EXPECT_FALSE(Checked(r.LastDump()).count(271));
+  EXPECT_FALSE(fs::exists(m.root() / "missing"));
 }
 
 }  // namespace
