@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ class RecordingSink : public cdromdrv::AudioSink {
 // fails once playing has started when failStatus is set.
 HWND statusField = 0;
 std::vector<std::string> countdowns;
-bool failStatus = false;
+std::atomic<bool> failStatus{false};
 APIRET ObservingIOCtl(HFILE h, ULONG category, ULONG function, void* parm, ULONG parmMax, ULONG* parmLen,
                       void* data, ULONG dataMax, ULONG* dataLen) {
   if (category == IOCTL_CDROMDISK && function == CDROMDISK_DEVICESTATUS) {
@@ -130,11 +131,12 @@ class Play : public ::testing::Test {
 
 // Every countdown text is "Left %4d secs" with a number from 0 to the track's whole seconds.
 void ExpectCountdowns(const Lines& texts, int maxLeft) {
-  const std::regex format("Left ([ 0-9]{3}[0-9]) secs");
   for (const std::string& text : texts) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(text, match, format)) << '"' << text << '"';
-    int left = std::stoi(match[1]);
+    int left = -1;
+    char again[32];
+    ASSERT_EQ(std::sscanf(text.c_str(), "Left %4d", &left), 1) << '"' << text << '"';
+    std::snprintf(again, sizeof again, "Left %4d secs", left);
+    EXPECT_EQ(text, again);
     EXPECT_GE(left, 0) << text;
     EXPECT_LE(left, maxLeft) << text;
   }
