@@ -103,7 +103,11 @@ void FillMenu(HWND menu, const MENUTEMPLATEDEF* tmpl) {
     item.text = def.pszText ? def.pszText : "";
     item.style = def.afStyle;
     item.attribute = def.afAttribute;
-    if (def.pSubmenu) item.submenu = CreateMenuFromTemplate(HWND_OBJECT, menu, def.id, def.pSubmenu, queue);
+    // A submenu item without items of its own still gets a (empty) menu to insert into.
+    static const MENUTEMPLATEDEF kEmpty{0, nullptr, 0};
+    if (def.pSubmenu || (def.afStyle & MIS_SUBMENU)) {
+      item.submenu = CreateMenuFromTemplate(HWND_OBJECT, menu, def.id, def.pSubmenu ? def.pSubmenu : &kEmpty, queue);
+    }
     items.push_back(std::move(item));
   }
   {

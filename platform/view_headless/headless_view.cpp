@@ -37,6 +37,7 @@ void HeadlessView::WaitForEvents(std::chrono::milliseconds timeout) {
 void HeadlessView::Wake() {
   std::lock_guard lk(mu_);
   woken_ = true;
+  ++wakes_;
   cv_.notify_all();
 }
 
@@ -78,6 +79,11 @@ std::vector<ULONG> HeadlessView::Alarms() {
 std::optional<HelpEvent> HeadlessView::LastHelp() {
   std::lock_guard lk(mu_);
   return lastHelp_;
+}
+
+std::uint64_t HeadlessView::Wakes() {
+  std::lock_guard lk(mu_);
+  return wakes_;
 }
 
 bool HeadlessView::Started() {

@@ -42,12 +42,14 @@ class HeadlessView final : public pm::View {
   std::vector<ULONG> Alarms();
   std::optional<HelpEvent> LastHelp();
   bool Started();
+  std::uint64_t Wakes();  // how often the model woke the GUI thread
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool started_ = false;
   bool woken_ = false;
+  std::uint64_t wakes_ = 0;
   std::uint64_t changes_ = 0;
   std::vector<ULONG> alarms_;
   std::optional<HelpEvent> lastHelp_;

@@ -1,0 +1,71 @@
+// The robot drives a small frame-and-dialog program running on the GUI thread from another
+// thread, as the program's end-to-end tests do.
+#include "pm_fixture.h"
+#include "resources.h"
+
+namespace pmtest {
+namespace {
+
+TEST_F(PmTest, RobotDrivesTheProgramAndCloseEndsItsLoop) {
+  const FRAMECDATA fcd{sizeof(FRAMECDATA), kFrameFlags, 0, kMenuId};
+  HWND frame = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "Test v1", 0, 0, 0, 0, 0, 0, HWND_TOP, kFrameId, &fcd, nullptr);
+  ASSERT_NE(frame, 0u);
+  HWND dlg = WinLoadDlg(frame, frame, RecordingDlgProc, 0, kDialogId, nullptr);
+  WinSetWindowUShort(dlg, QWS_ID, FID_CLIENT);
+  WinSetWindowPos(frame, 0, 50, 50, 612, 520, SWP_SIZE | SWP_MOVE | SWP_SHOW);
+  for (const char* line : {"1", "2", "3", "4"}) {
+    WinSendDlgItemMsg(dlg, kList, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(line));
+  }
+  for (const char* drive : {"C:", "D:"}) {
+    WinSendDlgItemMsg(dlg, kCombo, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(drive));
+  }
+  Recorder::Get().Answer(WM_MENUSELECT, [](HWND, MPARAM, MPARAM) { return MRFROMLONG(TRUE); });
+
+  std::atomic<bool> steps{false};
+  std::optional<pm::WindowState> list, combo, entry;
+  std::thread robot([&] {
+    using namespace headless;
+    bool ok = WaitForMainFrame(kBound) && MainFrame() == frame && Control(kList) != 0;
+    ok = ok && Select(kList, {1, 3}) && Pick(kCombo, 1) && TypeAndLeave(kEntry, "\\music") && Menu(kItemExit) &&
+         Click(kButton) && Track(612, 600) && WaitIdle(kBound);
+    list = ControlState(kList);
+    combo = ControlState(kCombo);
+    entry = ControlState(kEntry);
+    steps = ok;
+    Close();
+  });
+  EXPECT_TRUE(RunLoopBounded(hab, dlg, std::chrono::seconds(10)));
+  robot.join();
+  EXPECT_TRUE(steps);
+  ASSERT_TRUE(list && combo && entry);
+  EXPECT_EQ(list->selection, (std::vector<int>{1, 3}));
+  EXPECT_EQ(combo->text, "D:");
+  EXPECT_EQ(entry->text, "\\music");
+
+  std::vector<std::pair<ULONG, USHORT>> got;  // message and id (WM_CONTROL: the code)
+  for (const Event& e : Recorder::Get().Events()) {
+    if (e.hwnd != dlg) continue;
+    if (e.msg == WM_CONTROL) got.emplace_back(e.msg, SHORT2FROMMP(e.mp1));
+    if (e.msg == WM_COMMAND || e.msg == WM_MENUSELECT) got.emplace_back(e.msg, SHORT1FROMMP(e.mp1));
+    if (e.msg == WM_CLOSE) got.emplace_back(e.msg, 0);
+  }
+  const std::vector<std::pair<ULONG, USHORT>> expected = {
+      {WM_CONTROL, LN_SELECT},   {WM_CONTROL, LN_SELECT},     {WM_CONTROL, CBN_SHOWLIST},
+      {WM_CONTROL, CBN_LBSELECT}, {WM_CONTROL, EN_CHANGE},    {WM_CONTROL, EN_KILLFOCUS},
+      {WM_MENUSELECT, kItemExit}, {WM_COMMAND, kItemExit},    {WM_COMMAND, kButton},
+      {WM_CLOSE, 0},
+  };
+  EXPECT_EQ(got, expected);
+  SWP swp{};
+  WinQueryWindowPos(frame, &swp);
+  EXPECT_EQ(swp.cy, 600);
+  WinDestroyWindow(frame);
+}
+
+TEST_F(PmTest, RobotWaitsEndWithFalseAfterTheirBound) {
+  EXPECT_FALSE(headless::AnswerMessageBox(MBID_OK, std::chrono::milliseconds(20)));
+  EXPECT_FALSE(headless::WaitUntil([] { return false; }, std::chrono::milliseconds(20)));
+}
+
+}  // namespace
+}  // namespace pmtest

@@ -1,0 +1,156 @@
+// Worker threads and the window: message boxes on workers and on the GUI thread, and control
+// changes asked from a worker.
+#include "pm_fixture.h"
+#include "resources.h"
+
+namespace pmtest {
+namespace {
+
+constexpr ULONG kOverwriteStyle = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_MOVEABLE;
+
+struct BoxCase {
+  const char* name;
+  bool workerHasQueue;
+  ULONG answer;
+};
+
+class WorkerMessageBox : public PmTest, public ::testing::WithParamInterface<BoxCase> {};
+
+TEST_P(WorkerMessageBox, IsAnsweredThroughTheRobotWhileTheOwnerIsDisabled) {
+  const BoxCase& c = GetParam();
+  HWND dlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, RecordingDlgProc, 0, kDialogId, nullptr);
+  ASSERT_NE(dlg, 0u);
+  std::atomic<ULONG> result{0};
+  std::atomic<HWND> workerWindow{0};
+  std::thread worker([&] {
+    auto run = [&] {
+      result = WinMessageBox(HWND_DESKTOP, dlg, "Overwrite file?", "File name probably just exists!", 4012,
+                             kOverwriteStyle);
+    };
+    if (c.workerHasQueue) {
+      WorkerPm pm;
+      workerWindow = MakeTarget();
+      run();
+    } else {
+      run();
+    }
+  });
+  HWND box = 0;
+  ASSERT_TRUE(headless::WaitUntil([&] { return pm::QueryOpenMessageBox(&box).has_value(); }, kBound));
+  EXPECT_FALSE(WinIsWindowEnabled(dlg)) << "the owner is disabled while the box is open";
+  auto open = pm::QueryWindow(box);
+  ASSERT_TRUE(open && open->messageBox);
+  EXPECT_EQ(open->messageBox->text, "Overwrite file?");
+  EXPECT_EQ(open->messageBox->caption, "File name probably just exists!");
+  EXPECT_EQ(open->messageBox->owner, dlg);
+  EXPECT_NE(open->thread, pm::QueryWindow(dlg)->thread) << "the box belongs to the worker";
+
+  if (c.workerHasQueue) {
+    // Its modal loop still answers messages sent to the worker.
+    Recorder::Get().Answer(WM_USER + 50, [](HWND, MPARAM, MPARAM) { return MRFROMLONG(9); });
+    ASSERT_TRUE(headless::WaitUntil([&] { return workerWindow != 0; }, kBound));
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(workerWindow, WM_USER + 50, nullptr, nullptr)), 9);
+  }
+  // A button the box does not have is no answer.
+  EXPECT_FALSE(headless::AnswerMessageBox(MBID_OK, std::chrono::milliseconds(200)));
+  auto answered = headless::AnswerMessageBox(c.answer, kBound);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->answer, c.answer);
+  worker.join();
+  EXPECT_EQ(result, c.answer);
+  EXPECT_TRUE(WinIsWindowEnabled(dlg));
+  EXPECT_FALSE(WinIsWindow(0, box));
+  auto history = headless::MessageBoxHistory();
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history.back().answer, c.answer);
+  EXPECT_EQ(history.back().id, 4012u);
+  EXPECT_EQ(history.back().style, kOverwriteStyle);
+  WinDestroyWindow(dlg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WorkerMessageBox,
+                         ::testing::Values(BoxCase{"Yes", true, MBID_YES}, BoxCase{"No", true, MBID_NO},
+                                           BoxCase{"WorkerWithoutQueue", false, MBID_YES}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PmTest, GuiThreadMessageBoxKeepsHandlingItsQueue) {
+  constexpr ULONG kLine = WM_USER + 60;
+  HWND owner = MakeTarget();
+  WinPostMsg(owner, kLine, nullptr, nullptr);
+  std::thread robot([&] {
+    headless::WaitUntil([] { return pm::QueryOpenMessageBox().has_value(); }, kBound);
+    headless::WaitUntil([] { return !Recorder::Get().Events(kLine).empty(); }, kBound);
+    headless::AnswerMessageBox(MBID_OK, kBound);
+  });
+  const ULONG answer = WinMessageBox(HWND_DESKTOP, owner, "Quillmar ", "Product Information", 0, MB_MOVEABLE | MB_OK);
+  robot.join();
+  EXPECT_EQ(answer, MBID_OK);
+  EXPECT_EQ(Recorder::Get().Events(kLine).size(), 1u) << "the posted line was handled inside the modal loop";
+  EXPECT_TRUE(WinIsWindowEnabled(owner));
+}
+
+struct ChangeCase {
+  const char* name;
+  ULONG notice;  // the message the control gets on its own thread, 0 when none
+  std::function<BOOL(HWND dlg)> change;
+  std::function<void(HWND dlg)> check;
+};
+
+class WorkerChanges : public PmTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(WorkerChanges, ReachTheControlOnTheOwnerThread) {
+  const ChangeCase& c = GetParam();
+  HWND dlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, RecordingDlgProc, 0, kDialogId, nullptr);
+  HENUM henum = WinBeginEnumWindows(dlg);
+  while (HWND child = WinGetNextWindow(henum)) Record(child);
+  WinEndEnumWindows(henum);
+  HWND target = MakeTarget();
+  std::atomic<BOOL> withQueue{FALSE}, withoutQueue{TRUE};
+  std::thread worker([&] {
+    std::thread([&] { withoutQueue = c.change(dlg); }).join();
+    WorkerPm pm;
+    withQueue = c.change(dlg);
+    WinPostMsg(target, WM_QUIT, nullptr, nullptr);
+  });
+  EXPECT_TRUE(RunLoopBounded(hab, target));
+  worker.join();
+  EXPECT_FALSE(withoutQueue) << "a thread without a queue cannot ask the owner";
+  EXPECT_TRUE(withQueue);
+  c.check(dlg);
+  if (c.notice) {
+    auto notices = Recorder::Get().Events(c.notice);
+    ASSERT_FALSE(notices.empty());
+    for (const Event& e : notices) EXPECT_EQ(e.thread, std::this_thread::get_id());
+  }
+  WinDestroyWindow(dlg);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, WorkerChanges,
+    ::testing::Values(
+        ChangeCase{"Text", 0, [](HWND d) { return WinSetDlgItemText(d, kStatic, "Total: 3"); },
+                   [](HWND d) { EXPECT_EQ(pm::QueryWindow(WinWindowFromID(d, kStatic))->text, "Total: 3"); }},
+        ChangeCase{"Enable", WM_ENABLE, [](HWND d) { return WinEnableWindow(WinWindowFromID(d, kButton), FALSE); },
+                   [](HWND d) { EXPECT_FALSE(WinIsWindowEnabled(WinWindowFromID(d, kButton))); }},
+        ChangeCase{"Show", WM_SHOW, [](HWND d) { return WinShowWindow(WinWindowFromID(d, kStatic), TRUE); },
+                   [](HWND d) { EXPECT_TRUE(WinIsWindowVisible(WinWindowFromID(d, kStatic))); }},
+        ChangeCase{"Position", WM_WINDOWPOSCHANGED,
+                   [](HWND d) { return WinSetWindowPos(WinWindowFromID(d, kButton), 0, 5, 6, 0, 0, SWP_MOVE); },
+                   [](HWND d) {
+                     SWP swp{};
+                     WinQueryWindowPos(WinWindowFromID(d, kButton), &swp);
+                     EXPECT_EQ(swp.x, 5);
+                     EXPECT_EQ(swp.y, 6);
+                   }},
+        ChangeCase{"SentListInsert", LM_INSERTITEM,
+                   [](HWND d) {
+                     // The row is in the list when the send returns.
+                     WinSendDlgItemMsg(d, kList, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP("row"));
+                     return static_cast<BOOL>(
+                         LONGFROMMR(WinSendDlgItemMsg(d, kList, LM_QUERYITEMCOUNT, nullptr, nullptr)) == 1);
+                   },
+                   [](HWND d) { EXPECT_EQ(pm::QueryWindow(WinWindowFromID(d, kList))->items.size(), 1u); }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace pmtest
