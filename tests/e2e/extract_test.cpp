@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,7 @@ struct RefusalCase {
   const char* script;
   const char* line;  // the last line of the message list afterwards
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class ExtractRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 

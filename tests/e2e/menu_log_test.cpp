@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct MenuCase {
   std::vector<int> items;    // chosen in this order after start-up
   std::set<long> expected;   // the checked option items afterwards
 };
+void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
 
 class MenuChecksTest : public ::testing::TestWithParam<MenuCase> {};
 
@@ -127,6 +129,7 @@ struct LogCase {
   int blocks;          // table-of-contents blocks expected after the start-up part
   bool startupKept;    // the start-up lines are still at the top
 };
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 
 class LogLifetimeTest : public ::testing::TestWithParam<LogCase> {};
 

@@ -2,6 +2,7 @@
 // and Exit while playing.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,7 @@ struct PlayRefusalCase {
   const char* script;
   const char* line;
 };
+void PrintTo(const PlayRefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class PlayRefusalTest : public ::testing::TestWithParam<PlayRefusalCase> {};
 
