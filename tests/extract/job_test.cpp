@@ -434,10 +434,11 @@ TEST_F(ExtractJobTest, DriveBoxWithoutSelectionProbesTheTargetDrive) {
     ASSERT_TRUE(
         std::regex_match(lines[lines.size() - 2], now, std::regex("Now ([0-9]+) bytes available on (.:)")));
     EXPECT_EQ(now[2], c.target);
+    const std::int64_t stored = PartitionList.Entries[0].FreeBytes;  // a packed field: copied
     if (c.listed) {
-      EXPECT_EQ(std::to_string(PartitionList.Entries[0].FreeBytes), now[1].str());
+      EXPECT_EQ(std::to_string(stored), now[1].str());
     } else {
-      EXPECT_EQ(PartitionList.Entries[0].FreeBytes, 7);
+      EXPECT_EQ(stored, 7);
     }
     EXPECT_EQ(PartitionList.Count, 1);
     ExpectIdle();
