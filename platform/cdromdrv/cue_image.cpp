@@ -325,6 +325,8 @@ std::unique_ptr<Backend> CueImage::Open(const std::string& cuePath, std::string*
     *error = cuePath + ": not a cue sheet";
     return nullptr;
   }
+  // Sheets saved by Windows programs often begin with a UTF-8 byte order mark.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   Sheet sheet;
   if (!ScanSheet(text, cuePath, &sheet, error)) return nullptr;
 

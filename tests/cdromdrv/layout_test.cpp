@@ -189,7 +189,7 @@ TEST(HandWrittenSheet, TracksFromEveryFileInOrder) {
   cdtest::WriteText(dir.File("a.bin"), std::string(500 * 2352, '\0'));
   cdtest::WriteText(dir.File("b.bin"), std::string(300 * 2352, '\0'));
   cdtest::WriteText(dir.File("hand.cue"),
-                    "REM written by hand\r\n"
+                    "\xEF\xBB\xBFREM written by hand, saved with a byte order mark\r\n"
                     "FILE \"a.bin\" BINARY\r\n"
                     "  TRACK 01 AUDIO\r\n"
                     "    INDEX 01 00:00:00\r\n"

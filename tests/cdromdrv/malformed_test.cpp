@@ -49,6 +49,7 @@ TEST_P(Malformed, RefusedWithAReason) {
   EXPECT_EQ(cdtest::ReadLong(*dev, 0, 1).rc, cd::kErrUnknownMedia);
 }
 
+const char kGarbage[] = "FILE \0\x01\x02 BINARY\n";
 const char kOneTrack[] = "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 ";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "track mode CDG is not supported"},
         BadSheet{"UnknownMode", "FILE \"a.bin\" BINARY\nTRACK 01 NONSENSE\nINDEX 01 00:00:00\n",
                  {{"a.bin", 10 * kSec}}, "line 2: unknown track mode NONSENSE"},
-        BadSheet{"BinaryGarbage", std::string("FILE \0\x01\x02 BINARY\n", 19), {}, "not a cue sheet"},
+        BadSheet{"BinaryGarbage", std::string(kGarbage, sizeof kGarbage - 1), {}, "not a cue sheet"},
         BadSheet{"TooLongForACd", std::string(kOneTrack) + "00:00:00\nPREGAP 300:00:00\n", {{"a.bin", kSec}},
                  "longer than a CD"}),
     [](const auto& p) { return std::string(p.param.name); });
