@@ -188,27 +188,31 @@ TopLevelMirror::Inner TopLevelMirror::ComputeInner() const {
     in.top = f.cy;
     return in;
   }
-  // The frame's menu and client span the part of the frame that is ours to draw.
-  bool any = false;
-  LONG l = 0, b = 0, r = 0, t = 0;
+  // The frame's menu and client span the part of the frame that is ours to draw; without a
+  // client, the frame less its border and title bar.
+  const pm::Metrics& m = registry_.metrics();
+  const ULONG fl = state.frameFlags;
+  const LONG bx = (fl & (FCF_SIZEBORDER | FCF_DLGBORDER)) ? m.sizeBorderX : (fl & FCF_BORDER) ? 1 : 0;
+  const LONG by = (fl & (FCF_SIZEBORDER | FCF_DLGBORDER)) ? m.sizeBorderY : (fl & FCF_BORDER) ? 1 : 0;
+  const LONG title = (fl & FCF_TITLEBAR) ? m.titleBarHeight : 0;
+  LONG l = bx, b = by, r = std::max(bx, f.cx - bx), t = std::max(by, f.cy - by - title);
+  bool client = false;
   for (Mirror* c : registry_.ChildrenOf(hwnd_)) {
-    const SWP& p = c->state.pos;
-    if (p.cx <= 0 || p.cy <= 0) continue;
-    if (!any) {
-      l = p.x, b = p.y, r = p.x + p.cx, t = p.y + p.cy;
-      any = true;
-    } else {
-      l = std::min(l, p.x), b = std::min(b, p.y);
-      r = std::max(r, p.x + p.cx), t = std::max(t, p.y + p.cy);
-    }
+    if (c->state.id == FID_CLIENT && c->state.pos.cx > 0 && c->state.pos.cy > 0) client = true;
   }
-  if (!any) {
-    const pm::Metrics& m = registry_.metrics();
-    const ULONG fl = state.frameFlags;
-    const LONG bx = (fl & FCF_SIZEBORDER) ? m.sizeBorderX : (fl & (FCF_DLGBORDER | FCF_BORDER)) ? 1 : 0;
-    const LONG by = (fl & FCF_SIZEBORDER) ? m.sizeBorderY : (fl & (FCF_DLGBORDER | FCF_BORDER)) ? 1 : 0;
-    const LONG title = (fl & FCF_TITLEBAR) ? m.titleBarHeight : 0;
-    l = bx, b = by, r = std::max(bx, f.cx - bx), t = std::max(by, f.cy - by - title);
+  if (client) {
+    bool any = false;
+    for (Mirror* c : registry_.ChildrenOf(hwnd_)) {
+      const SWP& p = c->state.pos;
+      if ((c->state.id != FID_CLIENT && c->state.id != FID_MENU) || p.cx <= 0 || p.cy <= 0) continue;
+      if (!any) {
+        l = p.x, b = p.y, r = p.x + p.cx, t = p.y + p.cy;
+        any = true;
+      } else {
+        l = std::min(l, p.x), b = std::min(b, p.y);
+        r = std::max(r, p.x + p.cx), t = std::max(t, p.y + p.cy);
+      }
+    }
   }
   in.left = l;
   in.bottom = b;

@@ -152,7 +152,12 @@ void QtView::Start() {
 void QtView::ComputeMetrics() {
   pm::Metrics m;
   const QFontMetrics fm(QApplication::font());
-  m.charWidth = std::max(1, fm.averageCharWidth());
+  // The average over the letters, as dialog units were always measured: the font's own
+  // "average" width is narrower than real text, and labels sized in dialog units would clip.
+  const QFontMetricsF fmf(QApplication::font());
+  const qreal letters =
+      fmf.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  m.charWidth = std::max(1, qRound(letters / 52.0));
   m.charHeight = std::max(1, fm.height());
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     m.screenWidth = screen->size().width();

@@ -1,0 +1,815 @@
+// The Qt view on the offscreen platform: a small frame with a menu and a dialog made with the
+// platform calls, inspected through the real widgets it shows.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVariant>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/pm.h"
+#include "platform/pm/view.h"
+#include "platform/view_qt/fonts.h"
+#include "platform/view_qt/mirror.h"
+#include "platform/view_qt/qt_view.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Resources of the probe program.
+constexpr USHORT kFrameId = 300;
+constexpr USHORT kExit = 11, kFast = 21, kSlow = 22, kLocked = 23, kDeep = 25, kAbout = 31;
+constexpr USHORT kButton = 101, kList = 102, kStatus = 103, kEntry = 104, kCombo = 105,
+                 kGroup = 106, kHeader = 107;
+
+const MENUITEMDEF kFileItems[] = {{"~Exit", kExit, MIS_TEXT, 0, nullptr}};
+const MENUTEMPLATEDEF kFileMenu = {850, kFileItems, 1};
+const MENUITEMDEF kNestedItems[] = {{"~Deep", kDeep, MIS_TEXT, MIA_CHECKED, nullptr}};
+const MENUTEMPLATEDEF kNestedMenu = {850, kNestedItems, 1};
+const MENUITEMDEF kOptionItems[] = {
+    {"~Fast", kFast, MIS_TEXT, MIA_CHECKED, nullptr},
+    {"~Slow", kSlow, MIS_TEXT, 0, nullptr},
+    {nullptr, MID_SEPARATOR, MIS_SEPARATOR, 0, nullptr},
+    {"~Locked", kLocked, MIS_TEXT, MIA_DISABLED, nullptr},
+    {"~Nested", 24, MIS_TEXT | MIS_SUBMENU, 0, &kNestedMenu},
+};
+const MENUTEMPLATEDEF kOptionMenu = {850, kOptionItems, 5};
+const MENUITEMDEF kHelpItems[] = {{"~About", kAbout, MIS_TEXT, 0, nullptr}};
+const MENUTEMPLATEDEF kHelpMenu = {850, kHelpItems, 1};
+const MENUITEMDEF kBarItems[] = {
+    {"~File", 10, MIS_TEXT | MIS_SUBMENU, 0, &kFileMenu},
+    {"~Options & more", 20, MIS_TEXT | MIS_SUBMENU, 0, &kOptionMenu},
+    {"F1=~Help", 30, MIS_TEXT | MIS_SUBMENU | MIS_BUTTONSEPARATOR, 0, &kHelpMenu},
+};
+const MENUTEMPLATEDEF kBar = {850, kBarItems, 3};
+
+// Icon: the upper half transparent (AND 1, XOR 0), the lower half palette colour 9.
+const ULONG kPalette[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
+                            0x008080, 0xC0C0C0, 0x808080, 0xFF0000, 0x00FF00, 0xFFFF00,
+                            0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+struct IconBits {
+  BYTE mask[4 * 64];
+  BYTE image[16 * 32];
+  IconBits() {
+    for (int row = 0; row < 32; ++row) {  // bottom-up
+      for (int b = 0; b < 4; ++b) {
+        mask[row * 4 + b] = row >= 16 ? 0xFF : 0x00;  // AND
+        mask[(32 + row) * 4 + b] = 0x00;              // XOR
+      }
+    }
+    for (BYTE& p : image) p = 0x99;
+  }
+};
+const IconBits& Icon() {
+  static const IconBits bits;
+  return bits;
+}
+
+const PRESPARAMDEF kButtonPP[] = {{PP_BACKGROUNDCOLOR, 0xFF007F, nullptr},
+                                  {PP_FONTNAMESIZE, 0, "10.Helv"}};
+const PRESPARAMDEF kListPP[] = {{PP_FOREGROUNDCOLOR, 0x7F3F7F, nullptr},
+                                {PP_BACKGROUNDCOLOR, 0x2AC3FF, nullptr},
+                                {PP_FONTNAMESIZE, 0, "5.System VIO"}};
+const PRESPARAMDEF kStatusPP[] = {{PP_FOREGROUNDCOLOR, 0x000000, nullptr}};
+const ENTRYFDATA kEntryData = {sizeof(ENTRYFDATA), 12, 0, 0};
+constexpr ULONG kCtl = WS_VISIBLE | WS_TABSTOP;
+const DLGITEMDEF kItems[] = {
+    {WC_BUTTON, "~Press", kButton, 10, 10, 50, 14, kCtl | BS_PUSHBUTTON, nullptr, kButtonPP, 2},
+    {WC_LISTBOX, "", kList, 70, 10, 120, 60, kCtl | LS_EXTENDEDSEL, nullptr, kListPP, 3},
+    {WC_STATIC, "Status <b>", kStatus, 10, 30, 50, 8, WS_VISIBLE | SS_TEXT | DT_LEFT | DT_BOTTOM,
+     nullptr, kStatusPP, 1},
+    {WC_ENTRYFIELD, "\\path", kEntry, 10, 90, 100, 8, kCtl | ES_MARGIN, &kEntryData, nullptr, 0},
+    {WC_COMBOBOX, "", kCombo, 120, 75, 40, 35, kCtl | CBS_DROPDOWNLIST, nullptr, nullptr, 0},
+    {WC_STATIC, "Track data", kGroup, 5, 5, 190, 110, WS_VISIBLE | SS_GROUPBOX, nullptr, nullptr, 0},
+    {WC_STATIC, "Header", kHeader, 10, 80, 100, 6, SS_TEXT, nullptr, nullptr, 0},
+};
+const DLGTEMPLATEDEF kDialog = {400, 437, "Probe", 0, 0, 200, 120, WS_VISIBLE, FCF_NOBYTEALIGN, 0,
+                                kItems, 7};
+
+const RESOURCEDEF* Resources() {
+  static const POINTERDEF icon = {32, 32, 16, 16, 4, kPalette, Icon().mask, Icon().image};
+  static const RESOURCEDEF table[] = {
+      {RT_MENU, kFrameId, &kBar},
+      {RT_POINTER, kFrameId, &icon},
+      {0, 0, nullptr},
+  };
+  return table;
+}
+
+}  // namespace
+
+const RESOURCEDEF* WinProgramResources() { return Resources(); }
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// What the dialog procedure heard.
+struct Heard {
+  ULONG msg;
+  USHORT id;
+  USHORT code;  // notification code, or the command source
+  bool operator==(const Heard&) const = default;
+};
+
+std::mutex heardMu;
+std::vector<Heard> heard;
+
+void Record(Heard h) {
+  std::lock_guard lock(heardMu);
+  heard.push_back(h);
+}
+
+std::vector<Heard> HeardSoFar() {
+  std::lock_guard lock(heardMu);
+  return heard;
+}
+
+bool HasHeard(const Heard& h) {
+  std::lock_guard lock(heardMu);
+  return std::find(heard.begin(), heard.end(), h) != heard.end();
+}
+
+MRESULT ProbeDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  switch (msg) {
+    case WM_INITDLG:
+      for (const char* line : {"one", "two", "three"}) {
+        WinSendDlgItemMsg(hwnd, kList, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)),
+                          MPFROMP(line));
+      }
+      for (const char* drive : {"C:", "D:"}) {
+        WinSendDlgItemMsg(hwnd, kCombo, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)),
+                          MPFROMP(drive));
+      }
+      return MRFROMLONG(FALSE);
+    case WM_COMMAND:
+      Record({WM_COMMAND, SHORT1FROMMP(mp1), SHORT1FROMMP(mp2)});
+      return nullptr;
+    case WM_CONTROL:
+      Record({WM_CONTROL, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)});
+      return nullptr;
+    case WM_MENUSELECT:
+      return MRFROMLONG(TRUE);
+    case WM_CLOSE:
+      Record({WM_CLOSE, 0, 0});
+      return nullptr;  // the probe decides to stay open
+    default:
+      return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  }
+}
+
+// Tracking limits of a subclassed frame, as the program's frame does it: width fixed, height
+// from the start height up to a maximum.
+PFNWP previousFrameProc = nullptr;
+std::atomic<LONG> minTrackHeight{0};
+constexpr LONG kMaxTrackHeight = 560;
+
+MRESULT LimitingFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  MRESULT r = previousFrameProc(hwnd, msg, mp1, mp2);
+  if (msg == WM_QUERYTRACKINFO) {
+    auto* ti = static_cast<TRACKINFO*>(PVOIDFROMMP(mp2));
+    SWP swp{};
+    WinQueryWindowPos(hwnd, &swp);
+    ti->ptlMinTrackSize.x = ti->ptlMaxTrackSize.x = swp.cx;
+    ti->ptlMinTrackSize.y = minTrackHeight;
+    ti->ptlMaxTrackSize.y = kMaxTrackHeight;
+    return MRFROMLONG(TRUE);
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+template <class T>
+std::vector<T*> WidgetsOfType() {
+  std::vector<T*> out;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* t = qobject_cast<T*>(top)) out.push_back(t);
+    for (T* child : top->findChildren<T*>()) out.push_back(child);
+  }
+  return out;
+}
+
+QWidget* WidgetOf(HWND hwnd) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->property("hwnd").toUInt() == hwnd) return top;
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+      if (w->property("hwnd").toUInt() == hwnd) return w;
+    }
+  }
+  return nullptr;
+}
+
+template <class T>
+T* Control(HWND dlg, USHORT id) {
+  return qobject_cast<T*>(WidgetOf(WinWindowFromID(dlg, id)));
+}
+
+class QtViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static HAB hab = WinInitialize(0);
+    static HMQ hmq = WinCreateMsgQueue(hab, 0);
+    // Outlives every frame, so the loop can be woken while a frame is being destroyed.
+    static HWND ticks = WinCreateWindow(HWND_OBJECT, WC_STATIC, "", 0, 0, 0, 0, 0, 0, HWND_TOP, 1,
+                                        nullptr, nullptr);
+    hab_ = hab;
+    ticks_ = ticks;
+    ASSERT_NE(hab, 0u);
+    ASSERT_NE(hmq, 0u);
+    ASSERT_NE(ticks, 0u);
+  }
+
+  void SetUp() override {
+    {
+      std::lock_guard lock(heardMu);
+      heard.clear();
+    }
+    FRAMECDATA fcd{sizeof(FRAMECDATA),
+                   FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
+                       FCF_TASKLIST | FCF_ICON,
+                   0, kFrameId};
+    frame_ = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "View Probe", 0, 0, 0, 0, 0, HWND_DESKTOP,
+                             HWND_TOP, kFrameId, &fcd, nullptr);
+    ASSERT_NE(frame_, 0u);
+    dlg_ = WinCreateDlg(frame_, frame_, ProbeDialogProc, &kDialog, nullptr);
+    ASSERT_NE(dlg_, 0u);
+    // The dialog becomes the frame's client and the frame is sized around it.
+    WinSetWindowUShort(dlg_, QWS_ID, FID_CLIENT);
+    SWP d{};
+    WinQueryWindowPos(dlg_, &d);
+    RECTL r{0, 0, d.cx, d.cy};
+    WinCalcFrameRect(frame_, &r, FALSE);
+    WinSetWindowPos(frame_, HWND_TOP, 40, 40, r.xRight - r.xLeft, r.yTop - r.yBottom,
+                    SWP_SIZE | SWP_MOVE);
+    WinShowWindow(frame_, TRUE);
+    ASSERT_TRUE(PumpUntil([&] { return Host() && Host()->isVisible(); }));
+  }
+
+  void TearDown() override {
+    if (frame_) {
+      WinDestroyWindow(frame_);
+      EXPECT_TRUE(PumpUntil([&] { return WidgetOf(frame_) == nullptr; }));
+    }
+  }
+
+  // Runs the probe's message loop until the condition holds; false after the bound. A ticker
+  // posts to the loop's thread so it comes round to test the condition.
+  bool PumpUntil(const std::function<bool()>& done,
+                 std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    std::atomic<bool> stop{false};
+    std::thread ticker([&stop] {
+      while (!stop) {
+        WinPostMsg(ticks_, WM_NULL, nullptr, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool ok = false;
+    for (;;) {
+      if (done()) {
+        ok = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) break;
+      QMSG q{};
+      if (!WinGetMsg(hab_, &q, 0, 0, 0)) break;
+      WinDispatchMsg(hab_, &q);
+    }
+    stop = true;
+    ticker.join();
+    return ok;
+  }
+
+  // Lets every change the model has reported so far reach the widgets.
+  void Settle() {
+    int rounds = 0;
+    ASSERT_TRUE(PumpUntil([&] { return ++rounds > 4 && pm::QueuesIdle(); }));
+  }
+
+  QWidget* Host() const { return WidgetOf(frame_); }
+
+  static HAB hab_;
+  static HWND ticks_;
+  HWND frame_ = 0;
+  HWND dlg_ = 0;
+};
+
+HAB QtViewTest::hab_ = 0;
+HWND QtViewTest::ticks_ = 0;
+
+// ---------------------------------------------------------------------------------------------
+TEST_F(QtViewTest, FrameIsATopLevelWindowWithTitleIconAndNoMaximizeButton) {
+  QWidget* host = Host();
+  ASSERT_NE(host, nullptr);
+  EXPECT_TRUE(host->isWindow());
+  EXPECT_EQ(host->windowTitle(), QStringLiteral("View Probe"));
+  const Qt::WindowFlags flags = host->windowFlags();
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  const QImage icon = host->windowIcon().pixmap(32, 32).toImage();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(qAlpha(icon.pixel(16, 4)), 0);
+  EXPECT_EQ(QColor(icon.pixel(16, 28)), QColor(0xFF, 0, 0));
+}
+
+TEST_F(QtViewTest, ControlsShowTheModelsTextsAndItems) {
+  Settle();
+  auto* button = Control<QPushButton>(dlg_, kButton);
+  auto* list = Control<QListWidget>(dlg_, kList);
+  auto* status = Control<QLabel>(dlg_, kStatus);
+  auto* entry = Control<QLineEdit>(dlg_, kEntry);
+  auto* combo = Control<QComboBox>(dlg_, kCombo);
+  auto* group = Control<QGroupBox>(dlg_, kGroup);
+  auto* header = Control<QLabel>(dlg_, kHeader);
+  ASSERT_TRUE(button && list && status && entry && combo && group && header);
+
+  EXPECT_EQ(button->text(), QStringLiteral("&Press"));
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->item(2)->text(), QStringLiteral("three"));
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_EQ(status->text(), QStringLiteral("Status <b>"));
+  EXPECT_EQ(status->textFormat(), Qt::PlainText);
+  EXPECT_EQ(status->alignment(), Qt::AlignLeft | Qt::AlignBottom);
+  EXPECT_EQ(entry->text(), QStringLiteral("\\path"));
+  EXPECT_EQ(entry->maxLength(), 12);
+  ASSERT_EQ(combo->count(), 2);
+  EXPECT_EQ(combo->itemText(1), QStringLiteral("D:"));
+  EXPECT_EQ(group->title(), QStringLiteral("Track data"));
+  EXPECT_TRUE(button->isVisible());
+  EXPECT_FALSE(header->isVisible());
+
+  // Shown later by the program, as the column header is once a disc was read.
+  WinShowWindow(WinWindowFromID(dlg_, kHeader), TRUE);
+  EXPECT_TRUE(PumpUntil([&] { return header->isVisible(); }));
+}
+
+TEST_F(QtViewTest, ControlsSitAtTheModelsPixelsWithTheOriginTurnedToTheTop) {
+  Settle();
+  SWP dlg{};
+  ASSERT_TRUE(WinQueryWindowPos(dlg_, &dlg));
+  QWidget* client = WidgetOf(dlg_);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->size(), QSize(dlg.cx, dlg.cy));
+  for (USHORT id : {kButton, kList, kStatus, kEntry, kGroup}) {
+    SCOPED_TRACE(id);
+    SWP c{};
+    ASSERT_TRUE(WinQueryWindowPos(WinWindowFromID(dlg_, id), &c));
+    QWidget* w = WidgetOf(WinWindowFromID(dlg_, id));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->geometry(), QRect(c.x, dlg.cy - c.y - c.cy, c.cx, c.cy));
+  }
+  // The closed combo box sits at the top of its rectangle, which holds the list too.
+  SWP c{};
+  WinQueryWindowPos(WinWindowFromID(dlg_, kCombo), &c);
+  QWidget* combo = WidgetOf(WinWindowFromID(dlg_, kCombo));
+  EXPECT_EQ(combo->y(), dlg.cy - c.y - c.cy);
+  EXPECT_LT(combo->height(), c.cy);
+
+  // The menu bar above the client, the two filling the host window.
+  auto* bar = qobject_cast<QMenuBar*>(WidgetOf(WinWindowFromID(frame_, FID_MENU)));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->geometry().bottom() + 1, client->y());
+  EXPECT_EQ(Host()->size(), QSize(dlg.cx, client->y() + dlg.cy));
+
+  // A control the program moves follows.
+  const HWND button = WinWindowFromID(dlg_, kButton);
+  WinSetWindowPos(button, 0, 30, 50, 90, 30, SWP_MOVE | SWP_SIZE);
+  QWidget* b = WidgetOf(button);
+  EXPECT_TRUE(PumpUntil([&] { return b->geometry() == QRect(30, dlg.cy - 50 - 30, 90, 30); }));
+}
+
+TEST_F(QtViewTest, PresentationParametersBecomePalettesAndFonts) {
+  Settle();
+  auto* button = Control<QPushButton>(dlg_, kButton);
+  auto* list = Control<QListWidget>(dlg_, kList);
+  auto* status = Control<QLabel>(dlg_, kStatus);
+  ASSERT_TRUE(button && list && status);
+
+  EXPECT_EQ(button->palette().color(QPalette::Active, QPalette::Button), QColor(255, 0, 127));
+  EXPECT_EQ(button->palette().color(QPalette::Disabled, QPalette::Button), QColor(255, 0, 127));
+  EXPECT_EQ(button->font().family(), QStringLiteral("DejaVu Sans"));
+  EXPECT_EQ(button->font().pointSize(), 10);
+  EXPECT_FALSE(QFontInfo(button->font()).fixedPitch());
+
+  EXPECT_EQ(list->palette().color(QPalette::Active, QPalette::Text), QColor(127, 63, 127));
+  EXPECT_EQ(list->palette().color(QPalette::Active, QPalette::Base), QColor(42, 195, 255));
+  EXPECT_TRUE(QFontInfo(list->font()).fixedPitch());
+  EXPECT_EQ(list->font().pointSize(), view_qt::kMinimumPointSize);
+  // Disabled text keeps the style's grey rather than the parameter's colour.
+  EXPECT_NE(list->palette().color(QPalette::Disabled, QPalette::Text), QColor(127, 63, 127));
+
+  EXPECT_EQ(status->palette().color(QPalette::Active, QPalette::WindowText), QColor(0, 0, 0));
+  EXPECT_FALSE(status->autoFillBackground());
+}
+
+TEST_F(QtViewTest, MenuBarMirrorsTheMenuModelAndTheModelDecidesTheMarks) {
+  Settle();
+  auto* bar = qobject_cast<QMenuBar*>(WidgetOf(WinWindowFromID(frame_, FID_MENU)));
+  ASSERT_NE(bar, nullptr);
+  const QList<QAction*> top = bar->actions();
+  ASSERT_EQ(top.size(), 2);
+  EXPECT_EQ(top[0]->text(), QStringLiteral("&File"));
+  EXPECT_EQ(top[1]->text(), QStringLiteral("&Options && more"));
+  // The item from the button separator on stands apart at the right.
+  auto* right = qobject_cast<QMenuBar*>(bar->cornerWidget(Qt::TopRightCorner));
+  ASSERT_NE(right, nullptr);
+  ASSERT_EQ(right->actions().size(), 1);
+  EXPECT_EQ(right->actions()[0]->text(), QStringLiteral("F1=&Help"));
+
+  QMenu* options = top[1]->menu();
+  ASSERT_NE(options, nullptr);
+  const QList<QAction*> items = options->actions();
+  ASSERT_EQ(items.size(), 5);
+  struct Expected {
+    const char* text;
+    bool separator, checked, enabled;
+  };
+  const Expected expected[] = {{"&Fast", false, true, true},
+                               {"&Slow", false, false, true},
+                               {"", true, false, true},
+                               {"&Locked", false, false, false},
+                               {"&Nested", false, false, true}};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(items[i]->text(), QString::fromLatin1(expected[i].text));
+    EXPECT_EQ(items[i]->isSeparator(), expected[i].separator);
+    EXPECT_EQ(items[i]->isChecked(), expected[i].checked);
+    EXPECT_EQ(items[i]->isEnabled(), expected[i].enabled);
+  }
+  ASSERT_NE(items[4]->menu(), nullptr);
+  EXPECT_TRUE(items[4]->menu()->actions()[0]->isChecked());
+
+  // The program moves the mark, in a submenu too: the widgets follow.
+  const HWND menu = WinWindowFromID(frame_, FID_MENU);
+  WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(kFast, TRUE), MPFROM2SHORT(MIA_CHECKED, 0));
+  WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(kSlow, TRUE),
+             MPFROM2SHORT(MIA_CHECKED, MIA_CHECKED));
+  WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(kDeep, TRUE), MPFROM2SHORT(MIA_CHECKED, 0));
+  ASSERT_TRUE(PumpUntil([&] {
+    return !items[0]->isChecked() && items[1]->isChecked() &&
+           !items[4]->menu()->actions()[0]->isChecked();
+  }));
+
+  // Choosing an item tells the program; its mark stays what the model says.
+  items[1]->trigger();
+  items[0]->trigger();
+  EXPECT_TRUE(items[1]->isChecked());
+  EXPECT_FALSE(items[0]->isChecked());
+  ASSERT_TRUE(PumpUntil([] {
+    return HasHeard({WM_COMMAND, kSlow, CMDSRC_MENU}) && HasHeard({WM_COMMAND, kFast, CMDSRC_MENU});
+  }));
+  Settle();
+  EXPECT_TRUE(items[1]->isChecked());
+  EXPECT_FALSE(items[0]->isChecked());
+}
+
+TEST_F(QtViewTest, PushButtonClickReachesTheDialogAsCommand) {
+  auto* button = Control<QPushButton>(dlg_, kButton);
+  ASSERT_NE(button, nullptr);
+  button->click();
+  EXPECT_TRUE(PumpUntil([] { return HasHeard({WM_COMMAND, kButton, CMDSRC_PUSHBUTTON}); }));
+
+  // Disabled by the program: the widget takes no click.
+  WinEnableWindow(WinWindowFromID(dlg_, kButton), FALSE);
+  ASSERT_TRUE(PumpUntil([&] { return !button->isEnabled(); }));
+}
+
+TEST_F(QtViewTest, UserSelectionReachesTheModelAndTheProgramsOwnDoesNotEcho) {
+  Settle();
+  auto* list = Control<QListWidget>(dlg_, kList);
+  ASSERT_NE(list, nullptr);
+  const HWND hlist = WinWindowFromID(dlg_, kList);
+  auto selectNotes = [] {
+    int n = 0;
+    for (const Heard& h : HeardSoFar()) n += (h.msg == WM_CONTROL && h.id == kList && h.code == LN_SELECT);
+    return n;
+  };
+
+  // The program selects line 1: the widget shows it, and only the list's own announcement
+  // reaches the dialog, none as if the user had clicked as well.
+  WinSendMsg(hlist, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
+  ASSERT_TRUE(PumpUntil([&] { return list->item(1)->isSelected(); }));
+  Settle();
+  EXPECT_EQ(selectNotes(), 1);
+
+  // The user selects lines 0 and 2.
+  list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+  list->selectionModel()->select(list->model()->index(2, 0), QItemSelectionModel::Select);
+  ASSERT_TRUE(PumpUntil([&] {
+    auto s = pm::QueryWindow(hlist);
+    return s && s->selection == std::vector<int>{0, 2};
+  }));
+  EXPECT_GT(selectNotes(), 0);
+  Settle();
+  EXPECT_TRUE(list->item(0)->isSelected());
+  EXPECT_FALSE(list->item(1)->isSelected());
+  EXPECT_TRUE(list->item(2)->isSelected());
+
+  // Enter on the list.
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(list, &enter);
+  EXPECT_TRUE(PumpUntil([] { return HasHeard({WM_CONTROL, kList, LN_ENTER}); }));
+}
+
+TEST_F(QtViewTest, NewestLineStaysVisibleWhenTheTopIndexPointsAtTheEnd) {
+  Settle();
+  auto* list = Control<QListWidget>(dlg_, kList);
+  ASSERT_NE(list, nullptr);
+  const HWND hlist = WinWindowFromID(dlg_, kList);
+  for (int i = 0; i < 60; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    WinSendMsg(hlist, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)), MPFROMP(line.c_str()));
+    const LONG count = LONGFROMMR(WinSendMsg(hlist, LM_QUERYITEMCOUNT, nullptr, nullptr));
+    WinSendMsg(hlist, LM_SETTOPINDEX, MPFROMSHORT(static_cast<USHORT>(count)), nullptr);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return list->count() == 63; }));
+  Settle();
+  const QRect last = list->visualItemRect(list->item(62));
+  EXPECT_TRUE(list->viewport()->rect().contains(last)) << "last line not in view";
+}
+
+TEST_F(QtViewTest, TypingAndLeavingTheEntryFieldReachTheProgram) {
+  Settle();
+  auto* entry = Control<QLineEdit>(dlg_, kEntry);
+  ASSERT_NE(entry, nullptr);
+  entry->setFocus();
+  entry->end(false);
+  for (char c : std::string("\\music\\rips")) {
+    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar::fromLatin1(c)));
+    QApplication::sendEvent(entry, &key);
+  }
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QApplication::sendEvent(entry, &out);
+  ASSERT_TRUE(PumpUntil([] { return HasHeard({WM_CONTROL, kEntry, EN_KILLFOCUS}); }));
+  char text[64] = {};
+  WinQueryDlgItemText(dlg_, kEntry, sizeof text, text);
+  // Limited to the field's 12 characters, as typed.
+  EXPECT_STREQ(text, "\\path\\music\\");
+  Settle();
+  EXPECT_EQ(entry->text(), QStringLiteral("\\path\\music\\"));
+
+  // The program's own text replaces it.
+  WinSetDlgItemText(dlg_, kEntry, "D:\\out");
+  EXPECT_TRUE(PumpUntil([&] { return entry->text() == QStringLiteral("D:\\out"); }));
+}
+
+TEST_F(QtViewTest, ComboBoxOpeningAndPickingReachTheProgram) {
+  Settle();
+  auto* combo = Control<QComboBox>(dlg_, kCombo);
+  ASSERT_NE(combo, nullptr);
+  combo->showPopup();
+  ASSERT_TRUE(PumpUntil([] { return HasHeard({WM_CONTROL, kCombo, CBN_SHOWLIST}); }));
+  combo->hidePopup();
+  // Arrow keys pick the first line, then the second.
+  combo->setFocus();
+  for (int i = 0; i < 2; ++i) {
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(combo, &down);
+  }
+  ASSERT_TRUE(PumpUntil([] { return HasHeard({WM_CONTROL, kCombo, CBN_LBSELECT}); }));
+  const HWND hcombo = WinWindowFromID(dlg_, kCombo);
+  EXPECT_EQ(SHORT1FROMMR(WinSendMsg(hcombo, LM_QUERYSELECTION, MPFROMSHORT(static_cast<USHORT>(LIT_FIRST)), nullptr)), 1);
+}
+
+TEST_F(QtViewTest, ChangeFromAWorkerThreadReachesTheWidget) {
+  auto* status = Control<QLabel>(dlg_, kStatus);
+  ASSERT_NE(status, nullptr);
+  std::atomic<bool> done{false};
+  std::atomic<BOOL> result{FALSE};
+  const HWND dlg = dlg_;
+  std::thread worker([&] {
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    result = WinSetDlgItemText(dlg, kStatus, "Reading disc...");
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    done = true;
+  });
+  const bool reached = PumpUntil([&] { return done && status->text() == QStringLiteral("Reading disc..."); });
+  worker.join();
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(result, TRUE);
+}
+
+TEST_F(QtViewTest, WorkersMessageBoxIsShownModalAndAnsweredByItsButton) {
+  std::atomic<ULONG> answer{0};
+  const HWND dlg = dlg_;
+  std::thread worker([&] {
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    answer = WinMessageBox(HWND_DESKTOP, dlg, "Overwrite file?", "File name probably just exists!",
+                           4012, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_MOVEABLE);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+  });
+  QMessageBox* box = nullptr;
+  const bool shown = PumpUntil([&] {
+    for (QMessageBox* b : WidgetsOfType<QMessageBox>()) {
+      if (b->isVisible()) box = b;
+    }
+    return box != nullptr && !WidgetOf(dlg_)->isEnabled();
+  });
+  if (!shown) {
+    pm::InputAnswer(WinWindowFromID(HWND_DESKTOP, 4012), MBID_NO);
+    worker.join();
+    FAIL() << "no message box shown";
+  }
+  EXPECT_EQ(box->windowTitle(), QStringLiteral("File name probably just exists!"));
+  EXPECT_EQ(box->text(), QStringLiteral("Overwrite file?"));
+  EXPECT_EQ(box->icon(), QMessageBox::Question);
+  EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+  EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(box->parentWidget(), Host());
+  ASSERT_NE(box->button(QMessageBox::Yes), nullptr);
+  box->button(QMessageBox::Yes)->click();
+  const bool answered = PumpUntil([&] { return answer != 0 && WidgetOf(dlg_)->isEnabled(); });
+  worker.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(answer, MBID_YES);
+  EXPECT_TRUE(PumpUntil([] {
+    for (QMessageBox* b : WidgetsOfType<QMessageBox>()) {
+      if (b->isVisible()) return false;
+    }
+    return true;
+  }));
+}
+
+TEST_F(QtViewTest, TrackingLimitsBecomeTheHostsMinimumAndMaximumSize) {
+  previousFrameProc = WinSubclassWindow(frame_, LimitingFrameProc);
+  ASSERT_NE(previousFrameProc, nullptr);
+  SWP f{};
+  WinQueryWindowPos(frame_, &f);
+  minTrackHeight = f.cy;
+  // Any change of the frame's size has the view ask for the limits again.
+  WinSetWindowPos(frame_, 0, f.x, f.y - 10, f.cx, f.cy + 10, SWP_SIZE | SWP_MOVE);
+  QWidget* host = Host();
+  ASSERT_NE(host, nullptr);
+  Settle();
+  SWP now{};
+  WinQueryWindowPos(frame_, &now);
+  const int dx = now.cx - host->width();
+  const int dy = now.cy - host->height();
+  EXPECT_EQ(host->minimumSize(), QSize(now.cx - dx, f.cy - dy));
+  EXPECT_EQ(host->maximumSize(), QSize(now.cx - dx, kMaxTrackHeight - dy));
+
+  // The user drags the border: the model's frame and client take the new size.
+  host->resize(host->width(), host->height() + 40);
+  ASSERT_TRUE(PumpUntil([&] {
+    SWP s{};
+    WinQueryWindowPos(frame_, &s);
+    return s.cy == now.cy + 40;
+  }));
+  SWP client{};
+  WinQueryWindowPos(dlg_, &client);
+  Settle();
+  EXPECT_EQ(WidgetOf(dlg_)->height(), client.cy);
+  EXPECT_EQ(host->height(), now.cy + 40 - dy);
+  WinSubclassWindow(frame_, previousFrameProc);
+}
+
+TEST_F(QtViewTest, TitleBarCloseAsksTheProgramAndTheWindowStays) {
+  QWidget* host = Host();
+  ASSERT_NE(host, nullptr);
+  host->close();
+  ASSERT_TRUE(PumpUntil([] { return HasHeard({WM_CLOSE, 0, 0}); }));
+  EXPECT_TRUE(host->isVisible());
+}
+
+TEST_F(QtViewTest, WindowRendersToANonBlankPng) {
+  Settle();
+  const std::filesystem::path png =
+      std::filesystem::temp_directory_path() / ("quillmar-view-" + std::to_string(getpid()) + ".png");
+  ASSERT_TRUE(SaveWindowPng(frame_, png.c_str()));
+  QImage image(QString::fromStdString(png.string()));
+  std::filesystem::remove(png);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), Host()->size() * Host()->devicePixelRatio());
+  // The list's background colour shows, so the controls were drawn, not just a background.
+  std::set<QRgb> colours;
+  bool listColour = false;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) {
+      const QRgb c = image.pixel(x, y) & 0xFFFFFF;
+      colours.insert(c);
+      listColour = listColour || c == 0x2AC3FF;
+    }
+  }
+  EXPECT_GT(colours.size(), 8u);
+  EXPECT_TRUE(listColour);
+  EXPECT_FALSE(SaveWindowPng(0x7FFFFFF, png.c_str()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conversions.
+TEST(QtViewConversions, MnemonicsBecomeAmpersands) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"~File", "&File"}, {"Confi~g", "Confi&g"}, {"F1=~Help", "F1=&Help"},
+               {"Save & go", "Save && go"}, {"plain", "plain"}, {"", ""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(view_qt::MnemonicText(c.in), QString::fromLatin1(c.out)) << c.in;
+  }
+}
+
+TEST(QtViewConversions, FontSpecifications) {
+  const struct {
+    const char* spec;
+    bool ok;
+    const char* family;
+    int points;
+    bool fixed;
+  } cases[] = {
+      {"10.Helv", true, "DejaVu Sans", 10, false},
+      {"8.Helv", true, "DejaVu Sans", 8, false},
+      {"5.System VIO", true, "DejaVu Sans Mono", view_qt::kMinimumPointSize, true},
+      {"12.System VIO", true, "DejaVu Sans Mono", 12, true},
+      {"Helv", false, "", 0, false},
+      {"x.Helv", false, "", 0, false},
+      {"10.", false, "", 0, false},
+      {"", false, "", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    QFont f;
+    ASSERT_EQ(view_qt::FontFromSpec(c.spec, &f), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(f.family(), QString::fromLatin1(c.family));
+    EXPECT_EQ(f.pointSize(), c.points);
+    EXPECT_EQ(f.fixedPitch(), c.fixed);
+  }
+}
+
+TEST(QtViewConversions, IconMasksGiveColourOrTransparency) {
+  // 8 x 2 icon; row 0 of the stored data is the bottom row.
+  const ULONG palette[16] = {0x000000, 0x112233, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFF};
+  const BYTE mask[] = {
+      0b11000000, 0b00000000,  // AND rows (bottom, top)
+      0b10100000, 0b00000000,  // XOR rows
+  };
+  const BYTE image[] = {0x1F, 0x11, 0x11, 0x11,   // bottom row: 1, 15, 1, 1, ...
+                        0xF1, 0x11, 0x11, 0x11};  // top row: 15, 1, ...
+  const POINTERDEF p = {8, 2, 0, 0, 4, palette, mask, image};
+  const QImage img = view_qt::ImageFromPointer(p);
+  ASSERT_EQ(img.size(), QSize(8, 2));
+  const struct {
+    int x, y;
+    int alpha;
+    QRgb rgb;
+  } cases[] = {
+      {0, 1, 255, 0x112233},  // AND 1, XOR 1: not transparent
+      {1, 1, 0, 0},           // AND 1, XOR 0: transparent
+      {2, 1, 255, 0x112233},  // AND 0: the image colour
+      {0, 0, 255, 0xFFFFFF},  // top row, first pixel: the high nibble
+      {1, 0, 255, 0x112233},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    const QRgb px = img.pixel(c.x, c.y);
+    EXPECT_EQ(qAlpha(px), c.alpha);
+    if (c.alpha) {
+      EXPECT_EQ(px & 0xFFFFFF, c.rgb);
+    }
+  }
+  POINTERDEF mono = p;
+  mono.cBitCount = 1;
+  EXPECT_TRUE(view_qt::ImageFromPointer(mono).isNull());
+}
+
+TEST(QtViewConversions, PendingInputDropsOnlyEchoesOfTheUsersOwnInput) {
+  view_qt::PendingInput<std::string> p;
+  p.Sent("a");
+  p.Sent("ab");
+  EXPECT_FALSE(p.ShouldApply("a"));   // an older echo: the widget already shows more
+  EXPECT_FALSE(p.ShouldApply("ab"));  // the latest echo
+  EXPECT_TRUE(p.ShouldApply("ab"));   // nothing pending: the program's value
+  p.Sent("x");
+  EXPECT_TRUE(p.ShouldApply("program"));
+  EXPECT_TRUE(p.ShouldApply("x"));  // the pending input was superseded by the program's value
+}
+
+}  // namespace
