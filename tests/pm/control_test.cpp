@@ -8,7 +8,7 @@
 namespace pmtest {
 namespace {
 
-class Controls : public PmTest {
+class PmControls : public PmTest {
  protected:
   void SetUp() override {
     PmTest::SetUp();
@@ -56,7 +56,7 @@ struct SelectionCase {
   std::size_t notifications;
 };
 
-class ListSelection : public Controls, public ::testing::WithParamInterface<SelectionCase> {};
+class ListSelection : public PmControls, public ::testing::WithParamInterface<SelectionCase> {};
 
 TEST_P(ListSelection, QuerySelectionYieldsTheSelectedLinesAscending) {
   const SelectionCase& c = GetParam();
@@ -71,8 +71,7 @@ TEST_P(ListSelection, QuerySelectionYieldsTheSelectedLinesAscending) {
   EXPECT_EQ(state->selection, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, ListSelection,
+INSTANTIATE_TEST_SUITE_P(PmLists, ListSelection,
     ::testing::Values(
         SelectionCase{"ExtendedKeepsOthers", kList, {{4, true}, {1, true}, {3, true}}, {1, 3, 4}, 3},
         SelectionCase{"ExtendedDeselect", kList, {{1, true}, {3, true}, {1, false}}, {3}, 3},
@@ -82,13 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"None", kList, {}, {}, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(Controls, OutOfRangeSelectionIsRefused) {
+TEST_F(PmControls, OutOfRangeSelectionIsRefused) {
   Fill(kList, {"a"});
   EXPECT_FALSE(WinSendDlgItemMsg(dlg, kList, LM_SELECTITEM, MPFROMSHORT(5), MPFROMSHORT(TRUE)));
   EXPECT_TRUE(Selection(kList).empty());
 }
 
-TEST_F(Controls, InsertItemKeepsACopyAndReturnsTheIndex) {
+TEST_F(PmControls, InsertItemKeepsACopyAndReturnsTheIndex) {
   char line[16] = "C:";
   EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, kList, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(line))), 0);
   std::strcpy(line, "XX");
@@ -107,7 +106,7 @@ struct TextCase {
   LONG length;
 };
 
-class ItemText : public Controls, public ::testing::WithParamInterface<TextCase> {};
+class ItemText : public PmControls, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(ItemText, CopiesAtMostSizeLessOneAndATerminator) {
   const TextCase& c = GetParam();
@@ -124,13 +123,13 @@ TEST_P(ItemText, CopiesAtMostSizeLessOneAndATerminator) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ItemText,
+INSTANTIATE_TEST_SUITE_P(PmSizes, ItemText,
                          ::testing::Values(TextCase{"Fits", 1, 3, "D:", 2}, TextCase{"Truncated", 0, 2, "C", 1},
                                            TextCase{"OnlyTerminator", 0, 1, "", 0},
                                            TextCase{"ZeroSize", 0, 0, "", 0}, TextCase{"NoSuchLine", 5, 8, "", 0}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(Controls, ComboShowsItsListThenPicks) {
+TEST_F(PmControls, ComboShowsItsListThenPicks) {
   Fill(kCombo, {"C:", "D:", "E:"});
   HWND combo = WinWindowFromID(dlg, kCombo);
   HWND target = MakeTarget();
@@ -142,7 +141,7 @@ TEST_F(Controls, ComboShowsItsListThenPicks) {
   EXPECT_EQ(pm::QueryWindow(combo)->text, "D:");
 }
 
-TEST_F(Controls, UserSelectionAnnouncesEveryChange) {
+TEST_F(PmControls, UserSelectionAnnouncesEveryChange) {
   Fill(kList, {"1", "2", "3", "4"});
   Fill(kSingleList, {"1", "2", "3", "4"});
   HWND target = MakeTarget();
@@ -156,7 +155,7 @@ TEST_F(Controls, UserSelectionAnnouncesEveryChange) {
   EXPECT_EQ(Notifications(kSingleList), (std::vector<USHORT>{LN_SELECT, LN_SELECT}));
 }
 
-TEST_F(Controls, EntryFieldHoldsToItsTextLimit) {
+TEST_F(PmControls, EntryFieldHoldsToItsTextLimit) {
   HWND entry = WinWindowFromID(dlg, kEntry);
   HWND target = MakeTarget();
   pm::InputType(entry, "abcdefghijklmnopq");
@@ -184,7 +183,7 @@ struct ClickCase {
   bool expectCommand;
 };
 
-class ButtonClick : public Controls, public ::testing::WithParamInterface<ClickCase> {};
+class ButtonClick : public PmControls, public ::testing::WithParamInterface<ClickCase> {};
 
 TEST_P(ButtonClick, PostsACommandOnlyWhenEverythingIsEnabled) {
   const ClickCase& c = GetParam();
@@ -205,13 +204,13 @@ TEST_P(ButtonClick, PostsACommandOnlyWhenEverythingIsEnabled) {
   EXPECT_EQ(SHORT1FROMMP(commands[0].mp2), CMDSRC_PUSHBUTTON);
 }
 
-INSTANTIATE_TEST_SUITE_P(States, ButtonClick,
+INSTANTIATE_TEST_SUITE_P(PmStates, ButtonClick,
                          ::testing::Values(ClickCase{"Enabled", true, true, true},
                                            ClickCase{"ButtonDisabled", false, true, false},
                                            ClickCase{"DialogDisabled", true, false, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-class Menus : public PmTest {
+class PmMenus : public PmTest {
  protected:
   void SetUp() override {
     PmTest::SetUp();
@@ -235,7 +234,7 @@ struct AttrCase {
   bool found;
 };
 
-class MenuAttributes : public Menus, public ::testing::WithParamInterface<AttrCase> {};
+class MenuAttributes : public PmMenus, public ::testing::WithParamInterface<AttrCase> {};
 
 TEST_P(MenuAttributes, SetItemAttrFindsItemsInSubmenusWhenAsked) {
   const AttrCase& c = GetParam();
@@ -249,7 +248,7 @@ TEST_P(MenuAttributes, SetItemAttrFindsItemsInSubmenusWhenAsked) {
   EXPECT_EQ(LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(c.id, TRUE), MPFROMSHORT(MIA_CHECKED))), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Items, MenuAttributes,
+INSTANTIATE_TEST_SUITE_P(PmItems, MenuAttributes,
                          ::testing::Values(AttrCase{"TopLevel", kItemConfig, false, true},
                                            AttrCase{"OneLevelDown", kItemExit, true, true},
                                            AttrCase{"ThreeLevelsDown", kItem16Bit, true, true},
@@ -257,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Items, MenuAttributes,
                                            AttrCase{"NoSuchItem", 999, true, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(Menus, CheckMarksShowInTheSnapshotTree) {
+TEST_F(PmMenus, CheckMarksShowInTheSnapshotTree) {
   WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(kItem16Bit, TRUE), MPFROM2SHORT(MIA_CHECKED, MIA_CHECKED));
   auto state = pm::QueryWindow(frame);
   ASSERT_TRUE(state);
@@ -268,7 +267,7 @@ TEST_F(Menus, CheckMarksShowInTheSnapshotTree) {
   EXPECT_EQ(wav.items.at(2).style, MIS_SEPARATOR);
 }
 
-TEST_F(Menus, ItemsInsertedIntoAnEmptySubmenuAreFoundThroughTheBar) {
+TEST_F(PmMenus, ItemsInsertedIntoAnEmptySubmenuAreFoundThroughTheBar) {
   MENUITEM mi{};
   ASSERT_TRUE(WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(kItemCdrom, FALSE), MPFROMP(&mi)));
   ASSERT_NE(mi.hwndSubMenu, 0u);
@@ -303,7 +302,7 @@ struct ChoiceCase {
   std::vector<ULONG> expected;
 };
 
-class MenuChoice : public Menus, public ::testing::WithParamInterface<ChoiceCase> {};
+class MenuChoice : public PmMenus, public ::testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(MenuChoice, MenuSelectThenCommandWhenTheClientAgrees) {
   const ChoiceCase& c = GetParam();
@@ -330,8 +329,7 @@ TEST_P(MenuChoice, MenuSelectThenCommandWhenTheClientAgrees) {
   EXPECT_EQ(got, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Choices, MenuChoice,
+INSTANTIATE_TEST_SUITE_P(PmChoices, MenuChoice,
     ::testing::Values(ChoiceCase{"Accepted", kItem16Bit, true, true, {WM_MENUSELECT, WM_COMMAND}},
                       ChoiceCase{"Refused", kItem16Bit, false, true, {WM_MENUSELECT}},
                       ChoiceCase{"TopLevelItem", kItemExit, true, true, {WM_MENUSELECT, WM_COMMAND}},

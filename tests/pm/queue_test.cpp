@@ -47,7 +47,7 @@ TEST_P(CrossThreadSend, ReturnsTheHandlersResultAfterItRanOnTheOwnerThread) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Senders, CrossThreadSend,
+INSTANTIATE_TEST_SUITE_P(PmSenders, CrossThreadSend,
                          ::testing::Values(SendCase{"WithQueue", true, 42, 1}, SendCase{"WithoutQueue", false, 0, 0}),
                          [](const auto& p) { return std::string(p.param.name); });
 
@@ -127,7 +127,7 @@ TEST_P(PostOrder, PostedMessagesArriveInTheOrderPosted) {
   EXPECT_EQ(got, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Posters, PostOrder,
+INSTANTIATE_TEST_SUITE_P(PmPosters, PostOrder,
                          ::testing::Values(PostCase{"Owner", Poster::Owner, 40},
                                            PostCase{"WorkerWithQueue", Poster::WorkerWithQueue, 200},
                                            PostCase{"ThreadWithoutQueue", Poster::ThreadWithoutQueue, 200}),
@@ -200,7 +200,7 @@ TEST_P(ReceiverGone, AWaitingSenderGetsZero) {
   EXPECT_FALSE(WinIsWindow(0, window));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ReceiverGone,
+INSTANTIATE_TEST_SUITE_P(PmWays, ReceiverGone,
                          ::testing::Values(GoneCase{"QueueDestroyed", true}, GoneCase{"ThreadEnded", false}),
                          [](const auto& p) { return std::string(p.param.name); });
 

@@ -68,7 +68,7 @@ TEST_P(WorkerMessageBox, IsAnsweredThroughTheRobotWhileTheOwnerIsDisabled) {
   WinDestroyWindow(dlg);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, WorkerMessageBox,
+INSTANTIATE_TEST_SUITE_P(PmAnswers, WorkerMessageBox,
                          ::testing::Values(BoxCase{"Yes", true, MBID_YES}, BoxCase{"No", true, MBID_NO},
                                            BoxCase{"WorkerWithoutQueue", false, MBID_YES}),
                          [](const auto& p) { return std::string(p.param.name); });
@@ -125,8 +125,7 @@ TEST_P(WorkerChanges, ReachTheControlOnTheOwnerThread) {
   WinDestroyWindow(dlg);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, WorkerChanges,
+INSTANTIATE_TEST_SUITE_P(PmChanges, WorkerChanges,
     ::testing::Values(
         ChangeCase{"Text", 0, [](HWND d) { return WinSetDlgItemText(d, kStatic, "Total: 3"); },
                    [](HWND d) { EXPECT_EQ(pm::QueryWindow(WinWindowFromID(d, kStatic))->text, "Total: 3"); }},

@@ -2,6 +2,7 @@
 // destruction order and the help manager.
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "pm_fixture.h"
 #include "resources.h"
@@ -144,8 +145,7 @@ TEST_P(WindowPos, ChangedPlaceOrSizeSendsNewAndOldPositions) {
   WinDestroyWindow(hwnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, WindowPos,
+INSTANTIATE_TEST_SUITE_P(PmCalls, WindowPos,
     ::testing::Values(PosCase{"Size", SWP_SIZE, 0, 0, 120, 60, true, SWP{0, 60, 120, 10, 10, 0, 0, 0, 0}},
                       PosCase{"Move", SWP_MOVE, 30, 40, 0, 0, true, SWP{0, 50, 100, 40, 30, 0, 0, 0, 0}},
                       PosCase{"Both", SWP_SIZE | SWP_MOVE, 1, 2, 3, 4, true, SWP{0, 4, 3, 2, 1, 0, 0, 0, 0}},
@@ -210,7 +210,7 @@ TEST_P(Tracking, UserSizingStaysWithinTheSubclassedLimits) {
   WinDestroyWindow(frame);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, Tracking,
+INSTANTIATE_TEST_SUITE_P(PmRequests, Tracking,
                          ::testing::Values(TrackCase{"Taller", 612, 700, 612, 700},
                                            TrackCase{"TooSmall", 300, 100, 612, 520},
                                            TrackCase{"TooLarge", 900, 2000, 612, 1024}),
@@ -282,11 +282,11 @@ TEST_F(PmTest, DestroyTellsChildrenFirstWhileTheirParentStillExists) {
   for (HWND h : expected) EXPECT_FALSE(WinIsWindow(0, h));
 }
 
-class HelpManager : public PmTest {
+class PmHelpManager : public PmTest {
  protected:
   void SetUp() override {
     PmTest::SetUp();
-    library = std::filesystem::temp_directory_path() / ("pm-help-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".hlp");
+    library = std::filesystem::temp_directory_path() / ("pm-help-" + std::to_string(std::random_device{}()) + ".hlp");
     std::ofstream(library) << "help";
   }
   void TearDown() override {
@@ -304,7 +304,7 @@ class HelpManager : public PmTest {
   std::filesystem::path library;
 };
 
-TEST_F(HelpManager, MissingLibraryGivesNoInstanceAndAReturnCode) {
+TEST_F(PmHelpManager, MissingLibraryGivesNoInstanceAndAReturnCode) {
   HELPINIT hi = Init("no-such-library.hlp");
   EXPECT_EQ(WinCreateHelpInstance(0, &hi), 0u);
   EXPECT_NE(hi.ulReturnCode, 0u);
@@ -318,7 +318,7 @@ struct HelpCase {
   long panel;
 };
 
-class HelpPanels : public HelpManager, public ::testing::WithParamInterface<HelpCase> {};
+class HelpPanels : public PmHelpManager, public ::testing::WithParamInterface<HelpCase> {};
 
 TEST_P(HelpPanels, RequestsShowTheirPanels) {
   const HelpCase& c = GetParam();
@@ -347,8 +347,7 @@ TEST_P(HelpPanels, RequestsShowTheirPanels) {
   WinDestroyWindow(frame);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, HelpPanels,
+INSTANTIATE_TEST_SUITE_P(PmRequests, HelpPanels,
     ::testing::Values(HelpCase{"Index", HM_HELP_INDEX, 0, true, 0}, HelpCase{"Contents", HM_HELP_CONTENTS, 0, true, -1},
                       HelpCase{"UsingHelp", HM_DISPLAY_HELP, 0, true, -2},
                       HelpCase{"ControlInSubtable", WM_HELP, kEntry, false, 2020},
