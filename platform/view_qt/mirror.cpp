@@ -147,13 +147,14 @@ void Registry::ApplyCommon(Mirror& m, const pm::WindowState& s, unsigned changes
   if (changes & pm::kEnabled) w->setEnabled(s.enabled);
 
   if (m.IsTopLevel()) {
-    if (changes & (pm::kCreated | pm::kPosition | pm::kVisible | pm::kText)) {
+    if (changes & (pm::kCreated | pm::kPosition | pm::kVisible)) {
       layout_.insert(m.hwnd());
     }
     return;
   }
   Mirror* parent = Find(s.parent);
   if (changes & (pm::kCreated | pm::kPosition)) {
+    restack_.insert(s.parent);  // a position change may be a change of z-order
     if (parent && parent->IsTopLevel()) {
       layout_.insert(parent->hwnd());
     } else {

@@ -119,8 +119,22 @@ QtView& TheQtView() {
   return *view;
 }
 
+bool EnvSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
 void QtView::Start() {
   if (started_) return;
+  // Qt aborts when it finds no display; the program ends as it does when the window system
+  // cannot be reached, with exit code 1 and a word why.
+  if (!QApplication::instance() && !EnvSet("QT_QPA_PLATFORM") && !EnvSet("DISPLAY") &&
+      !EnvSet("WAYLAND_DISPLAY")) {
+    std::fprintf(stderr,
+                 "quillmar: no display to show the window on (set DISPLAY or WAYLAND_DISPLAY, "
+                 "or QT_QPA_PLATFORM=offscreen)\n");
+    std::exit(1);
+  }
   guiThread_ = std::this_thread::get_id();
   commandLine_ = new CommandLine;
   const bool styleChosen =
