@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -226,6 +227,39 @@ T* Control(HWND dlg, USHORT id) {
   return qobject_cast<T*>(WidgetOf(WinWindowFromID(dlg, id)));
 }
 
+// A worker thread with its own queue running one call. A worker that never finishes is left
+// behind rather than joined, so a fault fails the test instead of hanging it.
+class Worker {
+ public:
+  explicit Worker(std::function<ULONG()> fn) : state_(std::make_shared<State>()) {
+    thread_ = std::thread([state = state_, fn = std::move(fn)] {
+      HAB hab = WinInitialize(0);
+      HMQ hmq = WinCreateMsgQueue(hab, 0);
+      state->result = fn();
+      WinDestroyMsgQueue(hmq);
+      WinTerminate(hab);
+      state->done = true;
+    });
+  }
+  ~Worker() {
+    if (state_->done) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+  bool done() const { return state_->done; }
+  ULONG result() const { return state_->result; }
+
+ private:
+  struct State {
+    std::atomic<bool> done{false};
+    std::atomic<ULONG> result{0};
+  };
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
 class QtViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -275,6 +309,8 @@ class QtViewTest : public ::testing::Test {
     }
   }
 
+
+ public:
   // Runs the probe's message loop until the condition holds; false after the bound. A ticker
   // posts to the loop's thread so it comes round to test the condition.
   bool PumpUntil(const std::function<bool()>& done,
@@ -303,6 +339,7 @@ class QtViewTest : public ::testing::Test {
     return ok;
   }
 
+ protected:
   // Lets every change the model has reported so far reach the widgets.
   void Settle() {
     int rounds = 0;
@@ -509,13 +546,6 @@ TEST_F(QtViewTest, UserSelectionReachesTheModelAndTheProgramsOwnDoesNotEcho) {
     return n;
   };
 
-  // The program selects line 1: the widget shows it, and only the list's own announcement
-  // reaches the dialog, none as if the user had clicked as well.
-  WinSendMsg(hlist, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
-  ASSERT_TRUE(PumpUntil([&] { return list->item(1)->isSelected(); }));
-  Settle();
-  EXPECT_EQ(selectNotes(), 1);
-
   // The user selects lines 0 and 2.
   list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
   list->selectionModel()->select(list->model()->index(2, 0), QItemSelectionModel::Select);
@@ -523,11 +553,23 @@ TEST_F(QtViewTest, UserSelectionReachesTheModelAndTheProgramsOwnDoesNotEcho) {
     auto s = pm::QueryWindow(hlist);
     return s && s->selection == std::vector<int>{0, 2};
   }));
-  EXPECT_GT(selectNotes(), 0);
   Settle();
+  EXPECT_GT(selectNotes(), 0);
   EXPECT_TRUE(list->item(0)->isSelected());
   EXPECT_FALSE(list->item(1)->isSelected());
   EXPECT_TRUE(list->item(2)->isSelected());
+
+  // The program adds line 1: the widget shows it, and only the list's own announcement reaches
+  // the dialog; had the view passed the change back as a user's click, the clicks would have
+  // redone the selection and announced every step.
+  const int before = selectNotes();
+  WinSendMsg(hlist, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
+  ASSERT_TRUE(PumpUntil([&] { return list->item(1)->isSelected(); }));
+  Settle();
+  EXPECT_EQ(selectNotes(), before + 1);
+  auto s = pm::QueryWindow(hlist);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->selection, (std::vector<int>{0, 1, 2}));
 
   // Enter on the list.
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
@@ -598,46 +640,36 @@ TEST_F(QtViewTest, ComboBoxOpeningAndPickingReachTheProgram) {
 TEST_F(QtViewTest, ChangeFromAWorkerThreadReachesTheWidget) {
   auto* status = Control<QLabel>(dlg_, kStatus);
   ASSERT_NE(status, nullptr);
-  std::atomic<bool> done{false};
-  std::atomic<BOOL> result{FALSE};
   const HWND dlg = dlg_;
-  std::thread worker([&] {
-    HAB hab = WinInitialize(0);
-    HMQ hmq = WinCreateMsgQueue(hab, 0);
-    result = WinSetDlgItemText(dlg, kStatus, "Reading disc...");
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
-    done = true;
-  });
-  const bool reached = PumpUntil([&] { return done && status->text() == QStringLiteral("Reading disc..."); });
-  worker.join();
-  EXPECT_TRUE(reached);
-  EXPECT_EQ(result, TRUE);
+  Worker worker([dlg] { return WinSetDlgItemText(dlg, kStatus, "Reading disc..."); });
+  EXPECT_TRUE(PumpUntil([&] { return worker.done() && status->text() == QStringLiteral("Reading disc..."); }));
+  EXPECT_EQ(worker.result(), TRUE);
 }
 
 TEST_F(QtViewTest, WorkersMessageBoxIsShownModalAndAnsweredByItsButton) {
-  std::atomic<ULONG> answer{0};
   const HWND dlg = dlg_;
-  std::thread worker([&] {
-    HAB hab = WinInitialize(0);
-    HMQ hmq = WinCreateMsgQueue(hab, 0);
-    answer = WinMessageBox(HWND_DESKTOP, dlg, "Overwrite file?", "File name probably just exists!",
-                           4012, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_MOVEABLE);
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
+  Worker worker([dlg] {
+    return WinMessageBox(HWND_DESKTOP, dlg, "Overwrite file?", "File name probably just exists!",
+                         4012, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_MOVEABLE);
   });
+  // Whatever fails below, the worker's box is answered so the worker can end.
+  struct AnswerOnExit {
+    QtViewTest* test;
+    Worker* worker;
+    ~AnswerOnExit() {
+      HWND open = 0;
+      if (!worker->done() && pm::QueryOpenMessageBox(&open) && open) pm::InputAnswer(open, MBID_NO);
+      test->PumpUntil([this] { return worker->done(); });
+    }
+  } answerOnExit{this, &worker};
+
   QMessageBox* box = nullptr;
-  const bool shown = PumpUntil([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     for (QMessageBox* b : WidgetsOfType<QMessageBox>()) {
       if (b->isVisible()) box = b;
     }
     return box != nullptr && !WidgetOf(dlg_)->isEnabled();
-  });
-  if (!shown) {
-    pm::InputAnswer(WinWindowFromID(HWND_DESKTOP, 4012), MBID_NO);
-    worker.join();
-    FAIL() << "no message box shown";
-  }
+  })) << "no message box shown, or its owner not disabled";
   EXPECT_EQ(box->windowTitle(), QStringLiteral("File name probably just exists!"));
   EXPECT_EQ(box->text(), QStringLiteral("Overwrite file?"));
   EXPECT_EQ(box->icon(), QMessageBox::Question);
@@ -646,10 +678,8 @@ TEST_F(QtViewTest, WorkersMessageBoxIsShownModalAndAnsweredByItsButton) {
   EXPECT_EQ(box->parentWidget(), Host());
   ASSERT_NE(box->button(QMessageBox::Yes), nullptr);
   box->button(QMessageBox::Yes)->click();
-  const bool answered = PumpUntil([&] { return answer != 0 && WidgetOf(dlg_)->isEnabled(); });
-  worker.join();
-  EXPECT_TRUE(answered);
-  EXPECT_EQ(answer, MBID_YES);
+  ASSERT_TRUE(PumpUntil([&] { return worker.done() && WidgetOf(dlg_)->isEnabled(); }));
+  EXPECT_EQ(worker.result(), MBID_YES);
   EXPECT_TRUE(PumpUntil([] {
     for (QMessageBox* b : WidgetsOfType<QMessageBox>()) {
       if (b->isVisible()) return false;
