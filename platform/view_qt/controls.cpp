@@ -217,8 +217,8 @@ class ListMirror final : public Mirror {
     bool rebuilt = false;
     bool appended = false;
     if ((changes & pm::kItems) && s.items != items_) {
-      const bool grows = s.items.size() > items_.size() &&
-                         std::equal(items_.begin(), items_.end(), s.items.begin());
+      const bool grows =
+          s.items.size() > items_.size() && std::equal(items_.begin(), items_.end(), s.items.begin());
       if (grows) {
         // The message list only ever grows at its end; keep the lines already shown.
         QStringList more;
@@ -341,8 +341,7 @@ class ContainerMirror final : public Mirror {
 
 }  // namespace
 
-std::unique_ptr<Mirror> CreateControl(Registry& registry, const pm::WindowState& s,
-                                      QWidget* parent) {
+std::unique_ptr<Mirror> CreateControl(Registry& registry, const pm::WindowState& s, QWidget* parent) {
   if (s.cls == WC_BUTTON) return std::make_unique<ButtonMirror>(registry, s, parent);
   if (s.cls == WC_STATIC) {
     if ((s.style & 0x7F) == SS_GROUPBOX) return std::make_unique<GroupBoxMirror>(registry, s, parent);

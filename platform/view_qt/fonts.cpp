@@ -51,8 +51,8 @@ bool FontFromSpec(const std::string& spec, QFont* font) {
   if (!ok || points <= 0 || face.isEmpty()) return false;
 
   QFont f;
-  if (SameFace(face, "Helv") || SameFace(face, "Helvetica") ||
-      SameFace(face, "System Proportional") || SameFace(face, "WarpSans")) {
+  if (SameFace(face, "Helv") || SameFace(face, "Helvetica") || SameFace(face, "System Proportional") ||
+      SameFace(face, "WarpSans")) {
     f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
     f.setStyleHint(QFont::SansSerif);
   } else if (SameFace(face, "System VIO") || SameFace(face, "System Monospaced") ||

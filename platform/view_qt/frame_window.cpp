@@ -153,10 +153,10 @@ class TopLevelMirror final : public Mirror {
   bool shown_ = false;
   bool placed_ = false;
   QPoint placedAt_;
-  std::deque<QSize> requested_;         // host sizes asked of the window system
+  std::deque<QSize> requested_;                  // host sizes asked of the window system
   PendingInput<std::pair<LONG, LONG>> tracked_;  // frame sizes the user dragged to
-  QSize target_;                        // the host size the model asked for last
-  QSize refused_;                       // a host size the model answered with another size
+  QSize target_;                                 // the host size the model asked for last
+  QSize refused_;                                // a host size the model answered with another size
   bool applying_ = false;
 };
 
@@ -317,8 +317,7 @@ void TopLevelMirror::HostResized(const QSize& size) {
   if (info) {
     const LONG minX = info->ptlMinTrackSize.x, maxX = info->ptlMaxTrackSize.x;
     const LONG minY = info->ptlMinTrackSize.y, maxY = info->ptlMaxTrackSize.y;
-    const bool inside = cx >= minX && cy >= minY && (maxX <= 0 || cx <= maxX) &&
-                        (maxY <= 0 || cy <= maxY);
+    const bool inside = cx >= minX && cy >= minY && (maxX <= 0 || cx <= maxX) && (maxY <= 0 || cy <= maxY);
     if (!inside) refused_ = size;
   }
   tracked_.Sent({cx, cy});

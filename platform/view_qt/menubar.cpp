@@ -134,8 +134,7 @@ class MenuBarMirror final : public Mirror {
 
 }  // namespace
 
-std::unique_ptr<Mirror> CreateMenuBar(Registry& registry, const pm::WindowState& state,
-                                      QWidget* parent) {
+std::unique_ptr<Mirror> CreateMenuBar(Registry& registry, const pm::WindowState& state, QWidget* parent) {
   return std::make_unique<MenuBarMirror>(registry, state, parent);
 }
 

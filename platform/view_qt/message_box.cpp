@@ -85,7 +85,10 @@ class MessageBoxMirror final : public Mirror {
     // Window-modal to the window it belongs to; the waiting thread is not this one.
     box_->open();
   }
-  ~MessageBoxMirror() override { Close(); delete box_.data(); }
+  ~MessageBoxMirror() override {
+    Close();
+    delete box_.data();
+  }
 
   QWidget* Widget() const override { return box_; }
   bool TakesCommonState() const override { return false; }
@@ -110,8 +113,7 @@ class MessageBoxMirror final : public Mirror {
 
 }  // namespace
 
-std::unique_ptr<Mirror> CreateMessageBox(Registry& registry, const pm::WindowState& state,
-                                         QWidget* parent) {
+std::unique_ptr<Mirror> CreateMessageBox(Registry& registry, const pm::WindowState& state, QWidget* parent) {
   return std::make_unique<MessageBoxMirror>(registry, state, parent);
 }
 

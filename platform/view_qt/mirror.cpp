@@ -13,8 +13,7 @@ namespace {
 
 bool IsFrameDecoration(const pm::WindowState& s) {
   // The host window manager draws title bar, system menu and min/max buttons.
-  return s.cls == WC_TITLEBAR || s.id == FID_SYSMENU || s.id == FID_TITLEBAR ||
-         s.id == FID_MINMAX;
+  return s.cls == WC_TITLEBAR || s.id == FID_SYSMENU || s.id == FID_TITLEBAR || s.id == FID_MINMAX;
 }
 
 }  // namespace

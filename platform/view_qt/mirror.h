@@ -119,13 +119,10 @@ class Registry {
 };
 
 // Factories (controls.cpp, frame_window.cpp, menubar.cpp, message_box.cpp).
-std::unique_ptr<Mirror> CreateControl(Registry& registry, const pm::WindowState& state,
-                                      QWidget* parent);
+std::unique_ptr<Mirror> CreateControl(Registry& registry, const pm::WindowState& state, QWidget* parent);
 std::unique_ptr<Mirror> CreateTopLevel(Registry& registry, const pm::WindowState& state);
-std::unique_ptr<Mirror> CreateMenuBar(Registry& registry, const pm::WindowState& state,
-                                      QWidget* parent);
-std::unique_ptr<Mirror> CreateMessageBox(Registry& registry, const pm::WindowState& state,
-                                         QWidget* parent);
+std::unique_ptr<Mirror> CreateMenuBar(Registry& registry, const pm::WindowState& state, QWidget* parent);
+std::unique_ptr<Mirror> CreateMessageBox(Registry& registry, const pm::WindowState& state, QWidget* parent);
 
 // A frame's icon: the colour image where the AND mask is 0, transparent where the AND mask is
 // 1 and the XOR mask 0. A null image for a format the view does not draw (frame_window.cpp).

@@ -65,8 +65,7 @@ struct CommandLine {
 
 bool StyleChosenOnCommandLine(const CommandLine& cl) {
   return std::any_of(cl.words.begin(), cl.words.end(), [](const std::string& w) {
-    return w == "-style" || w == "--style" || w.rfind("-style=", 0) == 0 ||
-           w.rfind("--style=", 0) == 0;
+    return w == "-style" || w == "--style" || w.rfind("-style=", 0) == 0 || w.rfind("--style=", 0) == 0;
   });
 }
 
@@ -79,7 +78,9 @@ class QtView final : public pm::View {
   void WindowChanged(HWND hwnd, unsigned changes) override;
   void Alarm(ULONG type) override {
     // Any thread may sound it; the bell rings from the GUI thread.
-    if (started_) QMetaObject::invokeMethod(receiver_, [] { QApplication::beep(); }, Qt::QueuedConnection);
+    if (started_)
+      QMetaObject::invokeMethod(
+          receiver_, [] { QApplication::beep(); }, Qt::QueuedConnection);
   }
   void HelpShown(HWND helpInstance, long panel) override {}
 
@@ -231,7 +232,8 @@ void QtView::ScheduleLocked() {
   if (scheduled_) return;
   scheduled_ = true;
   // Posting wakes the GUI thread's dispatcher; the model's thread never waits for it.
-  QMetaObject::invokeMethod(receiver_, [this] { Flush(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      receiver_, [this] { Flush(); }, Qt::QueuedConnection);
 }
 
 void QtView::Flush() {

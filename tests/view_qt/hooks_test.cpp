@@ -29,14 +29,13 @@ MRESULT ClientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 const DLGITEMDEF kItems[] = {
-    {WC_BUTTON, "Load Table of Content", 1000, 9, 7, 82, 13, WS_VISIBLE | BS_PUSHBUTTON, nullptr,
-     nullptr, 0},
+    {WC_BUTTON, "Load Table of Content", 1000, 9, 7, 82, 13, WS_VISIBLE | BS_PUSHBUTTON, nullptr, nullptr, 0},
 };
 const DLGTEMPLATEDEF kDialog = {256, 437, "Hooks", 0, 0, 120, 40, WS_VISIBLE, 0, 0, kItems, 1};
 
 TEST(QtViewHooks, ScreenshotIsWrittenAndTheCloseEndsTheLoop) {
-  const std::filesystem::path png = std::filesystem::temp_directory_path() /
-                                    ("quillmar-hooks-" + std::to_string(getpid()) + ".png");
+  const std::filesystem::path png =
+      std::filesystem::temp_directory_path() / ("quillmar-hooks-" + std::to_string(getpid()) + ".png");
   std::filesystem::remove(png);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("QUILLMAR_SCREENSHOT", png.c_str(), 1);
@@ -47,8 +46,8 @@ TEST(QtViewHooks, ScreenshotIsWrittenAndTheCloseEndsTheLoop) {
   HMQ hmq = WinCreateMsgQueue(hab, 0);
   ASSERT_NE(hmq, 0u);
   FRAMECDATA fcd{sizeof(FRAMECDATA), FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER, 0, 0};
-  HWND frame = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "Hooks", 0, 0, 0, 0, 0, HWND_DESKTOP,
-                               HWND_TOP, 256, &fcd, nullptr);
+  HWND frame = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "Hooks", 0, 0, 0, 0, 0, HWND_DESKTOP, HWND_TOP, 256,
+                               &fcd, nullptr);
   ASSERT_NE(frame, 0u);
   HWND dlg = WinCreateDlg(frame, frame, ClientProc, &kDialog, nullptr);
   ASSERT_NE(dlg, 0u);

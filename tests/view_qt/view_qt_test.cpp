@@ -1,6 +1,7 @@
 // The Qt view on the offscreen platform: a small frame with a menu and a dialog made with the
 // platform calls, inspected through the real widgets it shows.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -28,7 +29,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/pm.h"
@@ -43,8 +43,8 @@ namespace {
 // Resources of the probe program.
 constexpr USHORT kFrameId = 300;
 constexpr USHORT kExit = 11, kFast = 21, kSlow = 22, kLocked = 23, kDeep = 25, kAbout = 31;
-constexpr USHORT kButton = 101, kList = 102, kStatus = 103, kEntry = 104, kCombo = 105,
-                 kGroup = 106, kHeader = 107;
+constexpr USHORT kButton = 101, kList = 102, kStatus = 103, kEntry = 104, kCombo = 105, kGroup = 106,
+                 kHeader = 107;
 
 const MENUITEMDEF kFileItems[] = {{"~Exit", kExit, MIS_TEXT, 0, nullptr}};
 const MENUTEMPLATEDEF kFileMenu = {850, kFileItems, 1};
@@ -68,9 +68,8 @@ const MENUITEMDEF kBarItems[] = {
 const MENUTEMPLATEDEF kBar = {850, kBarItems, 3};
 
 // Icon: the upper half transparent (AND 1, XOR 0), the lower half palette colour 9.
-const ULONG kPalette[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
-                            0x008080, 0xC0C0C0, 0x808080, 0xFF0000, 0x00FF00, 0xFFFF00,
-                            0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+const ULONG kPalette[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
+                            0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
 struct IconBits {
   BYTE mask[4 * 64];
   BYTE image[16 * 32];
@@ -89,8 +88,7 @@ const IconBits& Icon() {
   return bits;
 }
 
-const PRESPARAMDEF kButtonPP[] = {{PP_BACKGROUNDCOLOR, 0xFF007F, nullptr},
-                                  {PP_FONTNAMESIZE, 0, "10.Helv"}};
+const PRESPARAMDEF kButtonPP[] = {{PP_BACKGROUNDCOLOR, 0xFF007F, nullptr}, {PP_FONTNAMESIZE, 0, "10.Helv"}};
 const PRESPARAMDEF kListPP[] = {{PP_FOREGROUNDCOLOR, 0x7F3F7F, nullptr},
                                 {PP_BACKGROUNDCOLOR, 0x2AC3FF, nullptr},
                                 {PP_FONTNAMESIZE, 0, "5.System VIO"}};
@@ -100,15 +98,14 @@ constexpr ULONG kCtl = WS_VISIBLE | WS_TABSTOP;
 const DLGITEMDEF kItems[] = {
     {WC_BUTTON, "~Press", kButton, 10, 10, 50, 14, kCtl | BS_PUSHBUTTON, nullptr, kButtonPP, 2},
     {WC_LISTBOX, "", kList, 70, 10, 120, 60, kCtl | LS_EXTENDEDSEL, nullptr, kListPP, 3},
-    {WC_STATIC, "Status <b>", kStatus, 10, 30, 50, 8, WS_VISIBLE | SS_TEXT | DT_LEFT | DT_BOTTOM,
-     nullptr, kStatusPP, 1},
+    {WC_STATIC, "Status <b>", kStatus, 10, 30, 50, 8, WS_VISIBLE | SS_TEXT | DT_LEFT | DT_BOTTOM, nullptr,
+     kStatusPP, 1},
     {WC_ENTRYFIELD, "\\path", kEntry, 10, 90, 100, 8, kCtl | ES_MARGIN, &kEntryData, nullptr, 0},
     {WC_COMBOBOX, "", kCombo, 120, 75, 40, 35, kCtl | CBS_DROPDOWNLIST, nullptr, nullptr, 0},
     {WC_STATIC, "Track data", kGroup, 5, 5, 190, 110, WS_VISIBLE | SS_GROUPBOX, nullptr, nullptr, 0},
     {WC_STATIC, "Header", kHeader, 10, 80, 100, 6, SS_TEXT, nullptr, nullptr, 0},
 };
-const DLGTEMPLATEDEF kDialog = {400, 437, "Probe", 0, 0, 200, 120, WS_VISIBLE, FCF_NOBYTEALIGN, 0,
-                                kItems, 7};
+const DLGTEMPLATEDEF kDialog = {400, 437, "Probe", 0, 0, 200, 120, WS_VISIBLE, FCF_NOBYTEALIGN, 0, kItems, 7};
 
 const RESOURCEDEF* Resources() {
   static const POINTERDEF icon = {32, 32, 16, 16, 4, kPalette, Icon().mask, Icon().image};
@@ -267,8 +264,8 @@ class QtViewTest : public ::testing::Test {
     static HAB hab = WinInitialize(0);
     static HMQ hmq = WinCreateMsgQueue(hab, 0);
     // Outlives every frame, so the loop can be woken while a frame is being destroyed.
-    static HWND ticks = WinCreateWindow(HWND_OBJECT, WC_STATIC, "", 0, 0, 0, 0, 0, 0, HWND_TOP, 1,
-                                        nullptr, nullptr);
+    static HWND ticks =
+        WinCreateWindow(HWND_OBJECT, WC_STATIC, "", 0, 0, 0, 0, 0, 0, HWND_TOP, 1, nullptr, nullptr);
     hab_ = hab;
     ticks_ = ticks;
     ASSERT_NE(hab, 0u);
@@ -281,12 +278,12 @@ class QtViewTest : public ::testing::Test {
       std::lock_guard lock(heardMu);
       heard.clear();
     }
-    FRAMECDATA fcd{sizeof(FRAMECDATA),
-                   FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
-                       FCF_TASKLIST | FCF_ICON,
-                   0, kFrameId};
-    frame_ = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "View Probe", 0, 0, 0, 0, 0, HWND_DESKTOP,
-                             HWND_TOP, kFrameId, &fcd, nullptr);
+    FRAMECDATA fcd{
+        sizeof(FRAMECDATA),
+        FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON | FCF_TASKLIST | FCF_ICON, 0,
+        kFrameId};
+    frame_ = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "View Probe", 0, 0, 0, 0, 0, HWND_DESKTOP, HWND_TOP,
+                             kFrameId, &fcd, nullptr);
     ASSERT_NE(frame_, 0u);
     dlg_ = WinCreateDlg(frame_, frame_, ProbeDialogProc, &kDialog, nullptr);
     ASSERT_NE(dlg_, 0u);
@@ -296,8 +293,7 @@ class QtViewTest : public ::testing::Test {
     WinQueryWindowPos(dlg_, &d);
     RECTL r{0, 0, d.cx, d.cy};
     WinCalcFrameRect(frame_, &r, FALSE);
-    WinSetWindowPos(frame_, HWND_TOP, 40, 40, r.xRight - r.xLeft, r.yTop - r.yBottom,
-                    SWP_SIZE | SWP_MOVE);
+    WinSetWindowPos(frame_, HWND_TOP, 40, 40, r.xRight - r.xLeft, r.yTop - r.yBottom, SWP_SIZE | SWP_MOVE);
     WinShowWindow(frame_, TRUE);
     ASSERT_TRUE(PumpUntil([&] { return Host() && Host()->isVisible(); }));
   }
@@ -308,7 +304,6 @@ class QtViewTest : public ::testing::Test {
       EXPECT_TRUE(PumpUntil([&] { return WidgetOf(frame_) == nullptr; }));
     }
   }
-
 
  public:
   // Runs the probe's message loop until the condition holds; false after the bound. A ticker
@@ -503,12 +498,10 @@ TEST_F(QtViewTest, MenuBarMirrorsTheMenuModelAndTheModelDecidesTheMarks) {
   // The program moves the mark, in a submenu too: the widgets follow.
   const HWND menu = WinWindowFromID(frame_, FID_MENU);
   WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(kFast, TRUE), MPFROM2SHORT(MIA_CHECKED, 0));
-  WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(kSlow, TRUE),
-             MPFROM2SHORT(MIA_CHECKED, MIA_CHECKED));
+  WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(kSlow, TRUE), MPFROM2SHORT(MIA_CHECKED, MIA_CHECKED));
   WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(kDeep, TRUE), MPFROM2SHORT(MIA_CHECKED, 0));
   ASSERT_TRUE(PumpUntil([&] {
-    return !items[0]->isChecked() && items[1]->isChecked() &&
-           !items[4]->menu()->actions()[0]->isChecked();
+    return !items[0]->isChecked() && items[1]->isChecked() && !items[4]->menu()->actions()[0]->isChecked();
   }));
 
   // Choosing an item tells the program; its mark stays what the model says.
@@ -634,7 +627,9 @@ TEST_F(QtViewTest, ComboBoxOpeningAndPickingReachTheProgram) {
   }
   ASSERT_TRUE(PumpUntil([] { return HasHeard({WM_CONTROL, kCombo, CBN_LBSELECT}); }));
   const HWND hcombo = WinWindowFromID(dlg_, kCombo);
-  EXPECT_EQ(SHORT1FROMMR(WinSendMsg(hcombo, LM_QUERYSELECTION, MPFROMSHORT(static_cast<USHORT>(LIT_FIRST)), nullptr)), 1);
+  EXPECT_EQ(SHORT1FROMMR(
+                WinSendMsg(hcombo, LM_QUERYSELECTION, MPFROMSHORT(static_cast<USHORT>(LIT_FIRST)), nullptr)),
+            1);
 }
 
 TEST_F(QtViewTest, ChangeFromAWorkerThreadReachesTheWidget) {
@@ -642,15 +637,16 @@ TEST_F(QtViewTest, ChangeFromAWorkerThreadReachesTheWidget) {
   ASSERT_NE(status, nullptr);
   const HWND dlg = dlg_;
   Worker worker([dlg] { return WinSetDlgItemText(dlg, kStatus, "Reading disc..."); });
-  EXPECT_TRUE(PumpUntil([&] { return worker.done() && status->text() == QStringLiteral("Reading disc..."); }));
+  EXPECT_TRUE(
+      PumpUntil([&] { return worker.done() && status->text() == QStringLiteral("Reading disc..."); }));
   EXPECT_EQ(worker.result(), TRUE);
 }
 
 TEST_F(QtViewTest, WorkersMessageBoxIsShownModalAndAnsweredByItsButton) {
   const HWND dlg = dlg_;
   Worker worker([dlg] {
-    return WinMessageBox(HWND_DESKTOP, dlg, "Overwrite file?", "File name probably just exists!",
-                         4012, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_MOVEABLE);
+    return WinMessageBox(HWND_DESKTOP, dlg, "Overwrite file?", "File name probably just exists!", 4012,
+                         MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_MOVEABLE);
   });
   // Whatever fails below, the worker's box is answered so the worker can end.
   struct AnswerOnExit {
@@ -721,6 +717,18 @@ TEST_F(QtViewTest, TrackingLimitsBecomeTheHostsMinimumAndMaximumSize) {
   WinSubclassWindow(frame_, previousFrameProc);
 }
 
+TEST_F(QtViewTest, MinimizingFollowsTheModelAndTheUsersRestoreReachesIt) {
+  QWidget* host = Host();
+  ASSERT_NE(host, nullptr);
+  WinSetWindowPos(frame_, 0, 0, 0, 0, 0, SWP_MINIMIZE);
+  ASSERT_TRUE(PumpUntil([&] { return host->isMinimized(); }));
+  host->showNormal();
+  EXPECT_TRUE(PumpUntil([&] {
+    SWP s{};
+    return WinQueryWindowPos(frame_, &s) && !(s.fl & SWP_MINIMIZE);
+  }));
+}
+
 TEST_F(QtViewTest, TitleBarCloseAsksTheProgramAndTheWindowStays) {
   QWidget* host = Host();
   ASSERT_NE(host, nullptr);
@@ -759,8 +767,8 @@ TEST(QtViewConversions, MnemonicsBecomeAmpersands) {
   const struct {
     const char* in;
     const char* out;
-  } cases[] = {{"~File", "&File"}, {"Confi~g", "Confi&g"}, {"F1=~Help", "F1=&Help"},
-               {"Save & go", "Save && go"}, {"plain", "plain"}, {"", ""}};
+  } cases[] = {{"~File", "&File"},          {"Confi~g", "Confi&g"}, {"F1=~Help", "F1=&Help"},
+               {"Save & go", "Save && go"}, {"plain", "plain"},     {"", ""}};
   for (const auto& c : cases) {
     EXPECT_EQ(view_qt::MnemonicText(c.in), QString::fromLatin1(c.out)) << c.in;
   }
