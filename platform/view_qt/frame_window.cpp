@@ -318,7 +318,7 @@ void TopLevelMirror::HostResized(const QSize& size) {
     const LONG minX = info->ptlMinTrackSize.x, maxX = info->ptlMaxTrackSize.x;
     const LONG minY = info->ptlMinTrackSize.y, maxY = info->ptlMaxTrackSize.y;
     const bool inside = cx >= minX && cy >= minY && (maxX <= 0 || cx <= maxX) && (maxY <= 0 || cy <= maxY);
-    if (!inside) refused_ = size;
+    refused_ = inside ? QSize() : size;
   }
   tracked_.Sent({cx, cy});
   pm::InputTrack(hwnd_, cx, cy);
