@@ -34,12 +34,16 @@ struct SentRecord {
   bool done = false;
   std::shared_ptr<Queue> sender;  // null: the waiter uses cv below
   std::condition_variable cv;
+  std::thread::id from;  // the sending thread and the order of its sends and posts
+  std::uint64_t seq = 0;
 };
 
 // A posted message, or user input that the owner thread handles in its message loop.
 struct PostedEntry {
   QMSG qmsg{};
   std::function<void()> input;
+  std::thread::id from;
+  std::uint64_t seq = 0;
 };
 
 struct Queue {

@@ -72,12 +72,39 @@ ThreadState::~ThreadState() {
 
 std::shared_ptr<Queue> CurrentQueue() { return Current().queue; }
 
+namespace {
+
+// One order for every send and post, so a receiver can tell what a sender did first.
+std::uint64_t NextSequenceLocked() {
+  static std::uint64_t sequence = 0;
+  return ++sequence;
+}
+
+// Sent messages go before posted ones, but never before what the same thread posted earlier
+// to this queue: a worker that posts a line and then sends one sees them arrive in that order.
+template <typename Eligible>
+bool SentMustWaitLocked(const Queue& q, Eligible eligible) {
+  if (q.sent.empty()) return false;
+  const SentRecord& rec = *q.sent.front();
+  return std::any_of(q.posted.begin(), q.posted.end(), [&](const PostedEntry& e) {
+    return e.from == rec.from && e.seq < rec.seq && eligible(e);
+  });
+}
+
+bool AnyEntry(const PostedEntry&) { return true; }
+
+}  // namespace
+
 void EnqueueSentLocked(const std::shared_ptr<Queue>& q, std::shared_ptr<SentRecord> rec) {
+  rec->from = std::this_thread::get_id();
+  rec->seq = NextSequenceLocked();
   q->sent.push_back(std::move(rec));
   q->cv.notify_all();
 }
 
 void EnqueuePostedLocked(const std::shared_ptr<Queue>& q, PostedEntry entry) {
+  entry.from = std::this_thread::get_id();
+  entry.seq = NextSequenceLocked();
   q->posted.push_back(std::move(entry));
   q->cv.notify_all();
 }
@@ -168,7 +195,7 @@ bool PumpOnce(const std::shared_ptr<Queue>& q, std::optional<QMSG>* quit) {
   Model& m = TheModel();
   std::unique_lock lk(m.mu);
   if (q->destroyed) return false;
-  if (!q->sent.empty()) {
+  if (!q->sent.empty() && !SentMustWaitLocked(*q, AnyEntry)) {
     auto rec = TakeSentLocked(*q);
     lk.unlock();
     HandleSent(rec);
@@ -322,16 +349,17 @@ BOOL WinGetMsg(HAB, QMSG* pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULONG ms
   q->dispatchPending = false;
   for (;;) {
     if (q->destroyed) return FALSE;
-    if (!q->sent.empty()) {
+    auto eligible = [&](const PostedEntry& e) {
+      return e.input || Matches(e.qmsg, hwndFilter, msgFilterFirst, msgFilterLast);
+    };
+    if (!q->sent.empty() && !SentMustWaitLocked(*q, eligible)) {
       auto rec = TakeSentLocked(*q);
       lk.unlock();
       HandleSent(rec);
       lk.lock();
       continue;
     }
-    auto it = std::find_if(q->posted.begin(), q->posted.end(), [&](const PostedEntry& e) {
-      return e.input || Matches(e.qmsg, hwndFilter, msgFilterFirst, msgFilterLast);
-    });
+    auto it = std::find_if(q->posted.begin(), q->posted.end(), eligible);
     if (it != q->posted.end()) {
       PostedEntry entry = std::move(*it);
       q->posted.erase(it);

@@ -162,6 +162,33 @@ TEST_F(PmTest, GetMsgDeliversSentBeforePostedAndFalseOnQuit) {
   EXPECT_EQ(handled, (std::vector<ULONG>{kSent, kP1, kP2}));
 }
 
+// A worker that posts lines and then sends one must see them arrive in the order it made them.
+TEST_F(PmTest, ASendNeverOvertakesWhatTheSameThreadPostedBefore) {
+  constexpr ULONG kP1 = WM_USER + 40, kP2 = WM_USER + 41, kSent = WM_USER + 42, kOther = WM_USER + 43;
+  HWND target = MakeTarget();
+  std::thread worker([&] {
+    WorkerPm pm;
+    WinPostMsg(target, kP1, nullptr, nullptr);
+    WinPostMsg(target, kP2, nullptr, nullptr);
+    WinSendMsg(target, kSent, nullptr, nullptr);
+    WinPostMsg(target, WM_QUIT, nullptr, nullptr);
+  });
+  // Another thread's send still goes before posted messages it did not make.
+  std::thread other([&] {
+    WorkerPm pm;
+    WinSendMsg(target, kOther, nullptr, nullptr);
+  });
+  EXPECT_TRUE(RunLoopBounded(hab, target));
+  worker.join();
+  other.join();
+  std::vector<ULONG> handled;
+  for (const Event& e : Recorder::Get().Events()) {
+    if (e.msg == kP1 || e.msg == kP2 || e.msg == kSent) handled.push_back(e.msg);
+  }
+  EXPECT_EQ(handled, (std::vector<ULONG>{kP1, kP2, kSent}));
+  EXPECT_EQ(Recorder::Get().Events(kOther).size(), 1u);
+}
+
 struct GoneCase {
   const char* name;
   bool destroyExplicitly;  // else the thread just ends
