@@ -1,21 +1,47 @@
-// The help manager calls: help instances, their association with a frame, the help table
-// lookup for WM_HELP, and the HM_* messages, which show panels through the view.
+// The help manager: help instances with their loaded library, their association with a frame,
+// WM_HELP answered from the help tables, the HM_* messages, and the queries the views read
+// panels with.
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <system_error>
 
+#include "platform/pm/help_library.h"
 #include "platform/pm/model.h"
 
 namespace pm {
 
 namespace {
 
-constexpr ULONG kHelpLibraryMissing = 0x1003;  // ulReturnCode when the library is not found
-constexpr ULONG kHelpInitInvalid = 0x1001;
 constexpr std::size_t kOldHelpInitSize = 44;
+// Far above any real library; a bigger file is not one of ours.
+constexpr std::uintmax_t kMaxLibraryBytes = 4u << 20;
 
-constexpr long kPanelIndex = 0;
-constexpr long kPanelContents = -1;
-constexpr long kPanelUsingHelp = -2;
+struct Instance {
+  std::string windowTitle;
+  std::shared_ptr<const help::Library> library;
+};
+
+// The loaded libraries by instance handle. Never destroyed: a view may still read at exit.
+struct Registry {
+  std::mutex mu;
+  std::map<HWND, std::shared_ptr<const Instance>> instances;
+};
+
+Registry& TheRegistry() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+std::shared_ptr<const Instance> FindInstance(HWND hwnd) {
+  Registry& r = TheRegistry();
+  std::lock_guard lk(r.mu);
+  auto it = r.instances.find(hwnd);
+  return it == r.instances.end() ? nullptr : it->second;
+}
 
 std::filesystem::path ProgramDirectory() {
   std::error_code ec;
@@ -23,20 +49,59 @@ std::filesystem::path ProgramDirectory() {
   return ec ? std::filesystem::path() : exe.parent_path();
 }
 
-bool LibraryExists(const char* name) {
-  if (!name || !*name) return false;
-  std::filesystem::path path(name);
-  if (!path.has_parent_path()) path = ProgramDirectory() / path;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
+// Where a library is looked for, in this order: beside the program, where an installation
+// beside it keeps its data, then the system's install places. A name with a directory is
+// taken as it stands.
+std::vector<std::filesystem::path> Candidates(const std::string& name) {
+  const std::filesystem::path file(name);
+  if (file.has_parent_path()) return {file};
+  std::vector<std::filesystem::path> out;
+  const std::filesystem::path dir = ProgramDirectory();
+  if (!dir.empty()) {
+    out.push_back(dir / file);
+    out.push_back(dir.parent_path() / "share" / "quillmar" / file);
+  }
+  out.push_back(std::filesystem::path("/usr/local/share/quillmar") / file);
+  out.push_back(std::filesystem::path("/usr/share/quillmar") / file);
+  return out;
 }
 
-// The panel of a control or menu id in the help subtable of the application window appId,
-// else the window's extended help panel; -3 when the table has no entry for the window.
+// Loads the first library found; the first one that exists decides, good or bad.
+ULONG LoadLibrary(const std::string& name, help::Library* lib) {
+  for (const auto& path : Candidates(name)) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) continue;
+    if (!std::filesystem::is_regular_file(status)) return help::kLibraryUnreadable;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return help::kLibraryUnreadable;
+    if (size > kMaxLibraryBytes) return help::kLibraryDamaged;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return help::kLibraryUnreadable;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return help::kLibraryUnreadable;
+    std::string error;
+    return help::ParseLibrary(bytes.str(), lib, &error) ? 0 : help::kLibraryDamaged;
+  }
+  return help::kLibraryNotFound;
+}
+
+// Shows a panel of the instance's library; false when it has no such panel.
+bool ShowPanel(HWND instance, long panel) {
+  auto inst = FindInstance(instance);
+  if (!inst || panel <= 0 || !inst->library->Find(panel)) return false;
+  TheView().HelpShown(instance, panel);
+  return true;
+}
+
+// The panel for a help request on item id (0: the window itself) in the window appId: the
+// item's entry in the window's help subtable, else the window's extended help panel; 0 when
+// the help table has no entry for the window.
 long PanelFor(std::uintptr_t helpTable, USHORT appId, USHORT id) {
-  if ((helpTable & 0xFFFF0000u) != 0xFFFF0000u) return -3;
+  if ((helpTable & 0xFFFF0000u) != 0xFFFF0000u) return 0;
   const RESOURCEDEF* table = FindResource(RT_HELPTABLE, helpTable & 0xFFFF);
-  if (!table || !table->pData) return -3;
+  if (!table || !table->pData) return 0;
   for (auto* e = static_cast<const HELPTABLEENTRY*>(table->pData); e->idAppWindow != 0; ++e) {
     if (e->idAppWindow != appId) continue;
     const RESOURCEDEF* sub = FindResource(RT_HELPSUBTABLE, e->phstHelpSubTable & 0xFFFF);
@@ -49,18 +114,34 @@ long PanelFor(std::uintptr_t helpTable, USHORT appId, USHORT id) {
     }
     return e->idExtPanel;
   }
-  return -3;
+  return 0;
 }
+
+HelpPanelState StateOf(const help::Panel& p) { return HelpPanelState{p.id, p.title, p.text, p.links}; }
 
 }  // namespace
 
 MRESULT HelpInstanceProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
-    case HM_HELP_INDEX: TheView().HelpShown(hwnd, kPanelIndex); return nullptr;
-    case HM_HELP_CONTENTS: TheView().HelpShown(hwnd, kPanelContents); return nullptr;
+    case HM_HELP_INDEX:
+      if (FindInstance(hwnd)) TheView().HelpShown(hwnd, kHelpIndexPage);
+      return nullptr;
+    case HM_HELP_CONTENTS:
+      if (FindInstance(hwnd)) TheView().HelpShown(hwnd, kHelpContentsPage);
+      return nullptr;
     case HM_DISPLAY_HELP: {
-      const USHORT panel = SHORT1FROMMP(mp1);
-      TheView().HelpShown(hwnd, panel == 0 ? kPanelUsingHelp : static_cast<long>(panel));
+      // No panel given: help on using help, the library's own panel for it.
+      long panel = SHORT1FROMMP(mp1);
+      if (panel == 0) {
+        auto inst = FindInstance(hwnd);
+        panel = inst ? inst->library->usingPanel : 0;
+      }
+      return ShowPanel(hwnd, panel) ? nullptr : MRFROMLONG(help::kPanelNotFound);
+    }
+    case WM_DESTROY: {
+      Registry& r = TheRegistry();
+      std::lock_guard lk(r.mu);
+      r.instances.erase(hwnd);
       return nullptr;
     }
     default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -68,8 +149,11 @@ MRESULT HelpInstanceProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 // WM_HELP that reached default processing: the help instance associated with the window or
-// one of its parents answers it from its help table.
-MRESULT HelpForWindow(HWND hwnd, MPARAM mp1, MPARAM) {
+// one of its parents answers it from its help table. mp1 names the item help is asked for,
+// mp2's low word where the request came from. The frame's own id, and the client's, name the
+// window itself, except from a menu, where the id is a menu item's (an item may share its id
+// with the frame).
+MRESULT HelpForWindow(HWND hwnd, MPARAM mp1, MPARAM mp2) {
   Model& m = TheModel();
   HWND instance = 0;
   USHORT appId = 0;
@@ -87,9 +171,47 @@ MRESULT HelpForWindow(HWND hwnd, MPARAM mp1, MPARAM) {
     if (!inst) return nullptr;
     table = inst->helpTable;
   }
-  const long panel = PanelFor(table, appId, SHORT1FROMMP(mp1));
-  if (panel >= 0) TheView().HelpShown(instance, panel);
+  USHORT id = SHORT1FROMMP(mp1);
+  if (SHORT1FROMMP(mp2) != CMDSRC_MENU && (id == appId || id == FID_CLIENT)) id = 0;
+  ShowPanel(instance, PanelFor(table, appId, id));
   return nullptr;
+}
+
+void InputMenuHelp(HWND frame, USHORT id) {
+  PostInput(frame, [frame, id] {
+    if (!InputAllowed(frame)) return;
+    const HWND menu = WinWindowFromID(frame, FID_MENU);
+    {
+      Model& m = TheModel();
+      std::lock_guard lk(m.mu);
+      Window* f = m.Find(frame);
+      if (!f || f->cls != WC_FRAME || menu == 0) return;
+      HWND holder = 0;
+      const MenuItem* item = FindMenuItemLocked(m, menu, id, true, &holder);
+      if (!item || (item->style & MIS_SEPARATOR)) return;
+    }
+    const HWND client = ClientOf(frame);
+    WinSendMsg(client ? client : frame, WM_HELP, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  });
+}
+
+std::optional<HelpPanelState> QueryHelpPanel(HWND helpInstance, long panel) {
+  auto inst = FindInstance(helpInstance);
+  const help::Panel* p = inst ? inst->library->Find(panel) : nullptr;
+  if (!p) return std::nullopt;
+  return StateOf(*p);
+}
+
+std::optional<HelpLibraryState> QueryHelpLibrary(HWND helpInstance) {
+  auto inst = FindInstance(helpInstance);
+  if (!inst) return std::nullopt;
+  HelpLibraryState s;
+  s.windowTitle = inst->windowTitle;
+  s.libraryTitle = inst->library->title;
+  for (const auto& p : inst->library->panels) s.panels.push_back(StateOf(p));
+  for (auto& e : inst->library->Index()) s.index.push_back(HelpIndexState{std::move(e.word), std::move(e.panels)});
+  s.usingPanel = inst->library->usingPanel;
+  return s;
 }
 
 }  // namespace pm
@@ -98,23 +220,39 @@ using namespace pm;
 
 HWND WinCreateHelpInstance(HAB, HELPINIT* phinit) {
   if (!phinit) return 0;
-  if (phinit->cb < kOldHelpInitSize) {
-    phinit->ulReturnCode = kHelpInitInvalid;
+  if (phinit->cb < kOldHelpInitSize || !phinit->pszHelpLibraryName || !*phinit->pszHelpLibraryName) {
+    phinit->ulReturnCode = help::kInitInvalid;
     return 0;
   }
-  if (!LibraryExists(phinit->pszHelpLibraryName)) {
-    phinit->ulReturnCode = kHelpLibraryMissing;
+  auto library = std::make_shared<help::Library>();
+  if (const ULONG rc = LoadLibrary(phinit->pszHelpLibraryName, library.get()); rc != 0) {
+    phinit->ulReturnCode = rc;
     return 0;
   }
+  auto inst = std::make_shared<Instance>();
+  inst->windowTitle = phinit->pszHelpWindowTitle && *phinit->pszHelpWindowTitle ? phinit->pszHelpWindowTitle
+                                                                                 : library->title;
+  inst->library = std::move(library);
+
   CreateArgs args;
   args.parent = HWND_OBJECT;
   args.cls = kHelpInstanceClass;
-  args.text = phinit->pszHelpWindowTitle ? phinit->pszHelpWindowTitle : "";
+  args.text = inst->windowTitle;
   args.sendCreate = false;
+  // Only the program's own help tables are at hand; a table in another module finds nothing.
   const std::uintptr_t table = phinit->hmodHelpTableModule == 0 ? phinit->phtHelpTable : 0;
   args.init = [table](Window& w) { w.helpTable = table; };
-  HWND instance = CreateWindowRecord(args);
-  phinit->ulReturnCode = instance ? 0 : kHelpInitInvalid;
+  const HWND instance = CreateWindowRecord(args);
+  if (!instance) {
+    phinit->ulReturnCode = help::kInitInvalid;
+    return 0;
+  }
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard lk(r.mu);
+    r.instances[instance] = std::move(inst);
+  }
+  phinit->ulReturnCode = 0;
   return instance;
 }
 

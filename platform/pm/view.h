@@ -54,7 +54,9 @@ class View {
   // its own thread later. It must not block.
   virtual void WindowChanged(HWND hwnd, unsigned changes) = 0;
   virtual void Alarm(ULONG type) = 0;
-  // A help panel was shown (panel 0: the help index; -1: contents; -2: help on using help).
+  // A help page was shown: kHelpIndexPage, kHelpContentsPage or a panel id of the instance's
+  // library (help on using help is one of its panels). The view reads the page with the
+  // QueryHelp* calls below. Any thread; it must not block.
   virtual void HelpShown(HWND helpInstance, long panel) = 0;
 };
 
@@ -120,6 +122,35 @@ const POINTERDEF* QueryPointer(HMODULE hmod, ULONG id);
 HWND QueryWindowFromId(HWND parent, USHORT id);
 
 // ---------------------------------------------------------------------------------------------
+// Help pages and panels of a help instance, safe to read from any thread.
+inline constexpr long kHelpIndexPage = 0;      // every index word with its panels
+inline constexpr long kHelpContentsPage = -1;  // every panel in order
+
+struct HelpPanelState {
+  long id = 0;
+  std::string title;
+  std::string text;         // lines ended by '\n'; links written [[ID|text]]
+  std::vector<long> links;  // the ids its links lead to, in order
+};
+
+struct HelpIndexState {
+  std::string word;
+  std::vector<long> panels;  // in contents order
+};
+
+struct HelpLibraryState {
+  std::string windowTitle;  // the help window's title (pszHelpWindowTitle, else the library's)
+  std::string libraryTitle;
+  std::vector<HelpPanelState> panels;  // the contents, in order
+  std::vector<HelpIndexState> index;   // sorted without regard to case
+  long usingPanel = 0;                 // help on using help, 0 when the library has none
+};
+
+// Nothing when the instance is gone or has no such panel.
+std::optional<HelpPanelState> QueryHelpPanel(HWND helpInstance, long panel);
+std::optional<HelpLibraryState> QueryHelpLibrary(HWND helpInstance);
+
+// ---------------------------------------------------------------------------------------------
 // User input, callable from any thread. Each call is queued to the thread that owns the window
 // and handled there as the old system handled the event; a disabled window takes no input.
 void InputClick(HWND button);                        // push button: WM_COMMAND to its owner
@@ -135,6 +166,10 @@ void InputAnswer(HWND messageBox, ULONG mbid);       // ends the box's modal loo
 void InputHelp(HWND focus);                          // F1 with this window focused
 void InputTrack(HWND frame, LONG cx, LONG cy);       // user sizing, within the tracking limits
 void InputMinimize(HWND frame, bool minimize);
+
+// Help: F1 on an item of the frame's menu (while the menu is open): WM_HELP with the item's
+// id and CMDSRC_MENU to the client, as a help request for that item.
+void InputMenuHelp(HWND frame, USHORT id);
 
 // Tracking limits as the frame's procedure (with any subclass) reports them.
 std::optional<TRACKINFO> QueryTrackInfo(HWND frame);
