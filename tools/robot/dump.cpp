@@ -7,6 +7,7 @@
 #include "json.h"
 #include "mainwin/shared.h"
 #include "platform/pm/view.h"
+#include "platform/view_headless/robot.h"
 #include "resources/resources.h"
 
 namespace robot {
@@ -179,6 +180,21 @@ std::string Dump(const DumpExtras& extras) {
   json.Key("ignoredClicks").BeginArray();
   for (const int id : extras.ignoredClicks) json.Number(id);
   json.EndArray();
+
+  // The help page shown last: the index, the contents, or a panel with its title.
+  json.Key("help");
+  if (const auto help = headless::LastHelp()) {
+    json.BeginObject();
+    json.Key("page").String(help->panel == pm::kHelpIndexPage      ? "index"
+                            : help->panel == pm::kHelpContentsPage ? "contents"
+                                                                   : "panel");
+    json.Key("panel").Number(help->panel);
+    const auto panel = pm::QueryHelpPanel(help->instance, help->panel);
+    json.Key("title").String(panel ? panel->title : "");
+    json.EndObject();
+  } else {
+    json.Null();
+  }
 
   json.Key("frame").BeginObject();
   if (frameState) {

@@ -164,6 +164,8 @@ class Player {
             if (item == cmd.text) return true;
           return false;
         });
+      case Op::Help:
+        return Help(cmd);
       case Op::Dump:
         std::printf("%s\n", DumpNow().c_str());
         std::fflush(stdout);
@@ -176,6 +178,36 @@ class Player {
             cmd.seconds, "the program to end", [] { return false; }, true);
       }
     }
+    return false;
+  }
+
+  // F1 on a control of the main window, else on an item of its menu, or (no id) on the window.
+  bool Help(const robot::Command& cmd) {
+    const HWND frame = robot::FindMainFrame();
+    const HWND dialog = robot::FindClient(frame);
+    if (dialog == 0) {
+      failure_ = "no main window";
+      return false;
+    }
+    const USHORT id = static_cast<USHORT>(cmd.id);
+    const HWND control = cmd.id < 0 ? dialog : pm::QueryWindowFromId(dialog, id);
+    if (control != 0) {
+      pm::InputHelp(control);
+      return Settle(cmd);
+    }
+    const HWND menu = pm::QueryWindowFromId(frame, FID_MENU);
+    const auto state = menu ? pm::QueryWindow(menu) : std::nullopt;
+    if (!state || !HasMenuItem(state->menu, id)) {
+      failure_ = "the main window has no control or menu item " + std::to_string(cmd.id);
+      return false;
+    }
+    pm::InputMenuHelp(frame, id);
+    return Settle(cmd);
+  }
+
+  static bool HasMenuItem(const std::vector<pm::MenuItemState>& items, USHORT id) {
+    for (const auto& item : items)
+      if (item.id == id || HasMenuItem(item.items, id)) return true;
     return false;
   }
 

@@ -122,6 +122,14 @@ std::string ParseArguments(const std::string& name, std::string rest, Command& c
     cmd.text = rest;
     return "";
   }
+  if (name == "help") {
+    // F1: on a control or menu item, or with no id on the window itself.
+    cmd.op = Op::Help;
+    cmd.id = -1;
+    if (rest.empty()) return "";
+    if (auto e = needId(); !e.empty()) return e;
+    return noMore();
+  }
   if (name == "dump" || name == "close") {
     cmd.op = name == "dump" ? Op::Dump : Op::Close;
     return noMore();

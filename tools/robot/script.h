@@ -6,13 +6,13 @@
 
 namespace robot {
 
-enum class Op { Click, Menu, Select, Enter, Pick, Type, Answer, WaitIdle, WaitLine, Dump, Close };
+enum class Op { Click, Menu, Select, Enter, Pick, Type, Answer, WaitIdle, WaitLine, Dump, Close, Help };
 
 struct Command {
   Op op = Op::Dump;
   int line = 0;              // line number in the script, from 1
   std::string source;        // the line as written, for reports
-  int id = 0;                // control or menu item id
+  int id = 0;                // control or menu item id (help: -1 for the window itself)
   std::vector<int> numbers;  // select: lines; pick: the item
   std::string text;          // type, wait-line: the text; answer: yes, no or ok
   double seconds = 0;        // wait-idle, wait-line, answer, close: the timeout
