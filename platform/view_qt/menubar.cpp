@@ -100,6 +100,8 @@ class MenuBarMirror final : public Mirror {
     }
     target->addAction(action);
     actions_[slot] = action;
+    // For the geometry file: which model item an action shows.
+    action->setProperty("menuId", QVariant::fromValue(static_cast<uint>(item.id)));
     SetAttributes(action, item);
   }
 

@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include "platform/view_qt/fonts.h"
+#include "platform/view_qt/qt_view.h"
 
 namespace view_qt {
 
@@ -65,6 +66,7 @@ void Registry::Apply(const std::map<HWND, unsigned>& dirty) {
     if (Mirror* m = Find(top)) m->Layout();
   }
   layout_.clear();
+  TestHooksViewChanged();
 }
 
 void Registry::Sync(HWND hwnd, unsigned changes) {

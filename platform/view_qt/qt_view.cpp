@@ -264,6 +264,7 @@ void QtView::Flush() {
 void QtView::ArmHooks(HWND frame) {
   if (hooksArmed_) return;
   hooksArmed_ = true;
+  ArmTestHooks(frame);
   if (const char* path = std::getenv("QUILLMAR_SCREENSHOT"); path && *path) {
     const std::string file = path;
     const int delay = EnvInt("QUILLMAR_SCREENSHOT_DELAY_MS", 1500);
