@@ -1,27 +1,54 @@
 # What `cmake --install` puts where, and the Debian package CPack builds from it.
+# Only the program and its data are installed: the tools and tests have no install rules.
+
 install(TARGETS quillmar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The help manager looks next to the executable, then in ../share/quillmar.
 install(FILES ${PROJECT_BINARY_DIR}/quillmar.hlp DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmar)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillmar.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillmar.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillmar.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 if(TARGET quillmar_icons)
-  foreach(size 32 48 64 128 256)
+  get_target_property(quillmar_icon_sizes quillmar_icons QUILLMAR_ICON_SIZES)
+  foreach(size ${quillmar_icon_sizes})
     install(FILES ${PROJECT_BINARY_DIR}/icons/${size}/quillmar.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
   endforeach()
 endif()
 
+# Debian ships manual pages and changelogs compressed, without a time stamp in the gzip
+# header so that the same sources give the same package.
+find_program(QUILLMAR_GZIP gzip REQUIRED)
+set(packaging_out ${PROJECT_BINARY_DIR}/packaging)
+add_custom_command(
+  OUTPUT ${packaging_out}/quillmar.1.gz ${packaging_out}/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_out}
+  COMMAND ${QUILLMAR_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/quillmar.1
+          > ${packaging_out}/quillmar.1.gz
+  COMMAND ${QUILLMAR_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog
+          > ${packaging_out}/changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/quillmar.1 ${PROJECT_SOURCE_DIR}/packaging/changelog
+  COMMENT "Compressing the manual page and the changelog")
+add_custom_target(quillmar_docs ALL
+  DEPENDS ${packaging_out}/quillmar.1.gz ${packaging_out}/changelog.gz)
+install(FILES ${packaging_out}/quillmar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${packaging_out}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillmar)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "audio CD reader and ripper")
-set(CPACK_PACKAGE_DESCRIPTION "Quillmar reads audio CDs from real drives and from disc images
-(CUE/BIN, cdrdao TOC, NRG): it lists the table of contents, plays a track, and extracts
-tracks to WAV or RAW files, 16 or 8 bits, 44100 or 22050 Hz, reporting every step in a
-message list and a log file.")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Quillmar reads audio CDs from real drives and from disc images (CUE/BIN,
+cdrdao TOC, NRG). It lists the table of contents, plays a track through the
+drive's audio output or the sound card, and extracts tracks to WAV or RAW
+files, 16 or 8 bits, 44100 or 22050 Hz, reporting every step in a message
+list and a log file.")
 set(CPACK_PACKAGE_CONTACT "Quillmar developers <quillmar@example.org>")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quillmar developers <quillmar@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends comes from the libraries the executable links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
