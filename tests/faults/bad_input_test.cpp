@@ -1,0 +1,287 @@
+// Bad input: malformed and hostile disc images, malformed drive tables, and target directories
+// that climb, are too long or hold characters the old file systems refuse.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace faults {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::IndexOf;
+using e2e::Messages;
+
+// The sheet as disc.cue and a BIN of silence of `binBytes` bytes (sparse, so large ones cost
+// nothing) as disc.bin.
+void WriteImage(const Machine& m, const std::string& sheet, std::uint64_t binBytes) {
+  e2e::WriteFile(m.img() / "disc.cue", sheet);
+  e2e::WriteFile(m.img() / "disc.bin", "");
+  fs::resize_file(m.img() / "disc.bin", binBytes);
+}
+
+std::string Tracks(int count) {
+  std::string sheet = "FILE \"disc.bin\" BINARY\n";
+  for (int t = 1; t <= count; ++t) {
+    char line[80];
+    std::snprintf(line, sizeof line, "  TRACK %02d AUDIO\n    INDEX 01 %02d:%02d:00\n", t, t / 60, t % 60);
+    sheet += line;
+  }
+  return sheet;
+}
+
+// Bytes that no cue sheet reader can take for text, the same in every run.
+std::string Garbage(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : bytes) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+constexpr std::uint64_t kSector = discgen::kSectorBytes;
+
+struct ImageCase {
+  const char* name;
+  std::function<void(const Machine&)> write;
+  std::vector<std::string> lines;  // the message list after the partition's line
+  const char* reason;              // in the driver's one line on standard error; "" for none
+};
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+
+class BadImageTest : public ::testing::TestWithParam<ImageCase> {};
+
+// The drive answers such an image as unusable; once a good disc is in its place, choosing the
+// drive again reads it.
+TEST_P(BadImageTest, ClearLinesAndTheProgramStaysUsable) {
+  const ImageCase& tc = GetParam();
+  Machine m;
+  tc.write(m);
+  const std::string script = "dump\n" + HoldAfterFirstDump() + "menu " + std::to_string(e2e::CdItem('E')) +
+                             "\nwait-idle\ndump\n";
+  RobotResult r = e2e::RunRobotGated(m.c(), script, Drives(m), [&] {
+    fs::remove(m.img() / "disc.cue");
+    fs::remove(m.img() / "disc.bin");
+    m.WriteDisc({75, 75});
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& first = r.dumps.front();
+  std::vector<std::string> lines = Messages(first);
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0], "1 partition & 1 CDrom");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), tc.lines);
+  EXPECT_TRUE(first["tracks"].AsArray().empty());
+  for (int id : {1000, 1001, 1011}) EXPECT_FALSE(e2e::Enabled(first, id)) << id;
+
+  // One line on standard error says why, however often the drive was asked.
+  std::size_t driverLines = 0;
+  for (std::size_t at = r.err.find("cdromdrv: "); at != std::string::npos; at = r.err.find("cdromdrv: ", at + 1)) {
+    ++driverLines;
+  }
+  if (tc.reason[0] == '\0') {
+    EXPECT_EQ(driverLines, 0u) << r.err;
+  } else {
+    EXPECT_EQ(driverLines, 1u) << r.err;
+    EXPECT_NE(r.err.find(tc.reason), std::string::npos) << r.err;
+  }
+
+  const Json& after = r.LastDump();
+  EXPECT_NE(IndexOf(Messages(after), "Looking for CDrom E:"), -1) << r.out;
+  EXPECT_EQ(after["tracks"].AsArray().size(), 2u);
+  for (int id : {1000, 1001, 1011}) EXPECT_TRUE(e2e::Enabled(after, id)) << id;
+}
+
+const std::vector<std::string> kUnusable = {"CDROM E: loaded!", "DeviceStatus1_ERROR: FFFF00F9"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, BadImageTest,
+    ::testing::Values(
+        ImageCase{"NoImageFile", [](const Machine&) {}, {"CDROM E: not loaded!"}, ""},
+        ImageCase{"MissingBinFile",
+                  [](const Machine& m) {
+                    e2e::WriteFile(m.img() / "disc.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+                  },
+                  kUnusable, "cannot open"},
+        ImageCase{"FileIsADirectory",
+                  [](const Machine& m) {
+                    e2e::WriteFile(m.img() / "disc.cue", "FILE \".\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+                  },
+                  kUnusable, "cannot open"},
+        ImageCase{"BadIndexTime",
+                  [](const Machine& m) {
+                    WriteImage(m, "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:99:00\n", 300 * kSector);
+                  },
+                  kUnusable, "bad time in INDEX"},
+        ImageCase{"OverlappingTracks",
+                  [](const Machine& m) {
+                    WriteImage(m,
+                               "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:02:00\n  TRACK 02 AUDIO\n"
+                               "    INDEX 01 00:01:00\n",
+                               300 * kSector);
+                  },
+                  kUnusable, "overlaps"},
+        ImageCase{"NoTracks", [](const Machine& m) { WriteImage(m, "FILE \"disc.bin\" BINARY\n", 300 * kSector); },
+                  kUnusable, "no tracks"},
+        ImageCase{"EmptySheet", [](const Machine& m) { WriteImage(m, "", 300 * kSector); }, kUnusable, "no tracks"},
+        ImageCase{"HundredTracks", [](const Machine& m) { WriteImage(m, Tracks(100), 120 * 75 * kSector); },
+                  kUnusable, "more than 99 tracks"},
+        ImageCase{"BinShorterThanTheSheet", [](const Machine& m) { WriteImage(m, Tracks(3), 200 * kSector); },
+                  kUnusable, "shorter than the sheet says"},
+        ImageCase{"LongerThanAnyDisc",
+                  [](const Machine& m) {
+                    // A sparse BIN of 256 minutes: more than the 255 minutes an address can hold.
+                    WriteImage(m, "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
+                               256ull * 60 * 75 * kSector);
+                  },
+                  kUnusable, "the disc is longer than a CD can be"},
+        ImageCase{"BinaryGarbage", [](const Machine& m) { e2e::WriteFile(m.img() / "disc.cue", Garbage(65536)); },
+                  kUnusable, "not a cue sheet"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The program does not look at the control bits: a disc of data tracks only is listed with TT 1
+// and its sectors extract like audio.
+TEST(BadImageTest, DataTracksOnlyAreListedAndRead) {
+  Machine m;
+  discgen::DiscDesc desc;
+  desc.name = "disc";
+  desc.tracks = {discgen::Data(150)};
+  discgen::WrittenDisc written;
+  std::string error;
+  ASSERT_TRUE(discgen::WriteDisc(desc, m.img().string(), &written, &error)) << error;
+  RobotResult r = m.Run("pick 1012 0\nselect 1004 0\nclick 1001\nwait-idle\ndump\n", Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& d = r.LastDump();
+  EXPECT_EQ(d["tracks"].Strings(),
+            std::vector<std::string>{" 01      0 00:02.00      2.00      150      352800  0  1  0  0  1"});
+  EXPECT_EQ(Messages(d).back(), "File saved sucessfully!");
+  ExpectWav(m.c() / "TRACK01.WAV", desc, 0, 150);
+  ExpectIdle(d);
+}
+
+struct TableCase {
+  const char* name;
+  const char* table;
+  const char* error;  // what follows "QUILLMAR_DRIVES: " on standard error
+};
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+
+class BadDriveTableTest : public ::testing::TestWithParam<TableCase> {};
+
+// The robot ends with its own code for a set-up it cannot use (2), the program with 1; both
+// say what is wrong in one line and open no window.
+TEST_P(BadDriveTableTest, OneLineOnStandardErrorAndNoWindow) {
+  const TableCase& tc = GetParam();
+  e2e::TempDir tmp;
+  const fs::path work = tmp / "work";
+  const fs::path runtime = tmp / "runtime";
+  fs::create_directories(work);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("QUILLMAR_CLOSE_AFTER_MS", "2000", 1);
+
+  RobotResult robot = e2e::RunRobot(work, "dump\n", tc.table, 30);
+  EXPECT_EQ(robot.exitCode, 2) << robot.Describe();
+  EXPECT_EQ(robot.err, std::string("quillmar-robot: QUILLMAR_DRIVES: ") + tc.error + "\n");
+  EXPECT_TRUE(robot.dumps.empty());
+
+  RobotResult app = e2e::RunRobotWith(QUILLMAR_APP, work, "", tc.table, 30);
+  EXPECT_EQ(app.exitCode, 1) << app.Describe();
+  EXPECT_EQ(app.err, std::string("quillmar: QUILLMAR_DRIVES: ") + tc.error + "\n");
+  EXPECT_FALSE(fs::exists(work / "Quillmar.LOG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, BadDriveTableTest,
+    ::testing::Values(
+        TableCase{"Empty", "", "the table names no drive"},
+        TableCase{"NoValue", "C", "bad entry \"C\": expected LETTER=VALUE"},
+        TableCase{"NoPath", "C=", "bad entry \"C=\": missing path"},
+        TableCase{"DigitForLetter", "1=/tmp", "bad entry \"1=/tmp\": bad drive letter \"1\""},
+        TableCase{"TwoLetters", "CC=/tmp", "bad entry \"CC=/tmp\": bad drive letter \"CC\""},
+        TableCase{"RelativePath", "C=music", "bad entry \"C=music\": path \"music\" is not absolute"},
+        TableCase{"LetterTwice", "C=/tmp;C=/tmp", "bad entry \"C=/tmp\": drive C: is given twice"},
+        TableCase{"UnknownKind", "Z=zip:/tmp", "bad entry \"Z=zip:/tmp\": unknown drive kind \"zip\""},
+        TableCase{"ImageWithoutPath", "E=image:", "bad entry \"E=image:\": missing path"},
+        TableCase{"UnknownImageOption", "E=image:/d.cue,bogus=1",
+                  "bad entry \"E=image:/d.cue,bogus=1\": bad drive option 'bogus=1'"},
+        TableCase{"BadReadFail", "E=image:/d.cue,readfail=abc",
+                  "bad entry \"E=image:/d.cue,readfail=abc\": bad drive option 'readfail=abc'"},
+        TableCase{"ZeroSpeed", "E=image:/d.cue,speed=0",
+                  "bad entry \"E=image:/d.cue,speed=0\": bad drive option 'speed=0'"},
+        TableCase{"NegativeQuota", "C=/tmp,quota=-5", "bad entry \"C=/tmp,quota=-5\": quota \"-5\" is not a byte count"},
+        TableCase{"QuotaTwice", "C=/tmp,quota=10,quota=20", "bad entry \"C=/tmp,quota=10,quota=20\": quota given twice"},
+        TableCase{"ImageOptionOnAPartition", "C=/tmp,speed=2",
+                  "bad entry \"C=/tmp,speed=2\": unknown option \"speed=2\" (a partition takes quota=BYTES)"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct TargetCase {
+  const char* name;
+  std::string typed;                // the text typed into the target directory field
+  std::vector<std::string> dirs;    // made below the machine's root first
+  bool fat;                         // the target is D:, a FAT partition at <root>/d
+  std::string line;                 // the last line of the message list
+  std::string file;                 // where the track lands, below the machine's root; "" none
+};
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
+class TargetDirectoryTest : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(TargetDirectoryTest, StaysOnTheDriveAndSaysWhy) {
+  const TargetCase& tc = GetParam();
+  Machine m;
+  m.WriteDisc({75});
+  for (const std::string& dir : tc.dirs) fs::create_directories(m.root() / dir);
+  std::string drives = "C=" + m.c().string() + ";" + m.ImageEntry('E');
+  if (tc.fat) drives += ";D=fat:" + m.Partition("d").string();
+  RobotResult r = m.Run(std::string("pick 1012 ") + (tc.fat ? "1" : "0") + "\ntype 1017 " + tc.typed +
+                            "\nselect 1004 0\nclick 1001\nwait-idle\ndump\n",
+                        drives);
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& d = r.LastDump();
+  EXPECT_LE(e2e::Text(d, 1017).size(), 200u);
+  EXPECT_EQ(Messages(d).back(), tc.line) << r.out;
+  ExpectIdle(d);
+  std::vector<std::string> expected;
+  if (!tc.file.empty()) {
+    expected.push_back(tc.file);
+    ExpectWav(m.root() / tc.file, m.desc(), 0, 75);
+  }
+  EXPECT_EQ(TrackFiles(m.root()), expected);
+}
+
+const std::string kLongName(199, 'L');
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, TargetDirectoryTest,
+    ::testing::Values(
+        TargetCase{"DotDotStopsAtTheRoot", "\\..\\..\\OUT", {"c/OUT", "OUT"}, false, "File saved sucessfully!",
+                   "c/OUT/TRACK01.WAV"},
+        TargetCase{"RelativeDotDotStopsAtTheRoot", "..\\..\\OUT", {"c/OUT", "OUT"}, false,
+                   "File saved sucessfully!", "c/OUT/TRACK01.WAV"},
+        TargetCase{"DotDotToADirectoryOutside", "\\A\\..\\..\\..\\outside", {"c/A", "outside"}, false,
+                   "Directory does not exists", ""},
+        TargetCase{"TypedPastTheFieldLimit", "\\" + kLongName + "MORE", {"c/" + kLongName}, false,
+                   "File saved sucessfully!", "c/" + kLongName + "/TRACK01.WAV"},
+        TargetCase{"LongNameThatDoesNotExist", "\\" + std::string(199, 'N'), {}, false, "Directory does not exists",
+                   ""},
+        TargetCase{"Star", "\\A*", {"c/A*"}, false, "DosOpen_ERROR: 7B", ""},
+        TargetCase{"Question", "\\A?", {"c/A?"}, false, "DosOpen_ERROR: 7B", ""},
+        TargetCase{"Less", "\\A<", {}, false, "DosOpen_ERROR: 7B", ""},
+        TargetCase{"Bar", "\\A|", {}, false, "DosOpen_ERROR: 7B", ""},
+        TargetCase{"Quote", "\\A\"", {}, false, "DosOpen_ERROR: 7B", ""},
+        TargetCase{"LongNameOnFat", "\\LONGDIRECTORY", {"d/LONGDIRECTORY"}, true,
+                   "File name probably greater than 8.3!", ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace faults

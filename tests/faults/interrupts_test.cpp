@@ -1,0 +1,206 @@
+// The user interrupting: Break at each stage of a track, Exit or closing the window while a job
+// runs or audio plays, choosing the CD-ROM drive while it is in use, and the image removed while
+// it plays.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace faults {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::IndexOf;
+using e2e::Messages;
+
+constexpr std::uintmax_t kFirstBlockWritten = 44 + 27 * discgen::kSectorBytes;
+
+enum class Stage {
+  kRightAfterExtract,  // Break pressed at once after Extract
+  kMiddle,             // Break once the track's first block is in the file
+  kFinalBlock,         // Break while a track shorter than a block is read
+};
+
+struct BreakCase {
+  const char* name;
+  Stage stage;
+  const char* answer;  // to "Delete file?"
+};
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+
+class BreakTest : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(BreakTest, AsksAboutTheFileInWorkAndEndsTheJob) {
+  const BreakCase& tc = GetParam();
+  Machine m;
+  // A track shorter than one block has no Break test; the next track's file gets the question.
+  const std::vector<std::uint32_t> lengths =
+      tc.stage == Stage::kFinalBlock ? std::vector<std::uint32_t>{20, 300} : std::vector<std::uint32_t>{300, 75};
+  m.WriteDisc(lengths);
+  const int asked = tc.stage == Stage::kFinalBlock ? 2 : 1;
+  const fs::path file = m.c() / ("TRACK0" + std::to_string(asked) + ".WAV");
+
+  std::string script = "pick 1012 0\nselect 1004 0 1\nclick 1001\n";
+  std::string options;
+  switch (tc.stage) {
+    case Stage::kRightAfterExtract:
+      options = "speed=0.5";
+      break;
+    case Stage::kMiddle:
+      options = "speed=1";
+      script += "wait-line Extracting track 1\ndump\n" + HoldAfterFirstDump();
+      break;
+    case Stage::kFinalBlock:
+      options = "speed=0.125";  // track 1 reads for two seconds
+      script += "wait-line Extracting track 1\n";
+      break;
+  }
+  script += std::string("click 1001\nanswer ") + tc.answer + "\nwait-idle\ndump\n";
+  bool inFlight = true;
+  RobotResult r = tc.stage == Stage::kMiddle
+                      ? e2e::RunRobotGated(m.c(), script, Drives(m, options),
+                                           [&] { inFlight = WaitForSize(file, kFirstBlockWritten, 30); })
+                      : m.Run(script, Drives(m, options));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_TRUE(inFlight) << "the job never wrote its first block";
+  const Json& d = r.LastDump();
+
+  const bool yes = std::string(tc.answer) == "yes";
+  std::vector<std::string> after = LinesFrom(d, "Extracting track " + std::to_string(asked));
+  ASSERT_FALSE(after.empty()) << r.out;
+  after.erase(after.begin());
+  EXPECT_EQ(after, (std::vector<std::string>{"Extraction interrupted!", yes ? "File deleted from target dir"
+                                                                            : "File NOT deleted from target dir"}));
+  const auto& boxes = d["boxes"].AsArray();
+  ASSERT_EQ(boxes.size(), 1u) << r.out;
+  EXPECT_EQ(boxes[0]["title"].AsString(), "Extraction interrupted!");
+  EXPECT_EQ(boxes[0]["text"].AsString(), "Delete file?");
+  ExpectIdle(d);
+
+  std::vector<std::string> expected;
+  if (asked == 2) {
+    expected.push_back("TRACK01.WAV");
+    ExpectWav(m.c() / "TRACK01.WAV", m.desc(), 0, lengths[0]);
+  }
+  if (!yes) {
+    expected.push_back(file.filename().string());
+    const std::uint32_t blocks =
+        ExpectKeptPrefix(file, m.desc(), TrackStart(lengths, asked), lengths[static_cast<std::size_t>(asked - 1)], 27);
+    if (tc.stage == Stage::kMiddle) {
+      EXPECT_GE(blocks, 1u);
+    } else if (tc.stage == Stage::kFinalBlock) {
+      EXPECT_EQ(blocks, 0u);
+    }
+  }
+  EXPECT_EQ(TrackFiles(m.c()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, BreakTest,
+    ::testing::Values(BreakCase{"RightAfterExtractKeep", Stage::kRightAfterExtract, "no"},
+                      BreakCase{"RightAfterExtractDelete", Stage::kRightAfterExtract, "yes"},
+                      BreakCase{"MiddleKeep", Stage::kMiddle, "no"},
+                      BreakCase{"MiddleDelete", Stage::kMiddle, "yes"},
+                      BreakCase{"FinalBlockKeep", Stage::kFinalBlock, "no"},
+                      BreakCase{"FinalBlockDelete", Stage::kFinalBlock, "yes"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct EndCase {
+  const char* name;
+  bool extracting;    // else playing
+  const char* leave;  // the last command
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class EndWhileBusyTest : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(EndWhileBusyTest, EndsAtOnceWithoutAPartialFile) {
+  const EndCase& tc = GetParam();
+  Machine m;
+  m.WriteDisc({300, 75});
+  std::string script = "pick 1012 0\nselect 1004 0 1\n";
+  script += tc.extracting ? "click 1001\nwait-line Extracting track 1\n" : "click 1011\nwait-line Playing track 1\n";
+  script += "dump\n" + HoldAfterFirstDump() + tc.leave + "\n";
+  bool inFlight = true;
+  RobotResult r = e2e::RunRobotGated(m.c(), script, Drives(m, "speed=1"), [&] {
+    if (tc.extracting) inFlight = WaitForSize(m.c() / "TRACK01.WAV", kFirstBlockWritten, 30);
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_FALSE(r.timedOut);
+  ASSERT_TRUE(inFlight) << "the job never wrote its first block";
+  EXPECT_TRUE(TrackFiles(m.c()).empty()) << "a part of a track was left behind";
+  const std::string log = e2e::ReadFile(m.c() / "Quillmar.LOG");
+  EXPECT_EQ(log.find("StopAudio_ERROR"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndWhileBusyTest,
+    ::testing::Values(EndCase{"ExitDuringExtraction", true, "menu 277"},
+                      EndCase{"CloseDuringExtraction", true, "close"},
+                      EndCase{"ExitDuringPlayback", false, "menu 277"},
+                      EndCase{"CloseDuringPlayback", false, "close"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct InUseCase {
+  const char* name;
+  const char* start;  // the operation and the line that shows it runs
+  const char* end;    // waits for its end
+};
+void PrintTo(const InUseCase& c, std::ostream* os) { *os << c.name; }
+
+class DriveInUseTest : public ::testing::TestWithParam<InUseCase> {};
+
+TEST_P(DriveInUseTest, ChoiceIsRefusedAndTheOperationGoesOn) {
+  const InUseCase& tc = GetParam();
+  Machine m;
+  const std::vector<std::uint32_t> lengths = {150, 75};
+  m.WriteDisc(lengths);
+  RobotResult r = m.Run(std::string("pick 1012 0\nselect 1004 0\n") + tc.start + "menu " +
+                            std::to_string(e2e::CdItem('E')) + "\ndump\n" + tc.end + "wait-idle\ndump\n",
+                        Drives(m, "speed=1"));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_EQ(r.dumps.size(), 2u);
+  EXPECT_EQ(Messages(r.dumps[0]).back(), "CDrom in use, wait until the current operation ends!");
+  const Json& d = r.LastDump();
+  EXPECT_EQ(IndexOf(Messages(d), "Looking for CDrom E:"), -1);
+  EXPECT_EQ(d["tracks"].AsArray().size(), lengths.size());
+  ExpectIdle(d);
+  if (fs::exists(m.c() / "TRACK01.WAV")) ExpectWav(m.c() / "TRACK01.WAV", m.desc(), 0, lengths[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, DriveInUseTest,
+    ::testing::Values(InUseCase{"Extraction", "click 1001\nwait-line Extracting track 1\n",
+                                "wait-line File saved sucessfully!\n"},
+                      InUseCase{"Playback", "click 1011\nwait-line Playing track 1\n",
+                                "wait-line Playing audio stoped -t 20\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ImageRemovalTest, DuringPlaybackEndsItAndTheDriveReadsAsEmpty) {
+  Machine m;
+  m.WriteDisc({300});
+  const std::string script = "select 1004 0\nclick 1011\nwait-line Playing track 1\ndump\n" +
+                             HoldAfterFirstDump() +
+                             "wait-line Playing audio stoped -t 20\nwait-idle\ndump\nclick 1000\nwait-idle\ndump\n";
+  RobotResult r = e2e::RunRobotGated(m.c(), script, Drives(m), [&] { fs::remove(m.img() / "disc.cue"); });
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& stopped = r.dumps[r.dumps.size() - 2];
+  EXPECT_EQ(LinesFrom(stopped, "Playing track 1"),
+            (std::vector<std::string>{"Playing track 1", "DeviceStatus2_ERROR: FFFF00FE", "Playing audio stoped"}));
+  ExpectIdle(stopped);
+  std::vector<std::string> log = stopped["log"].Strings();
+  EXPECT_NE(IndexOf(log, "DeviceStatusErrorCode= FF02"), -1);
+  EXPECT_NE(IndexOf(log, "DeviceStatus2_ERROR: FFFF00FE"), -1);
+
+  // Reading the contents again finds the drive empty; the program goes on.
+  const Json& reread = r.LastDump();
+  EXPECT_EQ(Messages(reread).back(), "DeviceStatus1_ERROR: FFFF00FE");
+  EXPECT_TRUE(reread["tracks"].AsArray().empty());
+}
+
+}  // namespace
+}  // namespace faults

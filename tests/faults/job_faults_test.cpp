@@ -1,0 +1,261 @@
+// Faults during an extraction job: read errors at every block position, a drive that goes
+// not-ready, a full target partition, writes the host refuses, and the target directory or the
+// image removed while the job runs. Every earlier file must stay whole, the failing track's file
+// must go, the window must come back to idle.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace faults {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::IndexOf;
+using e2e::Messages;
+
+// Track 2 reads in three full blocks of 27 sectors (100, 127, 154) and a final block of 19 from
+// 181; track 3 in two full blocks (200, 227) and a final block of 21 from 254.
+const std::vector<std::uint32_t> kDisc = {100, 100, 75};
+const char kAllTracks[] = "pick 1012 0\nselect 1004 0 1 2\nclick 1001\nwait-idle\ndump\n";
+
+// The log lines after the job's last "EndSec" line.
+std::vector<std::string> LogTail(const Json& dump) {
+  std::vector<std::string> log = dump["log"].Strings();
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].rfind("EndSec ", 0) == 0) from = i + 1;
+  }
+  return std::vector<std::string>(log.begin() + static_cast<long>(from), log.end());
+}
+
+// Files of the tracks before `failing` are whole; nothing else is left.
+void ExpectEarlierTracksOnly(const Machine& m, int failing) {
+  std::vector<std::string> expected;
+  for (int t = 1; t < failing; ++t) {
+    const std::string name = "TRACK0" + std::to_string(t) + ".WAV";
+    expected.push_back(name);
+    ExpectWav(m.c() / name, m.desc(), TrackStart(kDisc, t), kDisc[static_cast<std::size_t>(t - 1)]);
+  }
+  EXPECT_EQ(TrackFiles(m.c()), expected);
+}
+
+struct ReadFaultCase {
+  const char* name;
+  const char* options;  // the image drive's fault hook
+  int track;            // the track whose read fails
+  std::vector<std::string> lines;  // the message list after "Extracting track N"
+  std::vector<std::string> log;    // the log after the failing track's "EndSec" line
+};
+void PrintTo(const ReadFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadFaultTest : public ::testing::TestWithParam<ReadFaultCase> {};
+
+TEST_P(ReadFaultTest, EndsTheJobAndRemovesOnlyTheFailingFile) {
+  const ReadFaultCase& tc = GetParam();
+  Machine m;
+  m.WriteDisc(kDisc);
+  RobotResult r = m.Run(kAllTracks, Drives(m, tc.options));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& d = r.LastDump();
+
+  const std::string extracting = "Extracting track " + std::to_string(tc.track);
+  std::vector<std::string> after = LinesFrom(d, extracting);
+  ASSERT_FALSE(after.empty()) << r.out;
+  after.erase(after.begin());
+  EXPECT_EQ(after, tc.lines);
+  EXPECT_EQ(LogTail(d), tc.log);
+  EXPECT_EQ(CountOf(Messages(d), "File saved sucessfully!"), tc.track - 1);
+  ExpectIdle(d);
+  ExpectEarlierTracksOnly(m, tc.track);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ReadFaultTest,
+    ::testing::Values(
+        ReadFaultCase{"FirstBlockOfTheDisc", "readfail=0:FF0B", 1, {"READLONG1_ERROR: FF0B"},
+                      {"READLONG1_ERROR: FF0B at SectorNumber= 0"}},
+        ReadFaultCase{"FirstBlockOfATrack", "readfail=100:FF0B", 2, {"READLONG1_ERROR: FF0B"},
+                      {"READLONG1_ERROR: FF0B at SectorNumber= 100"}},
+        ReadFaultCase{"MiddleBlock", "readfail=140:FF04", 2, {"READLONG1_ERROR: FF04"},
+                      {"READLONG1_ERROR: FF04 at SectorNumber= 127"}},
+        ReadFaultCase{"LastFullBlock", "readfail=180:FF0B", 2, {"READLONG1_ERROR: FF0B"},
+                      {"READLONG1_ERROR: FF0B at SectorNumber= 154"}},
+        ReadFaultCase{"FinalShortBlock", "readfail=199:FF0B", 2, {"READLONG2_ERROR: FF0B"},
+                      {"READLONG2_ERROR: FF0B", "SectorNumber= 181"}},
+        ReadFaultCase{"FinalBlockOfTheLastTrack", "readfail=254-274:FF08", 3, {"READLONG2_ERROR: FF08"},
+                      {"READLONG2_ERROR: FF08", "SectorNumber= 254"}},
+        ReadFaultCase{"NotReadyInAMiddleBlock", "notready-after=150", 2, {"READLONG1_ERROR: FF02"},
+                      {"READLONG1_ERROR: FF02 at SectorNumber= 127"}},
+        ReadFaultCase{"NotReadyInTheFinalBlock", "notready-after=190", 2, {"READLONG2_ERROR: FF02"},
+                      {"READLONG2_ERROR: FF02", "SectorNumber= 181"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(DriveFaultTest, DriveChosenAgainAfterNotReadyExtractsAgain) {
+  Machine m;
+  m.WriteDisc(kDisc);
+  // The drive stops answering in track 2; choosing it again opens it anew.
+  RobotResult r = m.Run(std::string(kAllTracks) + "menu " + std::to_string(e2e::CdItem('E')) +
+                            "\nwait-idle\npick 1012 0\nselect 1004 1\nclick 1001\nwait-idle\ndump\n",
+                        Drives(m, "notready-after=150"));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_EQ(r.dumps.size(), 2u);
+  EXPECT_EQ(Messages(r.dumps[0]).back(), "READLONG1_ERROR: FF02");
+  const Json& d = r.LastDump();
+  std::vector<std::string> again = LinesFrom(d, "Looking for CDrom E:");
+  ASSERT_FALSE(again.empty()) << r.out;
+  EXPECT_EQ(again.back(), "File saved sucessfully!");
+  EXPECT_EQ(d["tracks"].AsArray().size(), kDisc.size());
+  ExpectIdle(d);
+  ExpectWav(m.c() / "TRACK01.WAV", m.desc(), TrackStart(kDisc, 1), kDisc[0]);
+  ExpectWav(m.c() / "TRACK02.WAV", m.desc(), TrackStart(kDisc, 2), kDisc[1]);
+  EXPECT_EQ(TrackFiles(m.c()), (std::vector<std::string>{"TRACK01.WAV", "TRACK02.WAV"}));
+}
+
+// A WAV of 100 sectors takes 235244 bytes; the space check asks for 235200 + 1024.
+struct QuotaCase {
+  const char* name;
+  unsigned long quota;
+  int refused;  // the track that finds too little space
+  const char* freeAfterTrack1;
+};
+void PrintTo(const QuotaCase& c, std::ostream* os) { *os << c.name; }
+
+class QuotaTest : public ::testing::TestWithParam<QuotaCase> {};
+
+TEST_P(QuotaTest, TrackWithoutRoomIsNotStarted) {
+  const QuotaCase& tc = GetParam();
+  Machine m;
+  m.WriteDisc(kDisc);
+  fs::path d = m.Partition("d");
+  RobotResult r = m.Run("pick 1012 1\nselect 1004 0 1 2\nclick 1001\nwait-idle\ndump\n",
+                        "C=" + m.c().string() + ";D=" + d.string() + ",quota=" + std::to_string(tc.quota) + ";" +
+                            m.ImageEntry('E'));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& dump = r.LastDump();
+  std::vector<std::string> lines = Messages(dump);
+  EXPECT_NE(IndexOf(lines, tc.freeAfterTrack1), -1) << r.out;
+  const std::string extracting = "Extracting track " + std::to_string(tc.refused);
+  const long at = IndexOf(lines, extracting);
+  ASSERT_NE(at, -1) << r.out;
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + at + 1, lines.end()),
+            std::vector<std::string>{"Insufficient capacity on HDD!"});
+  ExpectIdle(dump);
+  std::vector<std::string> expected;
+  for (int t = 1; t < tc.refused; ++t) {
+    const std::string name = "TRACK0" + std::to_string(t) + ".WAV";
+    expected.push_back(name);
+    ExpectWav(d / name, m.desc(), TrackStart(kDisc, t), kDisc[static_cast<std::size_t>(t - 1)]);
+  }
+  EXPECT_EQ(TrackFiles(d), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quotas, QuotaTest,
+    ::testing::Values(QuotaCase{"OneByteShortForTrack2", 235244 + 236224 - 1, 2, "Now 236223 bytes available on D:"},
+                      QuotaCase{"ExactlyEnoughForTrack2", 235244 + 236224, 3, "Now 236224 bytes available on D:"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The host refuses to let files grow past a size (the kernel's file size limit): writes fail the
+// way they do on a full disk, after the space check has passed.
+struct WriteFaultCase {
+  const char* name;
+  unsigned long limit;  // bytes any file may reach
+  std::vector<std::string> lines;  // after "Extracting track 1"
+};
+void PrintTo(const WriteFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteFaultTest : public ::testing::TestWithParam<WriteFaultCase> {};
+
+TEST_P(WriteFaultTest, RefusedWriteEndsTheJobWithoutAFile) {
+  const WriteFaultCase& tc = GetParam();
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  Machine m;
+  m.WriteDisc(kDisc);
+  // The signal the limit raises is ignored, so the write itself reports the refusal.
+  const fs::path wrapper = m.root() / "limited-robot";
+  e2e::WriteFile(wrapper, "#!/bin/sh\ntrap '' XFSZ\nexec /usr/bin/prlimit --fsize=" + std::to_string(tc.limit) +
+                              " '" + QUILLMAR_ROBOT + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  RobotResult r = e2e::RunRobotWith(wrapper, m.c(), "pick 1012 0\nselect 1004 0 1\nclick 1001\nwait-idle\ndump\n",
+                                    Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& d = r.LastDump();
+  std::vector<std::string> after = LinesFrom(d, "Extracting track 1");
+  ASSERT_FALSE(after.empty()) << r.out;
+  after.erase(after.begin());
+  EXPECT_EQ(after, tc.lines);
+  ExpectIdle(d);
+  EXPECT_TRUE(TrackFiles(m.c()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, WriteFaultTest,
+    ::testing::Values(WriteFaultCase{"NoRoomForTheInitialSize", 40, {"DosOpen_ERROR: 70"}},
+                      WriteFaultCase{"FullInTheSecondBlock", 100000, {"DosWrite1_ERROR: 70"}},
+                      WriteFaultCase{"FullInTheFinalBlock", 200000, {"DosWrite2_ERROR: 70"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Something removed by another program while the job reads track 1 slowly: the job must not
+// report a file it has lost, and must not leave a part of one.
+struct RemovalCase {
+  const char* name;
+  const char* target;  // the typed target directory
+  const char* remove;  // below the machine's root
+  std::vector<std::string> lines;  // after "Extracting track 1"; empty: both tracks are saved
+};
+void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
+
+class RemovalTest : public ::testing::TestWithParam<RemovalCase> {};
+
+TEST_P(RemovalTest, DuringTheJob) {
+  const RemovalCase& tc = GetParam();
+  Machine m;
+  const std::vector<std::uint32_t> lengths = {300, 75};
+  m.WriteDisc(lengths);
+  fs::create_directories(m.c() / "OUT");
+  const fs::path file = m.c() / (tc.target[0] != '\0' ? "OUT/TRACK01.WAV" : "TRACK01.WAV");
+  // At twice the audio rate track 1 takes two seconds; the removal comes once its first block
+  // is in the file.
+  const std::string script = std::string("pick 1012 0\ntype 1017 ") + tc.target +
+                             "\nselect 1004 0 1\nclick 1001\nwait-line Extracting track 1\ndump\n" +
+                             HoldAfterFirstDump() + "wait-idle 60\ndump\n";
+  bool inFlight = false;
+  RobotResult r = e2e::RunRobotGated(m.c(), script, Drives(m, "speed=2"), [&] {
+    inFlight = WaitForSize(file, 44 + 27 * discgen::kSectorBytes, 30);
+    fs::remove_all(m.root() / tc.remove);
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_TRUE(inFlight) << "the job never wrote its first block";
+  const Json& d = r.LastDump();
+  std::vector<std::string> after = LinesFrom(d, "Extracting track 1");
+  ASSERT_FALSE(after.empty()) << r.out;
+  ExpectIdle(d);
+  if (tc.lines.empty()) {
+    EXPECT_EQ(after.back(), "File saved sucessfully!");
+    EXPECT_EQ(CountOf(after, "File saved sucessfully!"), 2) << r.out;
+    ExpectWav(m.c() / "TRACK01.WAV", m.desc(), 0, lengths[0]);
+    ExpectWav(m.c() / "TRACK02.WAV", m.desc(), lengths[0], lengths[1]);
+  } else {
+    after.erase(after.begin());
+    EXPECT_EQ(after, tc.lines);
+    EXPECT_TRUE(TrackFiles(m.root()).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Removals, RemovalTest,
+    ::testing::Values(RemovalCase{"TargetDirectory", "\\OUT", "c/OUT", {"DosWrite1_ERROR: 2"}},
+                      RemovalCase{"OutputFile", "\\OUT", "c/OUT/TRACK01.WAV", {"DosWrite1_ERROR: 2"}},
+                      // The sheet is the drive's disc: without it the drive is empty.
+                      RemovalCase{"CueSheet", "", "img/disc.cue", {"READLONG1_ERROR: FF02"}},
+                      // The data stays readable through the drive's open file until the disc changes.
+                      RemovalCase{"BinFile", "", "img/disc.bin", {}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace faults
