@@ -144,7 +144,8 @@ MRESULT HelpInstanceProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       r.instances.erase(hwnd);
       return nullptr;
     }
-    default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    default:
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
   }
 }
 
@@ -209,7 +210,8 @@ std::optional<HelpLibraryState> QueryHelpLibrary(HWND helpInstance) {
   s.windowTitle = inst->windowTitle;
   s.libraryTitle = inst->library->title;
   for (const auto& p : inst->library->panels) s.panels.push_back(StateOf(p));
-  for (auto& e : inst->library->Index()) s.index.push_back(HelpIndexState{std::move(e.word), std::move(e.panels)});
+  for (auto& e : inst->library->Index())
+    s.index.push_back(HelpIndexState{std::move(e.word), std::move(e.panels)});
   s.usingPanel = inst->library->usingPanel;
   return s;
 }
@@ -230,8 +232,8 @@ HWND WinCreateHelpInstance(HAB, HELPINIT* phinit) {
     return 0;
   }
   auto inst = std::make_shared<Instance>();
-  inst->windowTitle = phinit->pszHelpWindowTitle && *phinit->pszHelpWindowTitle ? phinit->pszHelpWindowTitle
-                                                                                 : library->title;
+  inst->windowTitle =
+      phinit->pszHelpWindowTitle && *phinit->pszHelpWindowTitle ? phinit->pszHelpWindowTitle : library->title;
   inst->library = std::move(library);
 
   CreateArgs args;

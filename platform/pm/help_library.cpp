@@ -119,7 +119,9 @@ std::vector<IndexEntry> Library::Index() const {
   return out;
 }
 
-std::string CompileLibrary(const std::string& source) { return Header(source.size(), Crc32(source)) + source; }
+std::string CompileLibrary(const std::string& source) {
+  return Header(source.size(), Crc32(source)) + source;
+}
 
 bool ParseSource(const std::string& source, Library* out, std::string* error) {
   Library lib;
@@ -204,7 +206,8 @@ bool ParseLibrary(const std::string& bytes, Library* out, std::string* error) {
     return false;
   };
   const auto nl = bytes.find('\n');
-  if (nl == std::string::npos || nl > 48 || bytes.compare(0, 5, "QHLP ") != 0) return fail("not a help library");
+  if (nl == std::string::npos || nl > 48 || bytes.compare(0, 5, "QHLP ") != 0)
+    return fail("not a help library");
   const std::string header = bytes.substr(0, nl + 1);
   unsigned version = 0;
   unsigned long long length = 0;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/pm/view.h"
+#include "platform/view_qt/help_window.h"
 #include "platform/view_qt/mirror.h"
 
 namespace view_qt {
@@ -82,7 +83,12 @@ class QtView final : public pm::View {
       QMetaObject::invokeMethod(
           receiver_, [] { QApplication::beep(); }, Qt::QueuedConnection);
   }
-  void HelpShown(HWND helpInstance, long panel) override {}
+  void HelpShown(HWND helpInstance, long panel) override {
+    // Any thread may show help; the help window lives on the GUI thread.
+    if (started_)
+      QMetaObject::invokeMethod(
+          receiver_, [helpInstance, panel] { ShowHelpWindow(helpInstance, panel); }, Qt::QueuedConnection);
+  }
 
   bool OnGuiThread() const { return started_ && std::this_thread::get_id() == guiThread_; }
   void Flush();
