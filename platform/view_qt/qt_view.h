@@ -21,30 +21,6 @@
 //                                     mnemonic marks), last on their line:
 //                                       serial N                    counts the rewrites
 //                                       window HWND X Y W H TITLE   a window on the desktop
-//                                       control ID X Y W H ENABLED TEXT   a shown control of it;
-//                                                                   TEXT for buttons and
-//                                                                   combo boxes only
-//                                       row ID N SELECTED INVIEW X Y W H TEXT   line N (from 0)
-//                                                                   of list box ID, or of combo
-//                                                                   box ID's list while open
-//                                       menu ID X Y W H ENABLED TEXT   a menu bar item
-//                                       item ID X Y W H ENABLED TEXT   an item of an open menu
-//                                       box X Y W H TITLE           an open message box
-//                                       button yes|no|ok|cancel X Y W H   one of its buttons
-//   QUILLMAR_REPORT_SHOWN=1           when the window system first exposes the main frame,
-//                                     print to standard error "quillmar: main window shown N ms
-//                                     after process start (wall clock S.U)", the wall clock in
-//                                     seconds and microseconds since 1970.
-//   QUILLMAR_GEOMETRY=<file>          from the first show of the main frame on, keep this file
-//                                     describing where everything is on the screen, rewritten
-//                                     whole (renamed over, never half written) after every
-//                                     change that may move, show, hide, enable or fill a widget,
-//                                     so that a tool can click what a person would. One record
-//                                     a line, fields separated by blanks, rectangles as global
-//                                     screen pixels X Y WIDTH HEIGHT, texts as shown (no
-//                                     mnemonic marks), last on their line:
-//                                       serial N                    counts the rewrites
-//                                       window HWND X Y W H TITLE   a window on the desktop
 //                                       control ID X Y W H ENABLED TEXT   a shown control of it
 //                                                                   (no TEXT for list boxes)
 //                                       row ID N SELECTED INVIEW X Y W H TEXT   line N (from 0)
@@ -52,7 +28,8 @@
 //                                                                   box ID's list while open
 //                                       menu ID X Y W H ENABLED TEXT   a menu bar item
 //                                       item ID X Y W H ENABLED TEXT   an item of an open menu
-//                                       box X Y W H TITLE           an open message box
+//                                       box X Y W H TITLE           an open message box,
+//                                       boxtext TEXT                its text,
 //                                       button yes|no|ok|cancel X Y W H   one of its buttons
 //   QUILLMAR_REPORT_SHOWN=1           when the window system first exposes the main frame,
 //                                     print to standard error "quillmar: main window shown N ms
@@ -68,14 +45,6 @@
 // to `path` as PNG, after applying every model change still pending. Call it on the GUI
 // thread; returns false elsewhere, for an unknown window, or when the file cannot be written.
 bool SaveWindowPng(HWND frame, const char* path);
-
-namespace view_qt {
-// Arms QUILLMAR_GEOMETRY and QUILLMAR_REPORT_SHOWN; called once, when the main frame is first
-// shown, on the GUI thread.
-void ArmTestHooks(HWND frame);
-// Tells the geometry file that model changes were applied; called on the GUI thread.
-void TestHooksViewChanged();
-}  // namespace view_qt
 
 namespace view_qt {
 // Arms QUILLMAR_GEOMETRY and QUILLMAR_REPORT_SHOWN; called once, when the main frame is first

@@ -1,5 +1,7 @@
 // Hooks for driving and measuring the real window from outside: the geometry file that tells a
 // tool where to click, and the report of when the main window was first shown.
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -24,7 +26,6 @@
 #include <functional>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 
 #include "platform/view_qt/qt_view.h"
 
@@ -95,12 +96,13 @@ void AppendComboPopup(QString* out, const QString& id, QComboBox* combo) {
     const QModelIndex index = model->index(i, combo->modelColumn());
     const QRect full = view->visualRect(index);
     const QRect seen = full.intersected(view->viewport()->rect());
-    *out += QStringLiteral("row %1 %2 %3 %4 %5 %6\n")
-                .arg(id)
-                .arg(i)
-                .arg(i == combo->currentIndex() ? 1 : 0)
-                .arg(seen.isEmpty() ? 0 : 1)
-                .arg(Rect(view->viewport(), seen.isEmpty() ? full : seen), Shown(model->data(index).toString()));
+    *out +=
+        QStringLiteral("row %1 %2 %3 %4 %5 %6\n")
+            .arg(id)
+            .arg(i)
+            .arg(i == combo->currentIndex() ? 1 : 0)
+            .arg(seen.isEmpty() ? 0 : 1)
+            .arg(Rect(view->viewport(), seen.isEmpty() ? full : seen), Shown(model->data(index).toString()));
   }
 }
 
@@ -122,7 +124,8 @@ void AppendMenuActions(QString* out, const char* kind, QWidget* owner, const QLi
 
 void AppendMenuBar(QString* out, QMenuBar* bar) {
   AppendMenuActions(out, "menu", bar, bar->actions(), [bar](QAction* a) { return bar->actionGeometry(a); });
-  if (auto* corner = qobject_cast<QMenuBar*>(bar->cornerWidget(Qt::TopRightCorner)); corner && corner->isVisible()) {
+  if (auto* corner = qobject_cast<QMenuBar*>(bar->cornerWidget(Qt::TopRightCorner));
+      corner && corner->isVisible()) {
     AppendMenuActions(out, "menu", corner, corner->actions(),
                       [corner](QAction* a) { return corner->actionGeometry(a); });
   }
@@ -134,6 +137,7 @@ QString Describe(int serial) {
     if (!top->isVisible()) continue;
     if (auto* box = qobject_cast<QMessageBox*>(top)) {
       out += QStringLiteral("box %1 %2\n").arg(WidgetRect(box), Shown(box->windowTitle()));
+      out += QStringLiteral("boxtext %1\n").arg(Shown(box->text()));
       for (QAbstractButton* b : box->buttons()) {
         if (const char* name = AnswerName(box->standardButton(b)); name && b->isVisible()) {
           out += QStringLiteral("button %1 %2\n").arg(QLatin1String(name), WidgetRect(b));
@@ -142,7 +146,8 @@ QString Describe(int serial) {
       continue;
     }
     if (auto* menu = qobject_cast<QMenu*>(top)) {
-      AppendMenuActions(&out, "item", menu, menu->actions(), [menu](QAction* a) { return menu->actionGeometry(a); });
+      AppendMenuActions(&out, "item", menu, menu->actions(),
+                        [menu](QAction* a) { return menu->actionGeometry(a); });
       continue;
     }
     if (!IsMirror(top)) continue;
@@ -168,7 +173,10 @@ QString Describe(int serial) {
       } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
         text = Shown(group->title(), true);
       }
-      out += QStringLiteral("control %1 %2 %3 %4\n").arg(id, WidgetRect(w)).arg(w->isEnabled() ? 1 : 0).arg(text);
+      out += QStringLiteral("control %1 %2 %3 %4\n")
+                 .arg(id, WidgetRect(w))
+                 .arg(w->isEnabled() ? 1 : 0)
+                 .arg(text);
       if (auto* list = qobject_cast<QListWidget*>(w)) AppendRows(&out, id, list);
       if (auto* combo = qobject_cast<QComboBox*>(w)) AppendComboPopup(&out, id, combo);
     }

@@ -1,0 +1,386 @@
+// The real quillmar on a private X display, used with the mouse as a person would: load the
+// table of contents, pick the target, select two tracks, extract, play and stop, exit from the
+// File menu; then, on a slow drive, answer the overwrite question, break the extraction and
+// answer the Break question. The files and the log are checked as the other end-to-end tests
+// check them, and pictures of the window are kept (QUILLMAR_SHOTS_DIR, default beside the test).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "desktop.h"
+#include "tools/mkdisc/discgen.h"
+
+#ifndef QUILLMAR_EXE
+#error "QUILLMAR_EXE must name the program"
+#endif
+
+namespace realwindow {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+// Control and menu ids of the main window.
+constexpr int kLoad = 1000, kExtract = 1001, kTracks = 1004, kStatus = 1008, kPlay = 1011, kDriveBox = 1012,
+              kMessages = 1023;
+constexpr int kFileMenu = 268, kExitItem = 277;
+
+// Three tracks; the third, ten seconds long, gives a real-time drive time for a Break.
+const std::vector<std::uint32_t> kLengths = {150, 225, 750};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+long IndexOf(const std::vector<std::string>& lines, const std::string& line, std::size_t from = 0) {
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (lines[i] == line) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+std::uint32_t Le32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+class RealWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quillmar-realwindow-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    c_ = root_ / "c";
+    fs::create_directories(c_);
+    fs::create_directories(root_ / "img");
+    const char* shots = std::getenv("QUILLMAR_SHOTS_DIR");
+    shots_ =
+        shots && *shots ? fs::path(shots) : fs::path(QUILLMAR_BINARY_DIR) / "tests" / "realwindow" / "shots";
+    fs::create_directories(shots_);
+    // An ALSA configuration without devices: playback takes the driver's silent real-time path.
+    std::ofstream(root_ / "no-audio.conf") << "\n";
+
+    std::string why;
+    if (!display_.Start(root_, &why)) GTEST_SKIP() << "no X display for the real window: " << why;
+
+    for (std::uint32_t n : kLengths) desc_.tracks.push_back(discgen::Audio(n));
+    std::string error;
+    ASSERT_TRUE(discgen::WriteDisc(desc_, (root_ / "img").string(), &disc_, &error)) << error;
+  }
+
+  void TearDown() override {
+    program_.Kill();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // Starts the program with C: on the scratch directory and the disc in E:.
+  void Start(const std::string& imageOptions) {
+    geometry_ = root_ / "geometry.txt";
+    std::error_code ec;
+    fs::remove(geometry_, ec);
+    output_ = root_ / ("quillmar-" + std::to_string(++runs_) + ".out");
+    std::string image = "E=image:" + disc_.cuePath;
+    if (!imageOptions.empty()) image += "," + imageOptions;
+    Process::Options options;
+    options.cwd = c_;
+    options.out = output_;
+    options.env = {{"DISPLAY", display_.name()},
+                   {"QT_QPA_PLATFORM", "xcb"},
+                   {"QUILLMAR_DRIVES", "C=" + c_.string() + ";" + image},
+                   {"QUILLMAR_GEOMETRY", geometry_.string()},
+                   {"ALSA_CONFIG_PATH", (root_ / "no-audio.conf").string()}};
+    options.unset = {"QUILLMAR_SCREENSHOT", "QUILLMAR_CLOSE_AFTER_MS", "QUILLMAR_REPORT_SHOWN",
+                     "WAYLAND_DISPLAY"};
+    program_ = Process({QUILLMAR_EXE}, options);
+  }
+
+  // Waits until the window shows what `ready` wants; on a timeout the failure names `what`
+  // and shows the window's last state and the program's output.
+  bool Await(const std::string& what, const std::function<bool(const Geometry&)>& ready,
+             seconds bound = seconds(20)) {
+    if (WaitForGeometry(geometry_, ready, bound, &g_)) return true;
+    ADD_FAILURE() << "timed out waiting for " << what << "\nlast geometry:\n"
+                  << g_.source << "\nprogram output:\n"
+                  << ReadAll(output_) << (program_.Running() ? "" : "\n(the program has ended)");
+    return false;
+  }
+
+  bool Idle(const Geometry& g) const {
+    return g.At(kLoad).enabled && g.At(kExtract).enabled && g.Text(kExtract) == "Extract";
+  }
+
+  bool ClickControl(int id) { return g_.Has(id) && display_.Click(g_.At(id).rect); }
+
+  bool ClickRow(int list, std::size_t line, const std::vector<std::string>& modifiers = {}) {
+    auto it = g_.rows.find(list);
+    if (it == g_.rows.end() || line >= it->second.size() || !it->second[line].inView) return false;
+    return display_.Click(it->second[line].rect, modifiers);
+  }
+
+  // Picks the partition shown in line `line` of the drive box's list.
+  bool PickDrive(std::size_t line, const std::string& shown) {
+    if (!ClickControl(kDriveBox)) return false;
+    if (!Await("the drive box's list", [&](const Geometry& g) {
+          auto it = g.rows.find(kDriveBox);
+          return it != g.rows.end() && line < it->second.size() && it->second[line].inView;
+        })) {
+      return false;
+    }
+    // Qt's list takes no click that comes right after it opened (it would be the release of the
+    // press that opened it); a person who clicks too early simply clicks again.
+    const auto picked = [&](const Geometry& g) {
+      return g.Text(kDriveBox) == shown && g.rows.count(kDriveBox) == 0;
+    };
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!ClickRow(kDriveBox, line)) break;
+      if (WaitForGeometry(geometry_, picked, std::chrono::milliseconds(1500), &g_)) return true;
+    }
+    return Await("the drive " + shown + " in the drive box", picked, seconds(1));
+  }
+
+  // Answers the open message box that asks `text`.
+  bool Answer(const std::string& text, const std::string& button) {
+    if (!Await("the message box '" + text + "'",
+               [&](const Geometry& g) { return g.box && g.boxText == text && g.buttons.count(button); })) {
+      return false;
+    }
+    return display_.Click(g_.buttons.at(button)) &&
+           Await("the message box '" + text + "' to close", [](const Geometry& g) { return !g.box; });
+  }
+
+  bool ExitFromFileMenu() {
+    if (!g_.menus.count(kFileMenu) || !display_.Click(g_.menus.at(kFileMenu).rect)) return false;
+    if (!Await("the File menu", [](const Geometry& g) { return g.items.count(kExitItem) != 0; }))
+      return false;
+    return display_.Click(g_.items.at(kExitItem).rect);
+  }
+
+  // A picture of `r`, checked to be a drawn window rather than an empty screen.
+  void Shoot(const Rect& r, const std::string& name) {
+    const fs::path png = shots_ / name;
+    ASSERT_TRUE(display_.Screenshot(r, png)) << png;
+    std::string colours;
+    ASSERT_EQ(RunCommand({"identify", "-format", "%w %h %k", png.string()}, seconds(20), &colours), 0)
+        << colours;
+    int w = 0, h = 0, k = 0;
+    ASSERT_EQ(std::sscanf(colours.c_str(), "%d %d %d", &w, &h, &k), 3) << colours;
+    EXPECT_EQ(w, r.w);
+    EXPECT_EQ(h, r.h);
+    EXPECT_GT(k, 16) << png << " shows almost nothing";
+  }
+
+  std::uint32_t TrackStart(int track) const {
+    return disc_.layout.tracks[static_cast<std::size_t>(track - 1)].start;
+  }
+
+  std::string DiscBytes(int track) const {
+    const std::uint32_t count = kLengths[static_cast<std::size_t>(track - 1)];
+    std::string bytes(std::size_t{count} * discgen::kSectorBytes, '\0');
+    for (std::uint32_t i = 0; i < count; ++i) {
+      auto* out = reinterpret_cast<std::uint8_t*>(bytes.data() + std::size_t{i} * discgen::kSectorBytes);
+      EXPECT_TRUE(discgen::ExpectedSector(desc_, TrackStart(track) + i, out));
+    }
+    return bytes;
+  }
+
+  // A 16-bit 44100 Hz stereo WAV holding exactly the track's sectors.
+  void ExpectWavOfTrack(int track) const {
+    const fs::path file = c_ / ("TRACK0" + std::to_string(track) + ".WAV");
+    ASSERT_TRUE(fs::exists(file)) << file;
+    const std::string bytes = ReadAll(file);
+    const std::uint32_t dataSize = kLengths[static_cast<std::size_t>(track - 1)] * discgen::kSectorBytes;
+    ASSERT_EQ(bytes.size(), 44u + dataSize) << file;
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(Le32(bytes, 4), 36u + dataSize);
+    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(Le32(bytes, 24), 44100u);
+    EXPECT_EQ(bytes.substr(36, 4), "data");
+    EXPECT_EQ(Le32(bytes, 40), dataSize);
+    EXPECT_TRUE(bytes.substr(44) == DiscBytes(track)) << file << " differs from the disc";
+  }
+
+  // The log lines the job writes when it starts on a track.
+  std::vector<std::string> TrackLogLines(int track) const {
+    const std::uint32_t start = TrackStart(track);
+    const std::uint32_t end = start + kLengths[static_cast<std::size_t>(track - 1)];
+    return {"PReadL.NumOfSec= 27", "PReadL.StartSec= " + std::to_string(start),
+            "EndSec         = " + std::to_string(end)};
+  }
+
+  // Finds `lines` in this order in `all`, from line `from` on.
+  void ExpectInOrder(const std::vector<std::string>& all, const std::vector<std::string>& lines,
+                     std::size_t* from) {
+    for (const std::string& line : lines) {
+      const long at = IndexOf(all, line, *from);
+      ASSERT_NE(at, -1) << "'" << line << "' missing after line " << *from;
+      *from = static_cast<std::size_t>(at) + 1;
+    }
+  }
+
+  fs::path root_, c_, shots_, geometry_, output_;
+  Display display_;
+  discgen::DiscDesc desc_;
+  discgen::WrittenDisc disc_;
+  Process program_;
+  Geometry g_;
+  int runs_ = 0;
+};
+
+TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {
+  // --- First run: a fast drive.
+  Start("");
+  ASSERT_TRUE(Await("the table of contents read at start-up", [](const Geometry& g) {
+    return g.Lines(kTracks).size() == kLengths.size() && g.Count(kMessages, "Audio-extraction OK!") == 1;
+  }));
+  EXPECT_EQ(g_.title, "Quillmar v7.0704");
+  EXPECT_NE(IndexOf(g_.Lines(kMessages), "CDROM E: loaded!"), -1);
+
+  ASSERT_TRUE(ClickControl(kLoad));
+  ASSERT_TRUE(Await("the table of contents read again", [&](const Geometry& g) {
+    return g.Count(kMessages, "Audio-extraction OK!") == 2 && g.Lines(kTracks).size() == kLengths.size() &&
+           Idle(g);
+  }));
+  for (std::size_t i = 0; i < kLengths.size(); ++i) {
+    EXPECT_EQ(g_.Lines(kTracks)[i].rfind(" 0" + std::to_string(i + 1) + " ", 0), 0u) << g_.Lines(kTracks)[i];
+  }
+  Shoot(g_.window, "window-toc.png");
+
+  ASSERT_TRUE(PickDrive(0, "C:"));
+  ASSERT_TRUE(ClickRow(kTracks, 1));
+  ASSERT_TRUE(Await("track 2 selected",
+                    [](const Geometry& g) { return g.Selected(kTracks) == std::vector<int>{1}; }));
+  ASSERT_TRUE(ClickRow(kTracks, 2, {"ctrl"}));
+  ASSERT_TRUE(Await("tracks 2 and 3 selected", [](const Geometry& g) {
+    return g.Selected(kTracks) == std::vector<int>{1, 2};
+  }));
+  // The list shows where the first selected track will go.
+  EXPECT_EQ(g_.Lines(kMessages).back(), "C:\\TRACK02.WAV");
+
+  ASSERT_TRUE(ClickControl(kExtract));
+  ASSERT_TRUE(Await(
+      "both tracks saved",
+      [&](const Geometry& g) { return g.Count(kMessages, "File saved sucessfully!") == 2 && Idle(g); },
+      seconds(40)));
+  {
+    // The job's own lines, after the path the selection showed.
+    std::size_t from = static_cast<std::size_t>(
+        IndexOf(g_.Lines(kMessages), "Cache is ON; Number of sectors per transfer= 27") + 1);
+    ASSERT_GT(from, 0u) << g_.source;
+    ExpectInOrder(g_.Lines(kMessages),
+                  {"C:\\TRACK02.WAV", "Extracting track 2", "File saved sucessfully!", "C:\\TRACK03.WAV",
+                   "Extracting track 3", "File saved sucessfully!"},
+                  &from);
+  }
+  Shoot(g_.window, "window-extracted.png");
+
+  // Play the third track alone, then stop it.
+  ASSERT_TRUE(ClickRow(kTracks, 2));
+  ASSERT_TRUE(Await("track 3 alone selected",
+                    [](const Geometry& g) { return g.Selected(kTracks) == std::vector<int>{2}; }));
+  ASSERT_TRUE(ClickControl(kPlay));
+  ASSERT_TRUE(Await("track 3 playing", [](const Geometry& g) {
+    return g.Count(kMessages, "Playing track 3") == 1 && g.Text(kPlay) == "Stop";
+  }));
+  EXPECT_FALSE(g_.At(kExtract).enabled);
+  ASSERT_TRUE(ClickControl(kPlay));
+  ASSERT_TRUE(Await("the playback stopped", [](const Geometry& g) {
+    return g.Count(kMessages, "Playing audio stoped") == 1 && g.Text(kPlay) == "Play";
+  }));
+
+  ASSERT_TRUE(ExitFromFileMenu());
+  std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
+  ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
+  EXPECT_EQ(*rc, 0) << ReadAll(output_);
+
+  ExpectWavOfTrack(2);
+  ExpectWavOfTrack(3);
+  EXPECT_FALSE(fs::exists(c_ / "TRACK01.WAV"));
+  {
+    const std::vector<std::string> log = LinesOf(ReadAll(c_ / "Quillmar.LOG"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().rfind("Disk C: returns", 0), 0u) << log.front();
+    std::size_t from = 0;
+    ExpectInOrder(log, {"AudioData.FirstTrack= 1", "AudioData.LastTrack = 3"}, &from);
+    ExpectInOrder(log, TrackLogLines(2), &from);
+    ExpectInOrder(log, TrackLogLines(3), &from);
+  }
+  const std::string track2 = ReadAll(c_ / "TRACK02.WAV");
+
+  // --- Second run: the same disc on a drive that reads at the audio rate, so a Break comes in
+  // the middle of a track.
+  Start("speed=1");
+  ASSERT_TRUE(Await("the table of contents", [](const Geometry& g) {
+    return g.Lines(kTracks).size() == kLengths.size() && g.Count(kMessages, "Audio-extraction OK!") == 1 &&
+           g.At(kLoad).enabled;
+  }));
+  ASSERT_TRUE(PickDrive(0, "C:"));
+  ASSERT_TRUE(ClickRow(kTracks, 2));
+  ASSERT_TRUE(Await("track 3 selected",
+                    [](const Geometry& g) { return g.Selected(kTracks) == std::vector<int>{2}; }));
+  ASSERT_TRUE(ClickControl(kExtract));
+  ASSERT_TRUE(Await("the overwrite question", [](const Geometry& g) { return g.box.has_value(); }));
+  EXPECT_EQ(g_.boxTitle, "File name probably just exists!");
+  ASSERT_TRUE(Answer("Overwrite file?", "yes"));
+  ASSERT_TRUE(Await("the extraction under way", [](const Geometry& g) {
+    return g.Text(kExtract) == "Break" && g.At(kExtract).enabled && g.Text(kStatus).rfind("Left ", 0) == 0;
+  }));
+  ASSERT_TRUE(ClickControl(kExtract));
+  ASSERT_TRUE(Await("the Break question", [](const Geometry& g) {
+    return g.box && g.boxText == "Delete file?" && g.buttons.count("yes") && g.buttons.count("no");
+  }));
+  EXPECT_EQ(g_.boxTitle, "Extraction interrupted!");
+  Shoot(Union(g_.window, *g_.box), "break-question.png");
+  ASSERT_TRUE(Answer("Delete file?", "yes"));
+  ASSERT_TRUE(Await("the window back to idle", [&](const Geometry& g) {
+    return g.Count(kMessages, "File deleted from target dir") == 1 && Idle(g);
+  }));
+  {
+    const std::vector<std::string> messages2 = g_.Lines(kMessages);
+    const long overwritten = IndexOf(messages2, "File overwritten!");
+    ASSERT_NE(overwritten, -1) << g_.source;
+    const long interrupted =
+        IndexOf(messages2, "Extraction interrupted!", static_cast<std::size_t>(overwritten));
+    ASSERT_NE(interrupted, -1) << g_.source;
+    EXPECT_LT(interrupted, IndexOf(messages2, "File deleted from target dir"));
+    EXPECT_EQ(g_.Count(kMessages, "File saved sucessfully!"), 0);
+  }
+
+  ASSERT_TRUE(ExitFromFileMenu());
+  rc = program_.Wait(std::chrono::seconds(20));
+  ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
+  EXPECT_EQ(*rc, 0) << ReadAll(output_);
+
+  // The interrupted track is gone as asked; the track saved before is untouched.
+  EXPECT_FALSE(fs::exists(c_ / "TRACK03.WAV"));
+  EXPECT_TRUE(ReadAll(c_ / "TRACK02.WAV") == track2);
+  {
+    const std::vector<std::string> log = LinesOf(ReadAll(c_ / "Quillmar.LOG"));
+    std::size_t from = 0;
+    ExpectInOrder(log, TrackLogLines(3), &from);
+    EXPECT_EQ(IndexOf(log, "PReadL.StartSec= " + std::to_string(TrackStart(2))), -1)
+        << "the log was not replaced";
+  }
+}
+
+}  // namespace
+}  // namespace realwindow
