@@ -98,7 +98,9 @@ void Extract_Thread(std::uintptr_t arg) {
     return;
   }
 
-  ExtractState = EXTRACT_RUNNING;
+  // The button has made the state 2 already; a Break pressed since then must stand.
+  std::uint8_t ready = EXTRACT_READY;
+  ExtractState.compare_exchange_strong(ready, EXTRACT_RUNNING);
 
   ExtractionJob job;
   job.threadArg = threadArg;
