@@ -5,6 +5,7 @@
 #include <random>
 
 #include "pm_fixture.h"
+#include "platform/pm/help_library.h"
 #include "resources.h"
 
 namespace pmtest {
@@ -287,7 +288,11 @@ class PmHelpManager : public PmTest {
   void SetUp() override {
     PmTest::SetUp();
     library = std::filesystem::temp_directory_path() / ("pm-help-" + std::to_string(std::random_device{}()) + ".hlp");
-    std::ofstream(library) << "help";
+    std::ofstream(library, std::ios::binary) << pm::help::CompileLibrary(
+        ".title Test v1\n.using 9000\n"
+        ".panel 1000 Extended help\nThe window.\n"
+        ".panel 2020 The entry field\nType here.\n"
+        ".panel 9000 Using help\nPress F1.\n");
   }
   void TearDown() override {
     std::filesystem::remove(library);
@@ -349,7 +354,7 @@ TEST_P(HelpPanels, RequestsShowTheirPanels) {
 
 INSTANTIATE_TEST_SUITE_P(PmRequests, HelpPanels,
     ::testing::Values(HelpCase{"Index", HM_HELP_INDEX, 0, true, 0}, HelpCase{"Contents", HM_HELP_CONTENTS, 0, true, -1},
-                      HelpCase{"UsingHelp", HM_DISPLAY_HELP, 0, true, -2},
+                      HelpCase{"UsingHelp", HM_DISPLAY_HELP, 0, true, 9000},
                       HelpCase{"ControlInSubtable", WM_HELP, kEntry, false, 2020},
                       HelpCase{"NoIdGivesExtendedHelp", WM_HELP, 0, false, 1000},
                       HelpCase{"UnknownIdGivesExtendedHelp", WM_HELP, 4242, false, 1000}),
