@@ -288,8 +288,9 @@ bool Display::Start(const fs::path& dir, std::string* why) {
   close(fds[0]);
   if (number.empty() || !server_.Running()) {
     std::ifstream log(dir / "xvfb.log");
-    *why = "Xvfb did not start: " +
-           std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+    std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    if (said.empty()) said = "no word from it (is the xvfb package installed?)";
+    *why = "Xvfb did not start: " + said;
     server_.Kill();
     return false;
   }
