@@ -42,6 +42,10 @@ void EnterExtractionMode(HWND* threadArg);
 
 void Extract_Thread(std::uintptr_t arg);
 
+// For the program's end, once the main window and its queue are gone: a running job stops at
+// its next block, removes the file it has not finished and ends; waited for a bounded time.
+void EndExtractionAtExit();
+
 // How the job allocates its transfer buffers (std::malloc unless replaced; they are released
 // with std::free). Tests replace it to make an allocation fail; nullptr restores the default.
 using TransferBufferAllocator = void* (*)(std::size_t size);

@@ -80,7 +80,25 @@ APIRET WriteHeader(const ExtractionJob& job, std::uint32_t sizeBytes) {
 
 }  // namespace
 
+std::atomic<bool> ExtractExitRequested{false};
+
 void SetTransferBufferAllocator(TransferBufferAllocator allocator) { bufferAllocator = allocator; }
+
+void EndExtractionAtExit() {
+  ExtractExitRequested.store(true);
+  // One block is read and written between two looks at the request; a drive that hangs in a
+  // read must not keep the program from ending, so the wait has a bound.
+  constexpr ULONG kStepMs = 10;
+  constexpr ULONG kBoundMs = 10000;
+  for (ULONG waited = 0; waited < kBoundMs; waited += kStepMs) {
+    const std::uint8_t state = ExtractState.load();
+    if (state != EXTRACT_RUNNING && state != EXTRACT_BREAK) {
+      ExtractExitRequested.store(false);  // no job left to stop; a later run starts afresh
+      return;
+    }
+    DosSleep(kStepMs);
+  }
+}
 
 void EndJob(ExtractionJob& job) {
   job.readBuffer.reset();
@@ -134,7 +152,7 @@ void Extract_Thread(std::uintptr_t arg) {
 
   for (;;) {
     // Line i shows track i + 1; without a line there is no track to read.
-    if (job.line < 0 || job.line >= 99) EndJob(job);
+    if (job.line < 0 || job.line >= 99 || ExtractExitRequested.load()) EndJob(job);
     const auto track = static_cast<std::uint8_t>(job.line + 1);
     const TrackRecord& record = TrackTable[track - 1];
     CurrentTrack = track;

@@ -1,6 +1,7 @@
 // The state of one extraction job, shared by the job and the transfer of its tracks.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +43,9 @@ struct ExtractionJob {
   HFILE file = 0;
   std::uint32_t bytesWritten = 0;
 };
+
+// Set when the program ends while a job runs (EndExtractionAtExit).
+extern std::atomic<bool> ExtractExitRequested;
 
 // Transfers track t into job.file. Returns with the file closed after a complete track; on a
 // read or write error and on Break it ends the job instead.

@@ -134,6 +134,8 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track) {
 
   for (std::uint32_t block = 0; block < blocks; ++block) {
     if (ExtractState == EXTRACT_BREAK) BreakPath(job);
+    // The program is ending: nobody is left to ask, and a part of a track is no use.
+    if (ExtractExitRequested.load()) ErrorEnd(job);
 
     APIRET rc = ReadLong(job, k);
     if (rc != NO_ERROR) {

@@ -1,6 +1,7 @@
 // Start-up, the main frame window, its resizing limits, the message loop and the teardown.
 #include <new>
 
+#include "extract/extract.h"
 #include "mainwin/mainwin.h"
 #include "resources/resources.h"
 #include "shell/shell.h"
@@ -83,6 +84,9 @@ int QuillmarMain(int argc, char* argv[]) {
   WinDestroyWindow(frame);
   WindowData = nullptr;
   WinDestroyMsgQueue(hmq);
+  // With the window and its queue gone a running job's reports go nowhere at once; it removes
+  // the track it has not finished before the process ends.
+  EndExtractionAtExit();
   WinTerminate(hab);
   return 0;
 }
