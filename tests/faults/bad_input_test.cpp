@@ -65,8 +65,8 @@ TEST_P(BadImageTest, ClearLinesAndTheProgramStaysUsable) {
   const ImageCase& tc = GetParam();
   Machine m;
   tc.write(m);
-  const std::string script = "dump\n" + HoldAfterFirstDump() + "menu " + std::to_string(e2e::CdItem('E')) +
-                             "\nwait-idle\ndump\n";
+  const std::string script =
+      "dump\n" + HoldAfterFirstDump() + "menu " + std::to_string(e2e::CdItem('E')) + "\nwait-idle\ndump\n";
   RobotResult r = e2e::RunRobotGated(m.c(), script, Drives(m), [&] {
     fs::remove(m.img() / "disc.cue");
     fs::remove(m.img() / "disc.bin");
@@ -83,7 +83,8 @@ TEST_P(BadImageTest, ClearLinesAndTheProgramStaysUsable) {
 
   // One line on standard error says why, however often the drive was asked.
   std::size_t driverLines = 0;
-  for (std::size_t at = r.err.find("cdromdrv: "); at != std::string::npos; at = r.err.find("cdromdrv: ", at + 1)) {
+  for (std::size_t at = r.err.find("cdromdrv: "); at != std::string::npos;
+       at = r.err.find("cdromdrv: ", at + 1)) {
     ++driverLines;
   }
   if (tc.reason[0] == '\0') {
@@ -107,30 +108,37 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"NoImageFile", [](const Machine&) {}, {"CDROM E: not loaded!"}, ""},
         ImageCase{"MissingBinFile",
                   [](const Machine& m) {
-                    e2e::WriteFile(m.img() / "disc.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+                    e2e::WriteFile(m.img() / "disc.cue",
+                                   "FILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
                   },
                   kUnusable, "cannot open"},
         ImageCase{"FileIsADirectory",
                   [](const Machine& m) {
-                    e2e::WriteFile(m.img() / "disc.cue", "FILE \".\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+                    e2e::WriteFile(m.img() / "disc.cue",
+                                   "FILE \".\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
                   },
                   kUnusable, "cannot open"},
         ImageCase{"BadIndexTime",
                   [](const Machine& m) {
-                    WriteImage(m, "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:99:00\n", 300 * kSector);
-                  },
-                  kUnusable, "bad time in INDEX"},
-        ImageCase{"OverlappingTracks",
-                  [](const Machine& m) {
-                    WriteImage(m,
-                               "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:02:00\n  TRACK 02 AUDIO\n"
-                               "    INDEX 01 00:01:00\n",
+                    WriteImage(m, "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:99:00\n",
                                300 * kSector);
                   },
-                  kUnusable, "overlaps"},
-        ImageCase{"NoTracks", [](const Machine& m) { WriteImage(m, "FILE \"disc.bin\" BINARY\n", 300 * kSector); },
+                  kUnusable, "bad time in INDEX"},
+        ImageCase{
+            "OverlappingTracks",
+            [](const Machine& m) {
+              WriteImage(
+                  m,
+                  "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:02:00\n  TRACK 02 AUDIO\n"
+                  "    INDEX 01 00:01:00\n",
+                  300 * kSector);
+            },
+            kUnusable, "overlaps"},
+        ImageCase{"NoTracks",
+                  [](const Machine& m) { WriteImage(m, "FILE \"disc.bin\" BINARY\n", 300 * kSector); },
                   kUnusable, "no tracks"},
-        ImageCase{"EmptySheet", [](const Machine& m) { WriteImage(m, "", 300 * kSector); }, kUnusable, "no tracks"},
+        ImageCase{"EmptySheet", [](const Machine& m) { WriteImage(m, "", 300 * kSector); }, kUnusable,
+                  "no tracks"},
         ImageCase{"HundredTracks", [](const Machine& m) { WriteImage(m, Tracks(100), 120 * 75 * kSector); },
                   kUnusable, "more than 99 tracks"},
         ImageCase{"BinShorterThanTheSheet", [](const Machine& m) { WriteImage(m, Tracks(3), 200 * kSector); },
@@ -142,8 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
                                256ull * 60 * 75 * kSector);
                   },
                   kUnusable, "the disc is longer than a CD can be"},
-        ImageCase{"BinaryGarbage", [](const Machine& m) { e2e::WriteFile(m.img() / "disc.cue", Garbage(65536)); },
-                  kUnusable, "not a cue sheet"}),
+        ImageCase{"BinaryGarbage",
+                  [](const Machine& m) { e2e::WriteFile(m.img() / "disc.cue", Garbage(65536)); }, kUnusable,
+                  "not a cue sheet"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The program does not look at the control bits: a disc of data tracks only is listed with TT 1
@@ -218,19 +227,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "bad entry \"E=image:/d.cue,readfail=abc\": bad drive option 'readfail=abc'"},
         TableCase{"ZeroSpeed", "E=image:/d.cue,speed=0",
                   "bad entry \"E=image:/d.cue,speed=0\": bad drive option 'speed=0'"},
-        TableCase{"NegativeQuota", "C=/tmp,quota=-5", "bad entry \"C=/tmp,quota=-5\": quota \"-5\" is not a byte count"},
-        TableCase{"QuotaTwice", "C=/tmp,quota=10,quota=20", "bad entry \"C=/tmp,quota=10,quota=20\": quota given twice"},
-        TableCase{"ImageOptionOnAPartition", "C=/tmp,speed=2",
-                  "bad entry \"C=/tmp,speed=2\": unknown option \"speed=2\" (a partition takes quota=BYTES)"}),
+        TableCase{"NegativeQuota", "C=/tmp,quota=-5",
+                  "bad entry \"C=/tmp,quota=-5\": quota \"-5\" is not a byte count"},
+        TableCase{"QuotaTwice", "C=/tmp,quota=10,quota=20",
+                  "bad entry \"C=/tmp,quota=10,quota=20\": quota given twice"},
+        TableCase{
+            "ImageOptionOnAPartition", "C=/tmp,speed=2",
+            "bad entry \"C=/tmp,speed=2\": unknown option \"speed=2\" (a partition takes quota=BYTES)"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct TargetCase {
   const char* name;
-  std::string typed;                // the text typed into the target directory field
-  std::vector<std::string> dirs;    // made below the machine's root first
-  bool fat;                         // the target is D:, a FAT partition at <root>/d
-  std::string line;                 // the last line of the message list
-  std::string file;                 // where the track lands, below the machine's root; "" none
+  std::string typed;              // the text typed into the target directory field
+  std::vector<std::string> dirs;  // made below the machine's root first
+  bool fat;                       // the target is D:, a FAT partition at <root>/d
+  std::string line;               // the last line of the message list
+  std::string file;               // where the track lands, below the machine's root; "" none
 };
 void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
 
@@ -263,24 +275,47 @@ const std::string kLongName(199, 'L');
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, TargetDirectoryTest,
-    ::testing::Values(
-        TargetCase{"DotDotStopsAtTheRoot", "\\..\\..\\OUT", {"c/OUT", "OUT"}, false, "File saved sucessfully!",
-                   "c/OUT/TRACK01.WAV"},
-        TargetCase{"RelativeDotDotStopsAtTheRoot", "..\\..\\OUT", {"c/OUT", "OUT"}, false,
-                   "File saved sucessfully!", "c/OUT/TRACK01.WAV"},
-        TargetCase{"DotDotToADirectoryOutside", "\\A\\..\\..\\..\\outside", {"c/A", "outside"}, false,
-                   "Directory does not exists", ""},
-        TargetCase{"TypedPastTheFieldLimit", "\\" + kLongName + "MORE", {"c/" + kLongName}, false,
-                   "File saved sucessfully!", "c/" + kLongName + "/TRACK01.WAV"},
-        TargetCase{"LongNameThatDoesNotExist", "\\" + std::string(199, 'N'), {}, false, "Directory does not exists",
-                   ""},
-        TargetCase{"Star", "\\A*", {"c/A*"}, false, "DosOpen_ERROR: 7B", ""},
-        TargetCase{"Question", "\\A?", {"c/A?"}, false, "DosOpen_ERROR: 7B", ""},
-        TargetCase{"Less", "\\A<", {}, false, "DosOpen_ERROR: 7B", ""},
-        TargetCase{"Bar", "\\A|", {}, false, "DosOpen_ERROR: 7B", ""},
-        TargetCase{"Quote", "\\A\"", {}, false, "DosOpen_ERROR: 7B", ""},
-        TargetCase{"LongNameOnFat", "\\LONGDIRECTORY", {"d/LONGDIRECTORY"}, true,
-                   "File name probably greater than 8.3!", ""}),
+    ::testing::Values(TargetCase{"DotDotStopsAtTheRoot",
+                                 "\\..\\..\\OUT",
+                                 {"c/OUT", "OUT"},
+                                 false,
+                                 "File saved sucessfully!",
+                                 "c/OUT/TRACK01.WAV"},
+                      TargetCase{"RelativeDotDotStopsAtTheRoot",
+                                 "..\\..\\OUT",
+                                 {"c/OUT", "OUT"},
+                                 false,
+                                 "File saved sucessfully!",
+                                 "c/OUT/TRACK01.WAV"},
+                      TargetCase{"DotDotToADirectoryOutside",
+                                 "\\A\\..\\..\\..\\outside",
+                                 {"c/A", "outside"},
+                                 false,
+                                 "Directory does not exists",
+                                 ""},
+                      TargetCase{"TypedPastTheFieldLimit",
+                                 "\\" + kLongName + "MORE",
+                                 {"c/" + kLongName},
+                                 false,
+                                 "File saved sucessfully!",
+                                 "c/" + kLongName + "/TRACK01.WAV"},
+                      TargetCase{"LongNameThatDoesNotExist",
+                                 "\\" + std::string(199, 'N'),
+                                 {},
+                                 false,
+                                 "Directory does not exists",
+                                 ""},
+                      TargetCase{"Star", "\\A*", {"c/A*"}, false, "DosOpen_ERROR: 7B", ""},
+                      TargetCase{"Question", "\\A?", {"c/A?"}, false, "DosOpen_ERROR: 7B", ""},
+                      TargetCase{"Less", "\\A<", {}, false, "DosOpen_ERROR: 7B", ""},
+                      TargetCase{"Bar", "\\A|", {}, false, "DosOpen_ERROR: 7B", ""},
+                      TargetCase{"Quote", "\\A\"", {}, false, "DosOpen_ERROR: 7B", ""},
+                      TargetCase{"LongNameOnFat",
+                                 "\\LONGDIRECTORY",
+                                 {"d/LONGDIRECTORY"},
+                                 true,
+                                 "File name probably greater than 8.3!",
+                                 ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -38,8 +38,9 @@ TEST_P(BreakTest, AsksAboutTheFileInWorkAndEndsTheJob) {
   const BreakCase& tc = GetParam();
   Machine m;
   // A track shorter than one block has no Break test; the next track's file gets the question.
-  const std::vector<std::uint32_t> lengths =
-      tc.stage == Stage::kFinalBlock ? std::vector<std::uint32_t>{20, 300} : std::vector<std::uint32_t>{300, 75};
+  const std::vector<std::uint32_t> lengths = tc.stage == Stage::kFinalBlock
+                                                 ? std::vector<std::uint32_t>{20, 300}
+                                                 : std::vector<std::uint32_t>{300, 75};
   m.WriteDisc(lengths);
   const int asked = tc.stage == Stage::kFinalBlock ? 2 : 1;
   const fs::path file = m.c() / ("TRACK0" + std::to_string(asked) + ".WAV");
@@ -73,8 +74,9 @@ TEST_P(BreakTest, AsksAboutTheFileInWorkAndEndsTheJob) {
   std::vector<std::string> after = LinesFrom(d, "Extracting track " + std::to_string(asked));
   ASSERT_FALSE(after.empty()) << r.out;
   after.erase(after.begin());
-  EXPECT_EQ(after, (std::vector<std::string>{"Extraction interrupted!", yes ? "File deleted from target dir"
-                                                                            : "File NOT deleted from target dir"}));
+  EXPECT_EQ(after,
+            (std::vector<std::string>{"Extraction interrupted!", yes ? "File deleted from target dir"
+                                                                     : "File NOT deleted from target dir"}));
   const auto& boxes = d["boxes"].AsArray();
   ASSERT_EQ(boxes.size(), 1u) << r.out;
   EXPECT_EQ(boxes[0]["title"].AsString(), "Extraction interrupted!");
@@ -88,8 +90,8 @@ TEST_P(BreakTest, AsksAboutTheFileInWorkAndEndsTheJob) {
   }
   if (!yes) {
     expected.push_back(file.filename().string());
-    const std::uint32_t blocks =
-        ExpectKeptPrefix(file, m.desc(), TrackStart(lengths, asked), lengths[static_cast<std::size_t>(asked - 1)], 27);
+    const std::uint32_t blocks = ExpectKeptPrefix(file, m.desc(), TrackStart(lengths, asked),
+                                                  lengths[static_cast<std::size_t>(asked - 1)], 27);
     if (tc.stage == Stage::kMiddle) {
       EXPECT_GE(blocks, 1u);
     } else if (tc.stage == Stage::kFinalBlock) {
@@ -123,7 +125,8 @@ TEST_P(EndWhileBusyTest, EndsAtOnceWithoutAPartialFile) {
   Machine m;
   m.WriteDisc({300, 75});
   std::string script = "pick 1012 0\nselect 1004 0 1\n";
-  script += tc.extracting ? "click 1001\nwait-line Extracting track 1\n" : "click 1011\nwait-line Playing track 1\n";
+  script += tc.extracting ? "click 1001\nwait-line Extracting track 1\n"
+                          : "click 1011\nwait-line Playing track 1\n";
   script += "dump\n" + HoldAfterFirstDump() + tc.leave + "\n";
   bool inFlight = true;
   RobotResult r = e2e::RunRobotGated(m.c(), script, Drives(m, "speed=1"), [&] {
@@ -137,13 +140,12 @@ TEST_P(EndWhileBusyTest, EndsAtOnceWithoutAPartialFile) {
   EXPECT_EQ(log.find("StopAudio_ERROR"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, EndWhileBusyTest,
-    ::testing::Values(EndCase{"ExitDuringExtraction", true, "menu 277"},
-                      EndCase{"CloseDuringExtraction", true, "close"},
-                      EndCase{"ExitDuringPlayback", false, "menu 277"},
-                      EndCase{"CloseDuringPlayback", false, "close"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, EndWhileBusyTest,
+                         ::testing::Values(EndCase{"ExitDuringExtraction", true, "menu 277"},
+                                           EndCase{"CloseDuringExtraction", true, "close"},
+                                           EndCase{"ExitDuringPlayback", false, "menu 277"},
+                                           EndCase{"CloseDuringPlayback", false, "close"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct InUseCase {
   const char* name;
@@ -172,25 +174,26 @@ TEST_P(DriveInUseTest, ChoiceIsRefusedAndTheOperationGoesOn) {
   if (fs::exists(m.c() / "TRACK01.WAV")) ExpectWav(m.c() / "TRACK01.WAV", m.desc(), 0, lengths[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, DriveInUseTest,
-    ::testing::Values(InUseCase{"Extraction", "click 1001\nwait-line Extracting track 1\n",
-                                "wait-line File saved sucessfully!\n"},
-                      InUseCase{"Playback", "click 1011\nwait-line Playing track 1\n",
-                                "wait-line Playing audio stoped -t 20\n"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Operations, DriveInUseTest,
+                         ::testing::Values(InUseCase{"Extraction",
+                                                     "click 1001\nwait-line Extracting track 1\n",
+                                                     "wait-line File saved sucessfully!\n"},
+                                           InUseCase{"Playback", "click 1011\nwait-line Playing track 1\n",
+                                                     "wait-line Playing audio stoped -t 20\n"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ImageRemovalTest, DuringPlaybackEndsItAndTheDriveReadsAsEmpty) {
   Machine m;
   m.WriteDisc({300});
-  const std::string script = "select 1004 0\nclick 1011\nwait-line Playing track 1\ndump\n" +
-                             HoldAfterFirstDump() +
-                             "wait-line Playing audio stoped -t 20\nwait-idle\ndump\nclick 1000\nwait-idle\ndump\n";
+  const std::string script =
+      "select 1004 0\nclick 1011\nwait-line Playing track 1\ndump\n" + HoldAfterFirstDump() +
+      "wait-line Playing audio stoped -t 20\nwait-idle\ndump\nclick 1000\nwait-idle\ndump\n";
   RobotResult r = e2e::RunRobotGated(m.c(), script, Drives(m), [&] { fs::remove(m.img() / "disc.cue"); });
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   const Json& stopped = r.dumps[r.dumps.size() - 2];
-  EXPECT_EQ(LinesFrom(stopped, "Playing track 1"),
-            (std::vector<std::string>{"Playing track 1", "DeviceStatus2_ERROR: FFFF00FE", "Playing audio stoped"}));
+  EXPECT_EQ(
+      LinesFrom(stopped, "Playing track 1"),
+      (std::vector<std::string>{"Playing track 1", "DeviceStatus2_ERROR: FFFF00FE", "Playing audio stoped"}));
   ExpectIdle(stopped);
   std::vector<std::string> log = stopped["log"].Strings();
   EXPECT_NE(IndexOf(log, "DeviceStatusErrorCode= FF02"), -1);

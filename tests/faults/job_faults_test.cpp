@@ -46,8 +46,8 @@ void ExpectEarlierTracksOnly(const Machine& m, int failing) {
 
 struct ReadFaultCase {
   const char* name;
-  const char* options;  // the image drive's fault hook
-  int track;            // the track whose read fails
+  const char* options;             // the image drive's fault hook
+  int track;                       // the track whose read fails
   std::vector<std::string> lines;  // the message list after "Extracting track N"
   std::vector<std::string> log;    // the log after the failing track's "EndSec" line
 };
@@ -74,26 +74,48 @@ TEST_P(ReadFaultTest, EndsTheJobAndRemovesOnlyTheFailingFile) {
   ExpectEarlierTracksOnly(m, tc.track);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, ReadFaultTest,
-    ::testing::Values(
-        ReadFaultCase{"FirstBlockOfTheDisc", "readfail=0:FF0B", 1, {"READLONG1_ERROR: FF0B"},
-                      {"READLONG1_ERROR: FF0B at SectorNumber= 0"}},
-        ReadFaultCase{"FirstBlockOfATrack", "readfail=100:FF0B", 2, {"READLONG1_ERROR: FF0B"},
-                      {"READLONG1_ERROR: FF0B at SectorNumber= 100"}},
-        ReadFaultCase{"MiddleBlock", "readfail=140:FF04", 2, {"READLONG1_ERROR: FF04"},
-                      {"READLONG1_ERROR: FF04 at SectorNumber= 127"}},
-        ReadFaultCase{"LastFullBlock", "readfail=180:FF0B", 2, {"READLONG1_ERROR: FF0B"},
-                      {"READLONG1_ERROR: FF0B at SectorNumber= 154"}},
-        ReadFaultCase{"FinalShortBlock", "readfail=199:FF0B", 2, {"READLONG2_ERROR: FF0B"},
-                      {"READLONG2_ERROR: FF0B", "SectorNumber= 181"}},
-        ReadFaultCase{"FinalBlockOfTheLastTrack", "readfail=254-274:FF08", 3, {"READLONG2_ERROR: FF08"},
-                      {"READLONG2_ERROR: FF08", "SectorNumber= 254"}},
-        ReadFaultCase{"NotReadyInAMiddleBlock", "notready-after=150", 2, {"READLONG1_ERROR: FF02"},
-                      {"READLONG1_ERROR: FF02 at SectorNumber= 127"}},
-        ReadFaultCase{"NotReadyInTheFinalBlock", "notready-after=190", 2, {"READLONG2_ERROR: FF02"},
-                      {"READLONG2_ERROR: FF02", "SectorNumber= 181"}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Blocks, ReadFaultTest,
+                         ::testing::Values(ReadFaultCase{"FirstBlockOfTheDisc",
+                                                         "readfail=0:FF0B",
+                                                         1,
+                                                         {"READLONG1_ERROR: FF0B"},
+                                                         {"READLONG1_ERROR: FF0B at SectorNumber= 0"}},
+                                           ReadFaultCase{"FirstBlockOfATrack",
+                                                         "readfail=100:FF0B",
+                                                         2,
+                                                         {"READLONG1_ERROR: FF0B"},
+                                                         {"READLONG1_ERROR: FF0B at SectorNumber= 100"}},
+                                           ReadFaultCase{"MiddleBlock",
+                                                         "readfail=140:FF04",
+                                                         2,
+                                                         {"READLONG1_ERROR: FF04"},
+                                                         {"READLONG1_ERROR: FF04 at SectorNumber= 127"}},
+                                           ReadFaultCase{"LastFullBlock",
+                                                         "readfail=180:FF0B",
+                                                         2,
+                                                         {"READLONG1_ERROR: FF0B"},
+                                                         {"READLONG1_ERROR: FF0B at SectorNumber= 154"}},
+                                           ReadFaultCase{"FinalShortBlock",
+                                                         "readfail=199:FF0B",
+                                                         2,
+                                                         {"READLONG2_ERROR: FF0B"},
+                                                         {"READLONG2_ERROR: FF0B", "SectorNumber= 181"}},
+                                           ReadFaultCase{"FinalBlockOfTheLastTrack",
+                                                         "readfail=254-274:FF08",
+                                                         3,
+                                                         {"READLONG2_ERROR: FF08"},
+                                                         {"READLONG2_ERROR: FF08", "SectorNumber= 254"}},
+                                           ReadFaultCase{"NotReadyInAMiddleBlock",
+                                                         "notready-after=150",
+                                                         2,
+                                                         {"READLONG1_ERROR: FF02"},
+                                                         {"READLONG1_ERROR: FF02 at SectorNumber= 127"}},
+                                           ReadFaultCase{"NotReadyInTheFinalBlock",
+                                                         "notready-after=190",
+                                                         2,
+                                                         {"READLONG2_ERROR: FF02"},
+                                                         {"READLONG2_ERROR: FF02", "SectorNumber= 181"}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(DriveFaultTest, DriveChosenAgainAfterNotReadyExtractsAgain) {
   Machine m;
@@ -116,6 +138,28 @@ TEST(DriveFaultTest, DriveChosenAgainAfterNotReadyExtractsAgain) {
   EXPECT_EQ(TrackFiles(m.c()), (std::vector<std::string>{"TRACK01.WAV", "TRACK02.WAV"}));
 }
 
+// The probe's rule: a drive that answers with no free space and identifier 0 is a CD-ROM drive.
+// A full partition at start-up is listed as one; choosing it fails plainly and the real drive
+// can still be chosen.
+TEST(DriveFaultTest, PartitionFullAtStartIsListedAsACdromDrive) {
+  Machine m;
+  m.WriteDisc(kDisc);
+  fs::path d = m.Partition("d");
+  RobotResult r = m.Run("menu " + std::to_string(e2e::CdItem('D')) + "\nwait-idle\nmenu " +
+                            std::to_string(e2e::CdItem('E')) + "\nwait-idle\ndump\n",
+                        "C=" + m.c().string() + ";D=" + d.string() + ",quota=0;" + m.ImageEntry('E'));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& dump = r.LastDump();
+  std::vector<std::string> lines = Messages(dump);
+  ASSERT_EQ(lines.size(), 8u) << r.out;
+  EXPECT_EQ(lines[0], "1 partition & 2 CDroms");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+            (std::vector<std::string>{"CDROM D: loaded!", "CDROM E: loaded!", "CDROM_ERROR!",
+                                      "CDrom D: is empty!", "Looking for CDrom E:", "Audio-extraction OK!"}));
+  EXPECT_EQ(dump["drives"].Strings(), std::vector<std::string>{"C:"});
+  EXPECT_EQ(dump["tracks"].AsArray().size(), kDisc.size());
+}
+
 // A WAV of 100 sectors takes 235244 bytes; the space check asks for 235200 + 1024.
 struct QuotaCase {
   const char* name;
@@ -133,8 +177,8 @@ TEST_P(QuotaTest, TrackWithoutRoomIsNotStarted) {
   m.WriteDisc(kDisc);
   fs::path d = m.Partition("d");
   RobotResult r = m.Run("pick 1012 1\nselect 1004 0 1 2\nclick 1001\nwait-idle\ndump\n",
-                        "C=" + m.c().string() + ";D=" + d.string() + ",quota=" + std::to_string(tc.quota) + ";" +
-                            m.ImageEntry('E'));
+                        "C=" + m.c().string() + ";D=" + d.string() + ",quota=" + std::to_string(tc.quota) +
+                            ";" + m.ImageEntry('E'));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   const Json& dump = r.LastDump();
   std::vector<std::string> lines = Messages(dump);
@@ -154,17 +198,18 @@ TEST_P(QuotaTest, TrackWithoutRoomIsNotStarted) {
   EXPECT_EQ(TrackFiles(d), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Quotas, QuotaTest,
-    ::testing::Values(QuotaCase{"OneByteShortForTrack2", 235244 + 236224 - 1, 2, "Now 236223 bytes available on D:"},
-                      QuotaCase{"ExactlyEnoughForTrack2", 235244 + 236224, 3, "Now 236224 bytes available on D:"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Quotas, QuotaTest,
+                         ::testing::Values(QuotaCase{"OneByteShortForTrack2", 235244 + 236224 - 1, 2,
+                                                     "Now 236223 bytes available on D:"},
+                                           QuotaCase{"ExactlyEnoughForTrack2", 235244 + 236224, 3,
+                                                     "Now 236224 bytes available on D:"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The host refuses to let files grow past a size (the kernel's file size limit): writes fail the
 // way they do on a full disk, after the space check has passed.
 struct WriteFaultCase {
   const char* name;
-  unsigned long limit;  // bytes any file may reach
+  unsigned long limit;             // bytes any file may reach
   std::vector<std::string> lines;  // after "Extracting track 1"
 };
 void PrintTo(const WriteFaultCase& c, std::ostream* os) { *os << c.name; }
@@ -178,11 +223,11 @@ TEST_P(WriteFaultTest, RefusedWriteEndsTheJobWithoutAFile) {
   m.WriteDisc(kDisc);
   // The signal the limit raises is ignored, so the write itself reports the refusal.
   const fs::path wrapper = m.root() / "limited-robot";
-  e2e::WriteFile(wrapper, "#!/bin/sh\ntrap '' XFSZ\nexec /usr/bin/prlimit --fsize=" + std::to_string(tc.limit) +
-                              " '" + QUILLMAR_ROBOT + "' \"$@\"\n");
+  e2e::WriteFile(wrapper, "#!/bin/sh\ntrap '' XFSZ\nexec /usr/bin/prlimit --fsize=" +
+                              std::to_string(tc.limit) + " '" + QUILLMAR_ROBOT + "' \"$@\"\n");
   fs::permissions(wrapper, fs::perms::owner_all);
-  RobotResult r = e2e::RunRobotWith(wrapper, m.c(), "pick 1012 0\nselect 1004 0 1\nclick 1001\nwait-idle\ndump\n",
-                                    Drives(m));
+  RobotResult r = e2e::RunRobotWith(wrapper, m.c(),
+                                    "pick 1012 0\nselect 1004 0 1\nclick 1001\nwait-idle\ndump\n", Drives(m));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   const Json& d = r.LastDump();
   std::vector<std::string> after = LinesFrom(d, "Extracting track 1");
@@ -204,8 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
 // report a file it has lost, and must not leave a part of one.
 struct RemovalCase {
   const char* name;
-  const char* target;  // the typed target directory
-  const char* remove;  // below the machine's root
+  const char* target;              // the typed target directory
+  const char* remove;              // below the machine's root
   std::vector<std::string> lines;  // after "Extracting track 1"; empty: both tracks are saved
 };
 void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }

@@ -69,7 +69,8 @@ void ExpectHeader(const std::string& bytes, std::uint32_t sectors) {
 
 }  // namespace
 
-void ExpectWav(const fs::path& file, const discgen::DiscDesc& desc, std::uint32_t start, std::uint32_t sectors) {
+void ExpectWav(const fs::path& file, const discgen::DiscDesc& desc, std::uint32_t start,
+               std::uint32_t sectors) {
   ASSERT_TRUE(fs::exists(file)) << file;
   const std::string bytes = e2e::ReadFile(file);
   ASSERT_EQ(bytes.size(), 44u + std::size_t{sectors} * discgen::kSectorBytes) << file;
