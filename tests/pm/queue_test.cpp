@@ -171,16 +171,20 @@ TEST_F(PmTest, ASendNeverOvertakesWhatTheSameThreadPostedBefore) {
     WinPostMsg(target, kP1, nullptr, nullptr);
     WinPostMsg(target, kP2, nullptr, nullptr);
     WinSendMsg(target, kSent, nullptr, nullptr);
-    WinPostMsg(target, WM_QUIT, nullptr, nullptr);
   });
   // Another thread's send still goes before posted messages it did not make.
   std::thread other([&] {
     WorkerPm pm;
     WinSendMsg(target, kOther, nullptr, nullptr);
   });
+  // The loop ends only once both senders have their replies.
+  std::thread closer([&] {
+    worker.join();
+    other.join();
+    WinPostMsg(target, WM_QUIT, nullptr, nullptr);
+  });
   EXPECT_TRUE(RunLoopBounded(hab, target));
-  worker.join();
-  other.join();
+  closer.join();
   std::vector<ULONG> handled;
   for (const Event& e : Recorder::Get().Events()) {
     if (e.msg == kP1 || e.msg == kP2 || e.msg == kSent) handled.push_back(e.msg);
