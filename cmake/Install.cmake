@@ -33,6 +33,10 @@ install(FILES ${packaging_out}/quillmar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${packaging_out}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# Installing and packaging take what the build made, as `cmake --install` does, instead of first
+# building the whole tree, tests and benchmarks included: build, then package.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillmar)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -13,8 +13,8 @@ namespace {
 QImage Scaled(const QImage& source, int size) {
   if (source.width() == size && source.height() == size) return source;
   const int factor = (size + source.width() - 1) / source.width();
-  QImage sharp = source.scaled(source.width() * factor, source.height() * factor,
-                               Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  QImage sharp = source.scaled(source.width() * factor, source.height() * factor, Qt::IgnoreAspectRatio,
+                               Qt::FastTransformation);
   if (sharp.width() == size && sharp.height() == size) return sharp;
   return sharp.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }

@@ -56,6 +56,6 @@ void TestHooksViewChanged();
 
 // Writes the icon `pointer` as a `size` x `size` PNG file to `path`: whole multiples of the
 // icon's size pixel for pixel, other sizes smoothed. Needs no display and no GUI thread.
-// Returns false for a format the view does not draw, a size out of 1..4096, or a file that
-// cannot be written.
+// Returns false for a format the view does not draw, an icon that is not square, a size out of
+// 1..4096, or a file that cannot be written.
 bool ExportPointerPng(const POINTERDEF* pointer, int size, const char* path);
