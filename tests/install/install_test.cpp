@@ -187,11 +187,24 @@ TEST_F(Installed, ManualPageRendersWithoutWarningsAndDocumentsTheDrivesAndFiles)
   }
 }
 
-TEST(Packaging, ChangelogNamesTheProjectVersion) {
-  // The changelog's newest entry names the version the package carries.
-  const std::string changelog = ReadFile(fs::path(QUILLMAR_SOURCE_DIR) / "packaging/changelog");
-  const std::string first = changelog.substr(0, changelog.find('\n'));
-  EXPECT_EQ(first.rfind(std::string("quillmar (") + QUILLMAR_PROJECT_VERSION + ") ", 0), 0u) << first;
+// The changelog's newest entry and the manual page's title line name the version the package
+// carries; both are written by hand, so a version bump must not leave them behind.
+TEST(Packaging, HandWrittenFilesNameTheProjectVersion) {
+  const std::string version = QUILLMAR_PROJECT_VERSION;
+  const struct {
+    const char* file;
+    std::string firstLineStart;
+  } cases[] = {
+      {"packaging/changelog", "quillmar (" + version + ") "},
+      {"packaging/quillmar.1", ".TH QUILLMAR 1 \""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string text = ReadFile(fs::path(QUILLMAR_SOURCE_DIR) / c.file);
+    const std::string first = text.substr(0, text.find('\n'));
+    EXPECT_EQ(first.rfind(c.firstLineStart, 0), 0u) << first;
+    EXPECT_NE(first.find(version), std::string::npos) << first;
+  }
 }
 
 }  // namespace
