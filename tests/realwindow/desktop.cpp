@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,10 +48,14 @@ Process::Process(const std::vector<std::string>& argv, const Options& options) {
   const std::string cwd = options.cwd.string();
   const std::string out = options.out.empty() ? std::string("/dev/null") : options.out.string();
 
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ != 0) return;
-  // The child: its own process group, so that a kill reaches whatever it starts.
+  // The child: its own process group, so that a kill reaches whatever it starts, and killed
+  // with the test should the test itself be killed (a timeout of the test runner).
   setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(126);
   const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   const int in = open("/dev/null", O_RDONLY);
   if (fd < 0 || in < 0 || dup2(in, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);

@@ -79,9 +79,6 @@ class RealWindowTest : public ::testing::Test {
     // An ALSA configuration without devices: playback takes the driver's silent real-time path.
     std::ofstream(root_ / "no-audio.conf") << "\n";
 
-    std::string why;
-    if (!display_.Start(root_, &why)) GTEST_SKIP() << "no X display for the real window: " << why;
-
     for (std::uint32_t n : kLengths) desc_.tracks.push_back(discgen::Audio(n));
     std::string error;
     ASSERT_TRUE(discgen::WriteDisc(desc_, (root_ / "img").string(), &disc_, &error)) << error;
@@ -93,8 +90,9 @@ class RealWindowTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  // Starts the program with C: on the scratch directory and the disc in E:.
-  void Start(const std::string& imageOptions) {
+  // Starts the program with C: on the scratch directory and the disc in E:, on the X display or
+  // on Qt's offscreen platform.
+  void Start(const std::string& imageOptions, bool offscreen = false) {
     geometry_ = root_ / "geometry.txt";
     std::error_code ec;
     fs::remove(geometry_, ec);
@@ -104,13 +102,19 @@ class RealWindowTest : public ::testing::Test {
     Process::Options options;
     options.cwd = c_;
     options.out = output_;
-    options.env = {{"DISPLAY", display_.name()},
-                   {"QT_QPA_PLATFORM", "xcb"},
-                   {"QUILLMAR_DRIVES", "C=" + c_.string() + ";" + image},
+    options.env = {{"QUILLMAR_DRIVES", "C=" + c_.string() + ";" + image},
                    {"QUILLMAR_GEOMETRY", geometry_.string()},
                    {"ALSA_CONFIG_PATH", (root_ / "no-audio.conf").string()}};
     options.unset = {"QUILLMAR_SCREENSHOT", "QUILLMAR_CLOSE_AFTER_MS", "QUILLMAR_REPORT_SHOWN",
                      "WAYLAND_DISPLAY"};
+    if (offscreen) {
+      options.env["QT_QPA_PLATFORM"] = "offscreen";
+      options.env["QUILLMAR_REPORT_SHOWN"] = "1";
+      options.unset.push_back("DISPLAY");
+    } else {
+      options.env["QT_QPA_PLATFORM"] = "xcb";
+      options.env["DISPLAY"] = display_.name();
+    }
     program_ = Process({QUILLMAR_EXE}, options);
   }
 
@@ -176,8 +180,10 @@ class RealWindowTest : public ::testing::Test {
   }
 
   // A picture of `r`, checked to be a drawn window rather than an empty screen.
+  // Taken in the scratch directory and renamed into place once checked, so that the pictures
+  // kept are whole ones.
   void Shoot(const Rect& r, const std::string& name) {
-    const fs::path png = shots_ / name;
+    const fs::path png = root_ / name;
     ASSERT_TRUE(display_.Screenshot(r, png)) << png;
     std::string colours;
     ASSERT_EQ(RunCommand({"identify", "-format", "%w %h %k", png.string()}, seconds(20), &colours), 0)
@@ -187,6 +193,9 @@ class RealWindowTest : public ::testing::Test {
     EXPECT_EQ(w, r.w);
     EXPECT_EQ(h, r.h);
     EXPECT_GT(k, 16) << png << " shows almost nothing";
+    const fs::path next = shots_ / (name + "." + std::to_string(getpid()));
+    fs::copy_file(png, next, fs::copy_options::overwrite_existing);
+    fs::rename(next, shots_ / name);
   }
 
   std::uint32_t TrackStart(int track) const {
@@ -246,11 +255,97 @@ class RealWindowTest : public ::testing::Test {
   int runs_ = 0;
 };
 
+bool Inside(const Rect& inner, const Rect& outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+         inner.y + inner.h <= outer.y + outer.h;
+}
+
+// The geometry file itself, on a platform that needs no X server: where the controls, the list
+// lines and the menu bar items are, with their texts as shown; and the report of the first show.
+TEST_F(RealWindowTest, GeometryFileOnTheOffscreenPlatform) {
+  Start("", true);
+  ASSERT_TRUE(Await("the table of contents read at start-up", [](const Geometry& g) {
+    return g.Lines(kTracks).size() == kLengths.size() && g.Count(kMessages, "Audio-extraction OK!") == 1 &&
+           g.At(kLoad).enabled;
+  }));
+  EXPECT_EQ(g_.title, "Quillmar v7.0704");
+  ASSERT_FALSE(g_.window.empty()) << g_.source;
+  const struct {
+    int id;
+    const char* text;
+  } kControls[] = {{kLoad, "Load Table of Content"},
+                   {kExtract, "Extract"},
+                   {kPlay, "Play"},
+                   {kStatus, ""},
+                   {kDriveBox, ""},
+                   {1018, "Target dir:"},
+                   {1020, "Track data"},
+                   {kTracks, ""},
+                   {kMessages, ""}};
+  for (const auto& c : kControls) {
+    ASSERT_TRUE(g_.Has(c.id)) << c.id << "\n" << g_.source;
+    EXPECT_EQ(g_.Text(c.id), c.text) << c.id;
+    EXPECT_TRUE(g_.At(c.id).enabled) << c.id;
+    EXPECT_TRUE(Inside(g_.At(c.id).rect, g_.window)) << c.id << " lies outside the window";
+  }
+  // Lines one below the other inside their list; texts as they stand ('&' is no mnemonic there).
+  const std::vector<Geometry::Row>& rows = g_.rows.at(kTracks);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_TRUE(rows[i].inView) << i;
+    EXPECT_FALSE(rows[i].selected) << i;
+    EXPECT_TRUE(Inside(rows[i].rect, g_.At(kTracks).rect)) << i;
+    if (i > 0) {
+      EXPECT_GE(rows[i].rect.y, rows[i - 1].rect.y + rows[i - 1].rect.h) << i;
+    }
+  }
+  EXPECT_EQ(g_.Lines(kMessages).front(), "1 partition & 1 CDrom");
+  // The menu bar, left to right, the help item set apart at the right end; no menu open.
+  const std::vector<std::pair<int, const char*>> kMenus = {
+      {kFileMenu, "File"}, {282, "CDrom"}, {256, "Config"}, {264, "F1=Help"}};
+  for (std::size_t i = 0; i < kMenus.size(); ++i) {
+    ASSERT_TRUE(g_.menus.count(kMenus[i].first)) << kMenus[i].second << "\n" << g_.source;
+    const Geometry::Item& item = g_.menus.at(kMenus[i].first);
+    EXPECT_EQ(item.text, kMenus[i].second);
+    EXPECT_TRUE(Inside(item.rect, g_.window)) << item.text;
+    if (i > 0) {
+      EXPECT_GT(item.rect.x, g_.menus.at(kMenus[i - 1].first).rect.x) << item.text;
+    }
+  }
+  EXPECT_GT(g_.menus.at(264).rect.x, g_.window.x + g_.window.w / 2);
+  EXPECT_TRUE(g_.items.empty());
+  EXPECT_FALSE(g_.box.has_value());
+
+  std::string said;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        said = ReadAll(output_);
+        return said.find("quillmar: main window shown ") != std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << said;
+  long ms = -1;
+  long long wall = 0;
+  const std::size_t at = said.find("quillmar: main window shown ");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(
+      std::sscanf(said.c_str() + at,
+                  "quillmar: main window shown %ld ms after process start (wall clock %lld.", &ms, &wall),
+      2)
+      << said;
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, 60000);
+  EXPECT_GT(wall, 1600000000);
+}
+
 TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {
+  std::string why;
+  if (!display_.Start(root_, &why)) GTEST_SKIP() << "no X display for the real window: " << why;
+
   // --- First run: a fast drive.
   Start("");
   ASSERT_TRUE(Await("the table of contents read at start-up", [](const Geometry& g) {
-    return g.Lines(kTracks).size() == kLengths.size() && g.Count(kMessages, "Audio-extraction OK!") == 1;
+    return g.Lines(kTracks).size() == kLengths.size() && g.Count(kMessages, "Audio-extraction OK!") == 1 &&
+           g.At(kLoad).enabled;
   }));
   EXPECT_EQ(g_.title, "Quillmar v7.0704");
   EXPECT_NE(IndexOf(g_.Lines(kMessages), "CDROM E: loaded!"), -1);
