@@ -20,7 +20,8 @@
 //                                     screen pixels X Y WIDTH HEIGHT, texts as shown (no
 //                                     mnemonic marks), last on their line:
 //                                       serial N                    counts the rewrites
-//                                       window HWND X Y W H TITLE   a window on the desktop
+//                                       window HWND X Y W H TITLE   a window on the desktop,
+//                                                                   the main frame first
 //                                       control ID X Y W H ENABLED TEXT   a shown control of it
 //                                                                   (no TEXT for list boxes)
 //                                       row ID N SELECTED INVIEW X Y W H TEXT   line N (from 0)

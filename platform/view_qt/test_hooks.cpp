@@ -19,6 +19,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -131,9 +132,13 @@ void AppendMenuBar(QString* out, QMenuBar* bar) {
   }
 }
 
-QString Describe(int serial) {
+QString Describe(int serial, HWND mainFrame) {
   QString out = QStringLiteral("serial %1\n").arg(serial);
-  for (QWidget* top : QApplication::topLevelWidgets()) {
+  QWidgetList tops = QApplication::topLevelWidgets();
+  // The main frame first, whatever order Qt keeps its windows in.
+  std::stable_partition(tops.begin(), tops.end(),
+                        [mainFrame](QWidget* w) { return w->property("hwnd").toUInt() == mainFrame; });
+  for (QWidget* top : tops) {
     if (!top->isVisible()) continue;
     if (auto* box = qobject_cast<QMessageBox*>(top)) {
       out += QStringLiteral("box %1 %2\n").arg(WidgetRect(box), Shown(box->windowTitle()));
@@ -188,7 +193,7 @@ QString Describe(int serial) {
 // show, hide, enable or fill a widget.
 class GeometryWriter final : public QObject {
  public:
-  explicit GeometryWriter(QString path) : path_(std::move(path)) {
+  GeometryWriter(QString path, HWND mainFrame) : path_(std::move(path)), mainFrame_(mainFrame) {
     qApp->installEventFilter(this);
     Schedule();
   }
@@ -219,7 +224,7 @@ class GeometryWriter final : public QObject {
  private:
   void Write() {
     pending_ = false;
-    const QByteArray text = Describe(++serial_).toUtf8();
+    const QByteArray text = Describe(++serial_, mainFrame_).toUtf8();
     // Written beside and renamed over: a reader sees the old file or the new one, never half.
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
@@ -229,6 +234,7 @@ class GeometryWriter final : public QObject {
   }
 
   QString path_;
+  HWND mainFrame_;
   bool pending_ = false;
   bool failed_ = false;
   int serial_ = 0;
@@ -299,7 +305,7 @@ bool EnvSet(const char* name) {
 
 void ArmTestHooks(HWND frame) {
   if (const char* path = std::getenv("QUILLMAR_GEOMETRY"); path && *path && !geometryWriter) {
-    geometryWriter = new GeometryWriter(QString::fromLocal8Bit(path));
+    geometryWriter = new GeometryWriter(QString::fromLocal8Bit(path), frame);
   }
   if (EnvSet("QUILLMAR_REPORT_SHOWN")) {
     QWidget* host = HostOf(frame);

@@ -212,7 +212,7 @@ bool ReadGeometry(const fs::path& file, Geometry* out) {
     if (kind == "serial" && Fields(line, 2, &f, nullptr)) {
       g.serial = std::strtol(f[1].c_str(), nullptr, 10);
     } else if (kind == "window" && Fields(line, 6, &f, &text)) {
-      // The first window on the desktop is the main frame.
+      // The main frame comes first.
       if (g.window.empty()) {
         g.window = RectAt(f, 2);
         g.title = text;
