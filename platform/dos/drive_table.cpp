@@ -158,7 +158,7 @@ DriveTable DefaultTable() {
   DriveTable table;
   auto c = std::make_shared<Drive>();
   c->letter = 'C';
-  c->root = "/";
+  c->root.assign(1, '/');  // not = "/": GCC 12 warns falsely about that form at -O3
   table.drives[2] = c;
   char letter = 'D';
   for (const std::string& name : KernelCdDrives()) {
