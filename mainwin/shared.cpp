@@ -43,8 +43,9 @@ struct PostedLines {
   std::unordered_set<const char*> live;
 };
 PostedLines& Posted() {
-  static PostedLines posted;
-  return posted;
+  // Never destroyed: a worker may still post while the process exits.
+  static auto* posted = new PostedLines;
+  return *posted;
 }
 
 }  // namespace

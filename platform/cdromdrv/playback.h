@@ -25,7 +25,14 @@ class Player {
   bool Play(std::shared_ptr<Backend> backend, std::uint32_t start, std::uint32_t end);
   // Stops at once: when it returns, Playing() is false and the sink has dropped its queue.
   void Stop();
-  bool Playing() const { return playing_.load(); }
+  // A playback that has ended is reaped here, so no ended thread waits for a join that a drive
+  // open until the process ends would never make.
+  bool Playing() {
+    if (playing_.load()) return true;
+    std::unique_lock control(control_, std::try_to_lock);
+    if (control.owns_lock() && thread_.joinable()) thread_.join();
+    return false;
+  }
 
  private:
   void Run(std::shared_ptr<Backend> backend, std::uint32_t start, std::uint32_t end);

@@ -22,8 +22,9 @@ std::mutex& TableMutex() {
 }
 
 std::shared_ptr<const DriveTable>& TableSlot() {
-  static std::shared_ptr<const DriveTable> table;
-  return table;
+  // Never destroyed: worker threads may still use drives while the process exits.
+  static auto* table = new std::shared_ptr<const DriveTable>;
+  return *table;
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {

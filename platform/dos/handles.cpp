@@ -17,8 +17,9 @@ struct HandleTable {
 };
 
 HandleTable& Table() {
-  static HandleTable table;
-  return table;
+  // Never destroyed: worker threads may still use handles while the process exits.
+  static auto* table = new HandleTable;
+  return *table;
 }
 
 bool Reads(ULONG access) { return access == OPEN_ACCESS_READONLY || access == OPEN_ACCESS_READWRITE; }

@@ -46,8 +46,9 @@ struct Registry {
 };
 
 Registry& Threads() {
-  static Registry registry;
-  return registry;
+  // Never destroyed: threads that outlive main still report their end to it.
+  static auto* registry = new Registry;
+  return *registry;
 }
 
 thread_local TID t_tid = 0;
