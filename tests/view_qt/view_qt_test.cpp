@@ -697,8 +697,15 @@ TEST_F(QtViewTest, TrackingLimitsBecomeTheHostsMinimumAndMaximumSize) {
   Settle();
   SWP now{};
   WinQueryWindowPos(frame_, &now);
-  const int dx = now.cx - host->width();
-  const int dy = now.cy - host->height();
+  int dx = 0, dy = 0;
+  // The view asks for the limits after it has applied the new size; a slow run needs more turns.
+  PumpUntil([&] {
+    WinQueryWindowPos(frame_, &now);
+    dx = now.cx - host->width();
+    dy = now.cy - host->height();
+    return host->minimumSize() == QSize(now.cx - dx, f.cy - dy) &&
+           host->maximumSize() == QSize(now.cx - dx, kMaxTrackHeight - dy);
+  });
   EXPECT_EQ(host->minimumSize(), QSize(now.cx - dx, f.cy - dy));
   EXPECT_EQ(host->maximumSize(), QSize(now.cx - dx, kMaxTrackHeight - dy));
 
