@@ -27,24 +27,24 @@ inline constexpr HWND HWND_BOTTOM = 4;
 using PFNWP = MRESULT (*)(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // MPARAM / MRESULT construction and extraction.
-inline MPARAM MPVOID = nullptr;
-inline constexpr MPARAM MPFROMLONG(std::intptr_t l) { return reinterpret_cast<MPARAM>(l); }
-inline constexpr MPARAM MPFROMSHORT(USHORT s) { return reinterpret_cast<MPARAM>(std::uintptr_t{s}); }
-inline constexpr MPARAM MPFROM2SHORT(USHORT lo, USHORT hi) {
+inline constexpr MPARAM MPVOID = nullptr;
+inline MPARAM MPFROMLONG(std::intptr_t l) { return reinterpret_cast<MPARAM>(l); }
+inline MPARAM MPFROMSHORT(USHORT s) { return reinterpret_cast<MPARAM>(std::uintptr_t{s}); }
+inline MPARAM MPFROM2SHORT(USHORT lo, USHORT hi) {
   return reinterpret_cast<MPARAM>(std::uintptr_t{lo} | (std::uintptr_t{hi} << 16));
 }
 inline MPARAM MPFROMP(const void* p) { return const_cast<void*>(p); }
 inline MPARAM MPFROMHWND(HWND h) { return reinterpret_cast<MPARAM>(std::uintptr_t{h}); }
-inline constexpr USHORT SHORT1FROMMP(MPARAM mp) { return static_cast<USHORT>(reinterpret_cast<std::uintptr_t>(mp) & 0xFFFF); }
-inline constexpr USHORT SHORT2FROMMP(MPARAM mp) { return static_cast<USHORT>((reinterpret_cast<std::uintptr_t>(mp) >> 16) & 0xFFFF); }
-inline constexpr LONG LONGFROMMP(MPARAM mp) { return static_cast<LONG>(reinterpret_cast<std::intptr_t>(mp)); }
+inline USHORT SHORT1FROMMP(MPARAM mp) { return static_cast<USHORT>(reinterpret_cast<std::uintptr_t>(mp) & 0xFFFF); }
+inline USHORT SHORT2FROMMP(MPARAM mp) { return static_cast<USHORT>((reinterpret_cast<std::uintptr_t>(mp) >> 16) & 0xFFFF); }
+inline LONG LONGFROMMP(MPARAM mp) { return static_cast<LONG>(reinterpret_cast<std::intptr_t>(mp)); }
 inline void* PVOIDFROMMP(MPARAM mp) { return mp; }
 inline HWND HWNDFROMMP(MPARAM mp) { return static_cast<HWND>(reinterpret_cast<std::uintptr_t>(mp)); }
-inline constexpr MRESULT MRFROMLONG(std::intptr_t l) { return reinterpret_cast<MRESULT>(l); }
-inline constexpr MRESULT MRFROMSHORT(SHORT s) { return reinterpret_cast<MRESULT>(std::intptr_t{s}); }
-inline constexpr MRESULT MRFROM2SHORT(USHORT lo, USHORT hi) { return MPFROM2SHORT(lo, hi); }
-inline constexpr LONG LONGFROMMR(MRESULT mr) { return static_cast<LONG>(reinterpret_cast<std::intptr_t>(mr)); }
-inline constexpr SHORT SHORT1FROMMR(MRESULT mr) { return static_cast<SHORT>(reinterpret_cast<std::uintptr_t>(mr) & 0xFFFF); }
+inline MRESULT MRFROMLONG(std::intptr_t l) { return reinterpret_cast<MRESULT>(l); }
+inline MRESULT MRFROMSHORT(SHORT s) { return reinterpret_cast<MRESULT>(std::intptr_t{s}); }
+inline MRESULT MRFROM2SHORT(USHORT lo, USHORT hi) { return MPFROM2SHORT(lo, hi); }
+inline LONG LONGFROMMR(MRESULT mr) { return static_cast<LONG>(reinterpret_cast<std::intptr_t>(mr)); }
+inline SHORT SHORT1FROMMR(MRESULT mr) { return static_cast<SHORT>(reinterpret_cast<std::uintptr_t>(mr) & 0xFFFF); }
 
 // ---------------------------------------------------------------------------------------------
 // Records.
