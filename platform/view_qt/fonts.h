@@ -24,7 +24,7 @@ QString MnemonicText(const std::string& text);
 QColor ColorFromRgb(ULONG rgb);  // 0x00RRGGBB
 
 // "N.Face[.Attribute...]": "Helv" is drawn in a proportional face, "System VIO" in a
-// fixed-pitch one. Returns false when the text is not a font specification.
+// fixed-pitch one. Returns false when the text is not a font description.
 bool FontFromSpec(const std::string& spec, QFont* font);
 
 // Sets the widget's own palette and font from the parameters; what the parameters leave out is

@@ -781,7 +781,7 @@ TEST(QtViewConversions, MnemonicsBecomeAmpersands) {
   }
 }
 
-TEST(QtViewConversions, FontSpecifications) {
+TEST(QtViewConversions, FontDescriptions) {
   const struct {
     const char* spec;
     bool ok;
