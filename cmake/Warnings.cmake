@@ -1,6 +1,9 @@
 # Compiler warnings for our own targets; CI turns them into errors.
 function(quillmar_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wshadow=local)
+  endif()
   if(QUILLMAR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
