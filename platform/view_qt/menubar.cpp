@@ -2,6 +2,7 @@
 // submenus, check marks and disabled items as the model says, and the items from a button
 // separator on set apart at the right end.
 #include <QAction>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalBlocker>
@@ -25,6 +26,28 @@ void AppendShape(const std::vector<pm::MenuItemState>& items, std::string* out) 
     *out += '}';
   }
 }
+
+// F1 on a highlighted item of an open menu asks for that item's help, as on the menu bar's
+// own system; the menu closes first so the help window is not hidden behind it.
+class MenuHelpKey final : public QObject {
+ public:
+  MenuHelpKey(HWND frame, QObject* parent) : QObject(parent), frame_(frame) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_F1) return false;
+    auto* menu = qobject_cast<QMenu*>(watched);
+    QAction* action = menu ? menu->activeAction() : nullptr;
+    if (action == nullptr || action->isSeparator()) return false;
+    const auto id = static_cast<USHORT>(action->property("menuId").toUInt());
+    for (QWidget* w = menu; w != nullptr; w = qobject_cast<QMenu*>(w->parentWidget())) w->close();
+    pm::InputMenuHelp(frame_, id);
+    return true;
+  }
+
+ private:
+  HWND frame_;
+};
 
 class MenuBarMirror final : public Mirror {
  public:
@@ -79,6 +102,7 @@ class MenuBarMirror final : public Mirror {
       action->setSeparator(true);
     } else if (item.style & MIS_SUBMENU) {
       auto* menu = new QMenu(MnemonicText(item.text), bar_);
+      menu->installEventFilter(new MenuHelpKey(frame_, menu));
       menus_.push_back(menu);
       for (const pm::MenuItemState& sub : item.items) Add(menu, sub);
       if (item.submenu != 0) registry_.NoteSubmenu(item.submenu, hwnd_);
