@@ -10,18 +10,6 @@
 
 namespace cdtest {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "cdromdrv-XXXXXX").string();
-  const char* made = ::mkdtemp(pattern.data());
-  EXPECT_NE(made, nullptr);
-  path_ = made ? made : pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 discgen::WrittenDisc Write(const discgen::DiscDesc& desc, const TempDir& dir) {
   discgen::WrittenDisc disc;
   std::string error;

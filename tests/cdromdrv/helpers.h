@@ -9,23 +9,12 @@
 #include <vector>
 
 #include "platform/cdromdrv/cdromdrv.h"
+#include "tests/support/temp_dir.h"
 #include "tools/mkdisc/discgen.h"
 
 namespace cdtest {
 
-// A fresh directory, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = testsupport::TempDir;
 
 // Writes the disc into dir; fails the test on error.
 discgen::WrittenDisc Write(const discgen::DiscDesc& desc, const TempDir& dir);

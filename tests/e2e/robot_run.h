@@ -7,22 +7,11 @@
 #include <vector>
 
 #include "json.h"
+#include "tests/support/temp_dir.h"
 
 namespace e2e {
 
-// A fresh directory removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = testsupport::TempDir;
 
 struct RobotResult {
   int exitCode = -1;      // the robot's exit code; -1 when it was killed or could not start

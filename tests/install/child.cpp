@@ -36,16 +36,6 @@ fs::path FindInPath(const std::string& program) {
   return {};
 }
 
-TempDir::TempDir(const std::string& tag) {
-  std::string pattern = (fs::temp_directory_path() / ("quillmar-" + tag + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) fs::remove_all(path_, ec);
-}
-
 ChildResult RunChild(const std::vector<std::string>& argv, const fs::path& cwd,
                      const std::map<std::string, std::string>& env, std::chrono::seconds bound) {
   ChildResult result;

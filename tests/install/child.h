@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace install_test {
 
 struct ChildResult {
@@ -27,18 +29,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::filesystem
 // The program's path in PATH, or empty when it is not installed.
 std::filesystem::path FindInPath(const std::string& program);
 
-// A fresh directory under the system's temporary directory, removed by the destructor.
-class TempDir {
- public:
-  explicit TempDir(const std::string& tag);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = testsupport::TempDir;
 
 std::string ReadFile(const std::filesystem::path& path);
 

@@ -92,9 +92,9 @@ class Play : public ::testing::Test {
     desc.tracks = tracks;
     discgen::WrittenDisc disc;
     std::string error;
-    ASSERT_TRUE(discgen::WriteDisc(desc, discs.path(), &disc, &error)) << error;
+    ASSERT_TRUE(discgen::WriteDisc(desc, discs.str(), &disc, &error)) << error;
     layout = disc.layout;
-    UseDrives("C=" + dir.path() + ";E=image:" + disc.cuePath);
+    UseDrives("C=" + dir.str() + ";E=image:" + disc.cuePath);
     ASSERT_EQ(OpenDrive('E'), NO_ERROR);
     TestDialog reader;
     ASSERT_TRUE(reader.Run(GetToC_Thread));
@@ -188,7 +188,7 @@ TEST_F(Play, StopBeforeTheEnd) {
 }
 
 TEST_F(Play, PlayAudioFailsOnAnEmptyDrive) {
-  UseDrives("C=" + dir.path() + ";E=image:" + discs.path() + "/missing.cue");
+  UseDrives("C=" + dir.str() + ";E=image:" + discs.str() + "/missing.cue");
   ASSERT_EQ(OpenDrive('E'), NO_ERROR);
   TrackTable[0] = TrackRecord{0, 75, 1.0, 75 * 2352, {0, 2, 0, 0}, 1};
   CurrentTrack = 1;
@@ -200,7 +200,7 @@ TEST_F(Play, PlayAudioFailsOnAnEmptyDrive) {
   EXPECT_TRUE(countdowns.empty());
   EXPECT_EQ(AudioPlaying.load(), 0);
   CloseLog();
-  EXPECT_EQ(ReadHostFile(dir.path() + "/Quillmar.LOG"), "PlayAudio_ERROR FF02\n");
+  EXPECT_EQ(ReadHostFile(dir.str() + "/Quillmar.LOG"), "PlayAudio_ERROR FF02\n");
 }
 
 TEST_F(Play, StatusFailureWhilePollingEndsThePlay) {
@@ -222,7 +222,7 @@ TEST_F(Play, StatusFailureWhilePollingEndsThePlay) {
   EXPECT_EQ(lines.back(), "Playing audio stoped");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "DeviceStatus2_ERROR: FFFF00FE"), lines.end());
   CloseLog();
-  EXPECT_NE(ReadHostFile(dir.path() + "/Quillmar.LOG")
+  EXPECT_NE(ReadHostFile(dir.str() + "/Quillmar.LOG")
                 .find("DeviceStatusErrorCode= FF02\nDeviceStatus2_ERROR: FFFF00FE\n"),
             std::string::npos);
   // The drive is not told to stop; let it go quietly.
@@ -232,25 +232,25 @@ TEST_F(Play, StatusFailureWhilePollingEndsThePlay) {
 }
 
 TEST_F(Play, StopWithNoDriveOpenDoesNothing) {
-  UseDrives("C=" + dir.path());
+  UseDrives("C=" + dir.str());
   CloseDrive();
   OpenLog("C:\\Quillmar.LOG");
   TestDialog dialog;
   ASSERT_TRUE(dialog.Run(AudioStop_Thread));
   EXPECT_TRUE(dialog.Items(kMessages).empty());
   CloseLog();
-  EXPECT_EQ(ReadHostFile(dir.path() + "/Quillmar.LOG"), "");
+  EXPECT_EQ(ReadHostFile(dir.str() + "/Quillmar.LOG"), "");
 }
 
 TEST_F(Play, StopAudioFailureIsReported) {
-  UseDrives("C=" + dir.path() + ";E=image:" + discs.path() + "/missing.cue");
+  UseDrives("C=" + dir.str() + ";E=image:" + discs.str() + "/missing.cue");
   ASSERT_EQ(OpenDrive('E'), NO_ERROR);
   OpenLog("C:\\Quillmar.LOG");
   TestDialog dialog;
   ASSERT_TRUE(dialog.Run(AudioStop_Thread));
   EXPECT_EQ(dialog.Items(kMessages), Lines{"StopAudio_ERROR FF02"});
   CloseLog();
-  EXPECT_EQ(ReadHostFile(dir.path() + "/Quillmar.LOG"), "StopAudio_ERROR FF02\n");
+  EXPECT_EQ(ReadHostFile(dir.str() + "/Quillmar.LOG"), "StopAudio_ERROR FF02\n");
 }
 
 }  // namespace

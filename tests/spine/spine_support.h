@@ -10,21 +10,11 @@
 
 #include "platform/dos.h"
 #include "platform/pm.h"
+#include "tests/support/temp_dir.h"
 
 namespace spine_test {
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = testsupport::TempDir;
 
 // Replaces the drive table; fails the current test when it is refused.
 void UseDrives(const std::string& table);

@@ -72,17 +72,17 @@ class Toc : public ::testing::Test {
     desc.firstTrack = firstTrack;
     discgen::WrittenDisc disc;
     std::string error;
-    ASSERT_TRUE(discgen::WriteDisc(desc, discs.path(), &disc, &error)) << error;
-    UseDrives("C=" + dir.path() + ";E=image:" + disc.cuePath);
+    ASSERT_TRUE(discgen::WriteDisc(desc, discs.str(), &disc, &error)) << error;
+    UseDrives("C=" + dir.str() + ";E=image:" + disc.cuePath);
     ASSERT_EQ(OpenDrive('E'), NO_ERROR);
   }
   void InsertNothing() {
-    UseDrives("C=" + dir.path() + ";E=image:" + discs.path() + "/missing.cue");
+    UseDrives("C=" + dir.str() + ";E=image:" + discs.str() + "/missing.cue");
     ASSERT_EQ(OpenDrive('E'), NO_ERROR);
   }
   std::string Log() {
     CloseLog();
-    return ReadHostFile(dir.path() + "/Quillmar.LOG");
+    return ReadHostFile(dir.str() + "/Quillmar.LOG");
   }
 
   TempDir dir;

@@ -201,7 +201,7 @@ TEST_F(Probe, ClassifiesInTableOrder) {
 
 TEST_F(Probe, LogsOneLinePerProbeWithTheTrueFreeFigure) {
   TempDir dir;
-  spine_test::UseDrives("C=" + dir.path());
+  spine_test::UseDrives("C=" + dir.str());
   spine_test::OpenLog("C:\\Quillmar.LOG");
   fsAnswer = {0, 0, 8, 1310720, 512};  // 5 GiB
   ProbeDrive(3);
@@ -210,7 +210,7 @@ TEST_F(Probe, LogsOneLinePerProbeWithTheTrueFreeFigure) {
   fsAnswer = {ERROR_NOT_READY, 0x00004443, 0, 0, 0};
   ProbeDrive(26);
   spine_test::CloseLog();
-  EXPECT_EQ(spine_test::ReadHostFile(dir.path() + "/Quillmar.LOG"),
+  EXPECT_EQ(spine_test::ReadHostFile(dir.str() + "/Quillmar.LOG"),
             "Disk C: returns        0 -        0 - 140000000\n"
             "Disk Q: returns        F -        0 -        0\n"
             "Disk Z: returns       15 -     4443 -        0\n");
@@ -218,19 +218,19 @@ TEST_F(Probe, LogsOneLinePerProbeWithTheTrueFreeFigure) {
 
 TEST_F(Probe, WritesNothingWithTheLogClosed) {
   TempDir dir;
-  spine_test::UseDrives("C=" + dir.path());
+  spine_test::UseDrives("C=" + dir.str());
   spine_test::OpenLog("C:\\Quillmar.LOG");
   spine_test::CloseLog();
   fsAnswer = {0, 0, 8, 100, 512};
   ProbeDrive(3);
-  EXPECT_EQ(spine_test::ReadHostFile(dir.path() + "/Quillmar.LOG"), "");
+  EXPECT_EQ(spine_test::ReadHostFile(dir.str() + "/Quillmar.LOG"), "");
 }
 
 TEST(ProbeReal, ClassifiesRealDrives) {
   TempDir dir;
   TempDir discs;
-  std::string cue = discs.path() + "/none.cue";
-  spine_test::UseDrives("C=" + dir.path() + ";E=image:" + cue);
+  std::string cue = discs.str() + "/none.cue";
+  spine_test::UseDrives("C=" + dir.str() + ";E=image:" + cue);
   CdNotReady = kUnchanged;
   std::int64_t free = ProbeDrive(3);
   EXPECT_GT(free, 0) << "a partition reports its free bytes";
@@ -244,7 +244,7 @@ TEST(ProbeReal, ClassifiesRealDrives) {
   desc.tracks = {discgen::Audio(10)};
   discgen::WrittenDisc disc;
   std::string error;
-  ASSERT_TRUE(discgen::WriteDisc(desc, discs.path(), &disc, &error)) << error;
+  ASSERT_TRUE(discgen::WriteDisc(desc, discs.str(), &disc, &error)) << error;
   ASSERT_EQ(disc.cuePath, cue);
   EXPECT_EQ(ProbeDrive(5), 0);
   EXPECT_EQ(CdNotReady.load(), 0) << "the image is there: a disc";
@@ -257,27 +257,27 @@ TEST(ProbeReal, ClassifiesRealDrives) {
 TEST(ProbeReal, PartitionBeyondFourGiB) {
   constexpr std::uint64_t kQuota = 5ull << 30;
   TempDir dir;
-  if (std::filesystem::space(dir.path()).available < 2 * kQuota) GTEST_SKIP() << "the host has too little free space";
+  if (std::filesystem::space(dir.str()).available < 2 * kQuota) GTEST_SKIP() << "the host has too little free space";
   {
-    std::FILE* f = std::fopen((dir.path() + "/used").c_str(), "wb");
+    std::FILE* f = std::fopen((dir.str() + "/used").c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(std::string(1000, 'u').data(), 1, 1000, f);
     std::fclose(f);
   }
-  spine_test::UseDrives("C=" + dir.path() + ",quota=" + std::to_string(kQuota));
+  spine_test::UseDrives("C=" + dir.str() + ",quota=" + std::to_string(kQuota));
   EXPECT_EQ(ProbeDrive(3), static_cast<std::int64_t>(kQuota - 1000));
 }
 
 class LogWriter : public ::testing::Test {
  protected:
   void SetUp() override {
-    spine_test::UseDrives("C=" + dir.path());
+    spine_test::UseDrives("C=" + dir.str());
     spine_test::OpenLog("C:\\Quillmar.LOG");
   }
   void TearDown() override { spine_test::CloseLog(); }
   std::string Contents() {
     spine_test::CloseLog();
-    return spine_test::ReadHostFile(dir.path() + "/Quillmar.LOG");
+    return spine_test::ReadHostFile(dir.str() + "/Quillmar.LOG");
   }
   TempDir dir;
 };
@@ -315,7 +315,7 @@ TEST(SharedState, StartValues) {
 TEST(QueryDeviceStatusTest, NotReadyIsNegatedAndLogged) {
   TempDir dir;
   TempDir discs;
-  spine_test::UseDrives("C=" + dir.path() + ";E=image:" + discs.path() + "/disc.cue");
+  spine_test::UseDrives("C=" + dir.str() + ";E=image:" + discs.str() + "/disc.cue");
   ASSERT_EQ(spine_test::OpenDrive('E'), NO_ERROR);
   spine_test::OpenLog("C:\\Quillmar.LOG");
   EXPECT_EQ(QueryDeviceStatus(DriveHandle), -65282) << "no disc yet";
@@ -324,13 +324,13 @@ TEST(QueryDeviceStatusTest, NotReadyIsNegatedAndLogged) {
   desc.tracks = {discgen::Audio(10)};
   discgen::WrittenDisc disc;
   std::string error;
-  ASSERT_TRUE(discgen::WriteDisc(desc, discs.path(), &disc, &error)) << error;
+  ASSERT_TRUE(discgen::WriteDisc(desc, discs.str(), &disc, &error)) << error;
   LONG status = QueryDeviceStatus(DriveHandle);
   EXPECT_GE(status, 0) << "a disc: the status word";
   EXPECT_EQ(static_cast<ULONG>(status) & STATUS_AUDIO_PLAYING, 0u);
   spine_test::CloseLog();
   spine_test::CloseDrive();
-  EXPECT_EQ(spine_test::ReadHostFile(dir.path() + "/Quillmar.LOG"), "DeviceStatusErrorCode= FF02\n");
+  EXPECT_EQ(spine_test::ReadHostFile(dir.str() + "/Quillmar.LOG"), "DeviceStatusErrorCode= FF02\n");
 }
 
 // Posted lines arrive one each, in order, each with its own text, though the poster reuses
