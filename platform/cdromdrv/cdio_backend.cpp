@@ -179,7 +179,6 @@ std::unique_ptr<Backend> OpenToc(const std::string& path, std::string* error) {
 }  // namespace
 
 std::unique_ptr<Backend> OpenCdioImage(const std::string& path, std::string* error) {
-  // Asking libcdio to guess could take an image for a device node, or another format.
   auto endsWith = [&](const char* ext) {
     const std::string e(ext);
     if (path.size() < e.size()) return false;
@@ -188,13 +187,11 @@ std::unique_ptr<Backend> OpenCdioImage(const std::string& path, std::string* err
     }
     return true;
   };
-  const driver_id_t driver = endsWith(".toc") ? DRIVER_CDRDAO : endsWith(".nrg") ? DRIVER_NRG : DRIVER_UNKNOWN;
-  if (driver == DRIVER_UNKNOWN) {
-    *error = path + ": not a known image type";
-    return nullptr;
-  }
-  if (driver == DRIVER_CDRDAO) return OpenToc(path, error);
-  return Open(path, driver, false, error);
+  // Asking libcdio to guess could take an image for a device node, or another format.
+  if (endsWith(".toc")) return OpenToc(path, error);
+  if (endsWith(".nrg")) return Open(path, DRIVER_NRG, false, error);
+  *error = path + ": not a known image type";
+  return nullptr;
 }
 
 std::unique_ptr<Backend> OpenCdioDrive(const std::string& device, std::string* error) {

@@ -1,13 +1,9 @@
 // CUE/BIN images: the sheet parsed by libcue, the disc laid out here (every FILE in order,
 // INDEX 00 gaps on the disc, PREGAP and POSTGAP as silence no file holds), the BIN read with pread.
-#include <fcntl.h>
 #include <libcue.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +12,7 @@
 
 #include "platform/cdromdrv/backend.h"
 #include "platform/cdromdrv/cdromdrv.h"
+#include "platform/cdromdrv/image_extents.h"
 
 namespace cdromdrv {
 namespace {
@@ -153,108 +150,16 @@ std::string ResolveFile(const std::filesystem::path& dir, const std::string& nam
   return exact.string();
 }
 
-class Fd {
+class CueImage final : public ExtentImage {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// A stretch of the disc: silence, or consecutive sectors of one BIN file.
-struct Extent {
-  std::uint32_t discStart = 0;
-  std::uint32_t length = 0;
-  int fd = -1;  // -1: silence
-  std::uint64_t offset = 0;
-  std::uint32_t stride = kRawSectorBytes;  // bytes per stored sector
-  std::uint8_t mode = 0;                   // 1 or 2 when the file holds cooked data sectors
-};
-
-std::uint8_t Bcd(unsigned v) { return std::uint8_t(((v / 10) << 4) | (v % 10)); }
-
-class CueImage final : public Backend {
- public:
-  const DiscLayout& Layout() const override { return layout_; }
-
-  ULONG Read(std::uint32_t start, std::uint32_t count, std::uint8_t* out) override {
-    auto it = std::upper_bound(extents_.begin(), extents_.end(), start,
-                               [](std::uint32_t s, const Extent& e) { return s < e.discStart; });
-    if (it == extents_.begin()) return kErrSectorNotFound;
-    --it;
-    while (count > 0) {
-      if (it == extents_.end() || start - it->discStart >= it->length) return kErrSectorNotFound;
-      const std::uint32_t n = std::min(count, it->length - (start - it->discStart));
-      const std::uint64_t first = std::uint64_t(start - it->discStart);
-      if (it->fd < 0) {
-        std::memset(out, 0, std::size_t(n) * kRawSectorBytes);
-      } else if (it->stride == kRawSectorBytes) {
-        if (!ReadAll(it->fd, out, std::size_t(n) * kRawSectorBytes, it->offset + first * kRawSectorBytes)) {
-          return kErrReadFault;
-        }
-      } else {
-        for (std::uint32_t k = 0; k < n; ++k) {
-          if (!ReadCooked(*it, first + k, start + k, out + std::size_t(k) * kRawSectorBytes)) return kErrReadFault;
-        }
-      }
-      out += std::size_t(n) * kRawSectorBytes;
-      start += n;
-      count -= n;
-      ++it;
-    }
-    return kOk;
-  }
-
   static std::unique_ptr<Backend> Open(const std::string& cuePath, std::string* error);
 
  private:
-  static bool ReadAll(int fd, std::uint8_t* out, std::size_t bytes, std::uint64_t offset) {
-    while (bytes > 0) {
-      const ssize_t got = ::pread(fd, out, bytes, off_t(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;  // the file shrank since it was opened
-      out += got;
-      bytes -= std::size_t(got);
-      offset += std::uint64_t(got);
-    }
-    return true;
+  // Lays out sectors of the disc, from sector p on.
+  void AddSectors(std::uint64_t p, std::uint64_t sectors, int fd = -1, std::uint64_t offset = 0,
+                  std::uint32_t stride = kRawSectorBytes, std::uint8_t mode = 0) {
+    Add({p * kRawSectorBytes, sectors * kRawSectorBytes, fd, offset, stride, mode});
   }
-
-  // A data sector stored without its sync and header: those are rebuilt; EDC/ECC stay zero.
-  static bool ReadCooked(const Extent& e, std::uint64_t index, std::uint32_t sector, std::uint8_t* out) {
-    std::memset(out, 0, kRawSectorBytes);
-    std::memset(out + 1, 0xFF, 10);
-    const std::uint32_t frames = sector + 150;
-    out[12] = Bcd(frames / 4500);
-    out[13] = Bcd(frames / 75 % 60);
-    out[14] = Bcd(frames % 75);
-    out[15] = e.mode;
-    return ReadAll(e.fd, out + 16, e.stride, e.offset + index * e.stride);
-  }
-
-  void AddExtent(const Extent& e) {
-    if (!extents_.empty()) {
-      Extent& last = extents_.back();
-      const bool joins = last.fd == e.fd && last.stride == e.stride && last.mode == e.mode &&
-                         last.discStart + last.length == e.discStart &&
-                         (e.fd < 0 || last.offset + std::uint64_t(last.length) * last.stride == e.offset);
-      if (joins) {
-        last.length += e.length;
-        return;
-      }
-    }
-    extents_.push_back(e);
-  }
-
-  DiscLayout layout_;
-  std::vector<std::unique_ptr<Fd>> files_;
-  std::vector<Extent> extents_;
 };
 
 struct TrackFacts {
@@ -355,7 +260,7 @@ std::unique_ptr<Backend> CueImage::Open(const std::string& cuePath, std::string*
   }
 
   auto image = std::make_unique<CueImage>();
-  image->layout_.firstTrack = sheet.tracks.front().number;
+  image->layout().firstTrack = sheet.tracks.front().number;
   const std::filesystem::path dir = std::filesystem::path(cuePath).parent_path();
   std::uint64_t p = 0;  // disc position, in sectors
   for (std::size_t f = 0; f < sheet.files.size(); ++f) {
@@ -369,13 +274,13 @@ std::unique_ptr<Backend> CueImage::Open(const std::string& cuePath, std::string*
       return nullptr;
     }
     const std::string path = ResolveFile(dir, sheet.files[f].name);
-    auto fd = std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (fd->get() < 0 || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      *error = fileWhere + ": cannot open " + path;
+    std::uint64_t fileBytes = 0;
+    const int fd = OpenDataFile(path, &fileBytes, error);
+    if (fd < 0) {
+      *error = fileWhere + ": " + *error;
       return nullptr;
     }
-    const std::uint64_t fileBytes = std::uint64_t(st.st_size);
+    image->Keep(fd);
 
     // Each track's stretch of the file runs from its first index (from 0 for the file's first
     // track) to the next track's first index, or to the end of the file.
@@ -410,23 +315,20 @@ std::unique_ptr<Backend> CueImage::Open(const std::string& cuePath, std::string*
         *error = cuePath + ": the disc is longer than a CD can be";
         return nullptr;
       }
-      if (sheet.tracks[i].pregap) {
-        image->AddExtent({std::uint32_t(p - sheet.tracks[i].pregap), sheet.tracks[i].pregap});
-      }
-      image->AddExtent({std::uint32_t(p), std::uint32_t(regionSectors), fd->get(), regionByte, t.stride, t.mode});
-      image->layout_.tracks.push_back({std::uint32_t(start), t.control});
+      if (sheet.tracks[i].pregap) image->AddSectors(p - sheet.tracks[i].pregap, sheet.tracks[i].pregap);
+      image->AddSectors(p, regionSectors, fd, regionByte, t.stride, t.mode);
+      image->layout().tracks.push_back({std::uint32_t(start), t.control});
       p += regionSectors;
       if (sheet.tracks[i].postgap) {
-        image->AddExtent({std::uint32_t(p), sheet.tracks[i].postgap});
+        image->AddSectors(p, sheet.tracks[i].postgap);
         p += sheet.tracks[i].postgap;
       }
       regionByte += regionSectors * t.stride;
       regionSector += regionSectors;
     }
-    image->files_.push_back(std::move(fd));
   }
-  image->layout_.leadOut = std::uint32_t(p);
-  if (!ValidLayout(image->layout_, error)) {
+  image->layout().leadOut = std::uint32_t(p);
+  if (!ValidLayout(image->layout(), error)) {
     *error = cuePath + ": " + *error;
     return nullptr;
   }

@@ -63,13 +63,6 @@ bool StatFile(const std::string& path, FileId* id) {
   return true;
 }
 
-bool IsCueSheet(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string ext = path.substr(path.size() - 4);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".cue";
-}
-
 class DriveDevice final : public Device {
  public:
   DriveDevice(DriveSpec spec, FaultOptions faults) : spec_(std::move(spec)), faults_(std::move(faults)) {}
@@ -168,7 +161,7 @@ class DriveDevice final : public Device {
     if (backend_ && id == fileId_) return kOk;
     Eject();
     std::string error;
-    backend_ = IsCueSheet(spec_.path) ? OpenCueImage(spec_.path, &error) : OpenCdioImage(spec_.path, &error);
+    backend_ = OpenImage(spec_.path, &error);
     if (!backend_) {
       // Said once per reason, so a drive that is polled does not fill the terminal.
       if (error != lastError_) std::fprintf(stderr, "cdromdrv: %s\n", error.c_str());

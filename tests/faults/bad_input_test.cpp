@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                     e2e::WriteFile(m.img() / "disc.cue",
                                    "FILE \".\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
                   },
-                  kUnusable, "cannot open"},
+                  kUnusable, "is not a regular file"},
         ImageCase{"BadIndexTime",
                   [](const Machine& m) {
                     WriteImage(m, "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:99:00\n",

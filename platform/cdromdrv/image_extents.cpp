@@ -1,0 +1,133 @@
+// Reading an image laid out as extents: silence, raw or byte-swapped samples, cooked data sectors
+// with their sync and header rebuilt.
+#include "platform/cdromdrv/image_extents.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/cdromdrv/cdromdrv.h"
+
+namespace cdromdrv {
+
+class ExtentImage::Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { ::close(fd_); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+ private:
+  int fd_;
+};
+
+namespace {
+
+bool ReadAll(int fd, std::uint8_t* out, std::size_t bytes, std::uint64_t offset) {
+  while (bytes > 0) {
+    const ssize_t got = ::pread(fd, out, bytes, off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // the file shrank since it was opened
+    out += got;
+    bytes -= std::size_t(got);
+    offset += std::uint64_t(got);
+  }
+  return true;
+}
+
+std::uint8_t Bcd(unsigned v) { return std::uint8_t(((v / 10) << 4) | (v % 10)); }
+
+// A data sector stored without its sync and header: those are rebuilt; EDC/ECC stay zero.
+bool ReadCooked(const Extent& e, std::uint64_t index, std::uint32_t sector, std::uint8_t* out) {
+  std::memset(out, 0, kRawSectorBytes);
+  std::memset(out + 1, 0xFF, 10);
+  const std::uint32_t frames = sector + 150;
+  out[12] = Bcd(frames / 4500);
+  out[13] = Bcd(frames / 75 % 60);
+  out[14] = Bcd(frames % 75);
+  out[15] = e.mode;
+  return ReadAll(e.fd, out + 16, e.stride, e.offset + index * e.stride);
+}
+
+}  // namespace
+
+int OpenDataFile(const std::string& path, std::uint64_t* size, std::string* error) {
+  // O_NONBLOCK so that opening a FIFO without a writer returns at once instead of waiting.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *error = "cannot open " + path;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = path + " is not a regular file";
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  *size = std::uint64_t(st.st_size);
+  return fd;
+}
+
+int ExtentImage::Keep(int fd) {
+  files_.push_back(std::make_shared<Fd>(fd));
+  return fd;
+}
+
+void ExtentImage::Add(const Extent& e) {
+  if (e.bytes == 0) return;
+  if (!extents_.empty()) {
+    Extent& last = extents_.back();
+    const std::uint64_t lastFileBytes =
+        last.stride == kRawSectorBytes ? last.bytes : last.bytes / kRawSectorBytes * last.stride;
+    const bool joins = last.fd == e.fd && last.stride == e.stride && last.mode == e.mode &&
+                       last.swapped == e.swapped && last.discByte + last.bytes == e.discByte &&
+                       (e.fd < 0 || last.offset + lastFileBytes == e.offset);
+    if (joins) {
+      last.bytes += e.bytes;
+      return;
+    }
+  }
+  extents_.push_back(e);
+}
+
+ULONG ExtentImage::Read(std::uint32_t start, std::uint32_t count, std::uint8_t* out) {
+  std::uint64_t pos = std::uint64_t(start) * kRawSectorBytes;
+  std::uint64_t left = std::uint64_t(count) * kRawSectorBytes;
+  auto it = std::upper_bound(extents_.begin(), extents_.end(), pos,
+                             [](std::uint64_t p, const Extent& e) { return p < e.discByte; });
+  if (it == extents_.begin()) return left ? kErrSectorNotFound : kOk;
+  --it;
+  while (left > 0) {
+    if (it == extents_.end() || pos - it->discByte >= it->bytes) return kErrSectorNotFound;
+    const std::uint64_t into = pos - it->discByte;
+    const std::uint64_t n = std::min(left, it->bytes - into);
+    if (it->fd < 0) {
+      std::memset(out, 0, std::size_t(n));
+    } else if (it->stride == kRawSectorBytes) {
+      if (!ReadAll(it->fd, out, std::size_t(n), it->offset + into)) return kErrReadFault;
+      if (it->swapped) {
+        // Readers start and end swapped extents on whole samples, so pairs line up with into.
+        for (std::uint64_t k = 0; k + 1 < n; k += 2) std::swap(out[k], out[k + 1]);
+      }
+    } else {
+      const std::uint64_t first = into / kRawSectorBytes;
+      for (std::uint64_t k = 0; k < n / kRawSectorBytes; ++k) {
+        const std::uint32_t sector = std::uint32_t((pos / kRawSectorBytes) + k);
+        if (!ReadCooked(*it, first + k, sector, out + std::size_t(k) * kRawSectorBytes)) return kErrReadFault;
+      }
+    }
+    out += n;
+    pos += n;
+    left -= n;
+    ++it;
+  }
+  return kOk;
+}
+
+}  // namespace cdromdrv

@@ -1,0 +1,53 @@
+// What every image backend shares: the disc laid out as extents (silence, or the bytes of one data
+// file), read with pread, and data files opened only when they are regular files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cdromdrv/backend.h"
+
+namespace cdromdrv {
+
+// A stretch of the disc. Positions are bytes of raw sectors (sector * 2352), so an audio source
+// may start or end inside a sector; a cooked data extent covers whole sectors.
+struct Extent {
+  std::uint64_t discByte = 0;              // where it starts on the disc
+  std::uint64_t bytes = 0;                 // how much of the disc it covers
+  int fd = -1;                             // -1: silence (zero bytes) that no file holds
+  std::uint64_t offset = 0;                // where its bytes start in the file
+  std::uint32_t stride = kRawSectorBytes;  // bytes stored per sector: 2352 raw, fewer when cooked
+  std::uint8_t mode = 0;                   // 1 or 2: cooked data sectors, sync and header rebuilt
+  bool swapped = false;                    // 16-bit samples stored big-endian
+};
+
+// Opens an image's data file for reading. Only a regular file is taken: a FIFO would block the
+// reader for ever, and a device or directory is no image. Returns -1 and a reason otherwise.
+int OpenDataFile(const std::string& path, std::uint64_t* size, std::string* error);
+
+// A backend answering from extents. Readers lay the disc out with Add and set the layout.
+class ExtentImage : public Backend {
+ public:
+  const DiscLayout& Layout() const override { return layout_; }
+  ULONG Read(std::uint32_t start, std::uint32_t count, std::uint8_t* out) override;
+
+  DiscLayout& layout() { return layout_; }
+  // Keeps fd open as long as the image lives; returns it.
+  int Keep(int fd);
+  // Appends the next extent (its discByte must be where the last one ended); joins it to the last
+  // one when it continues the same file the same way.
+  void Add(const Extent& e);
+  std::uint64_t EndByte() const {
+    return extents_.empty() ? 0 : extents_.back().discByte + extents_.back().bytes;
+  }
+
+ private:
+  class Fd;
+  DiscLayout layout_;
+  std::vector<std::shared_ptr<Fd>> files_;
+  std::vector<Extent> extents_;
+};
+
+}  // namespace cdromdrv
