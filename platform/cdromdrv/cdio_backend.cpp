@@ -189,7 +189,6 @@ std::unique_ptr<Backend> OpenCdioImage(const std::string& path, std::string* err
   };
   // Asking libcdio to guess could take an image for a device node, or another format.
   if (endsWith(".toc")) return OpenToc(path, error);
-  if (endsWith(".nrg")) return Open(path, DRIVER_NRG, false, error);
   *error = path + ": not a known image type";
   return nullptr;
 }

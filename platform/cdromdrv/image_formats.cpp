@@ -15,7 +15,7 @@ struct ImageFormat {
 const ImageFormat kImageFormats[] = {
     {".cue", OpenCueImage},
     {".toc", OpenCdioImage},
-    {".nrg", OpenCdioImage},
+    {".nrg", OpenNrgImage},
 };
 
 bool EndsWith(const std::string& path, const std::string& ext) {
