@@ -1,8 +1,9 @@
 // The real quillmar on a private X display, used with the mouse as a person would: load the
 // table of contents, pick the target, select two tracks, extract, play and stop, exit from the
 // File menu; then, on a slow drive, answer the overwrite question, break the extraction and
-// answer the Break question. The files and the log are checked as the other end-to-end tests
-// check them, and pictures of the window are kept (QUILLMAR_SHOTS_DIR, default beside the test).
+// answer the Break question; under openbox, close message boxes as a window manager does. The
+// files and the log are checked as the other end-to-end tests check them, and pictures of the
+// window are kept (QUILLMAR_SHOTS_DIR, default beside the test).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -419,6 +420,8 @@ TEST_F(RealWindowTest, TargetFieldFitsItsTextAtOneAndAHalfTimes) {
 TEST_F(RealWindowTest, WindowManagerCloseOfABoxAnswersAsEscape) {
   std::string why;
   if (!display_.Start(root_, &why)) GTEST_SKIP() << "no X display for the real window: " << why;
+  if (RunCommand({"openbox", "--version"}, seconds(10)) != 0)
+    GTEST_SKIP() << "no openbox (scripts/setup installs it)";
   Process::Options wmOptions;
   wmOptions.env = {{"DISPLAY", display_.name()}, {"HOME", root_.string()}};
   wmOptions.out = root_ / "openbox.log";
