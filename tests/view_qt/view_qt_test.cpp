@@ -24,6 +24,7 @@
 #include <QVariant>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -805,7 +806,11 @@ TEST_F(QtViewTest, ColouredButtonsShowDisabledAndFocus) {
     const QColor face = button->palette().color(QPalette::Disabled, QPalette::Button);
     const QColor text = button->palette().color(QPalette::Disabled, QPalette::ButtonText);
     const QColor shown = button->palette().color(QPalette::Active, QPalette::ButtonText);
-    EXPECT_LT(std::abs(text.lightness() - face.lightness()), std::abs(shown.lightness() - face.lightness()));
+    // Faded well towards the face: the style's grey is as far from blue as light grey is.
+    const auto distance = [](const QColor& a, const QColor& b) {
+      return std::hypot(a.red() - b.red(), a.green() - b.green(), a.blue() - b.blue());
+    };
+    EXPECT_LT(distance(text, face), 0.7 * distance(shown, face));
 
     button->setEnabled(true);
     Host()->activateWindow();
