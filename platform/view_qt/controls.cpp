@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPen>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStringList>
@@ -34,10 +36,29 @@ QStringList ToStringList(const std::vector<std::string>& items) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The style's focus frame is drawn in the highlight colour, which vanishes on the program's
+// coloured buttons; a ring in black or white, whichever stands out from the button, does not.
+class ButtonWidget final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    QPushButton::paintEvent(e);
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    const QColor face = palette().color(QPalette::Button);
+    QPen pen(face.lightnessF() > 0.5 ? Qt::black : Qt::white, 1, Qt::DashLine);
+    painter.setPen(pen);
+    painter.drawRect(rect().adjusted(3, 3, -4, -4));
+    painter.drawRect(rect().adjusted(4, 4, -5, -5));
+  }
+};
+
 class ButtonMirror final : public Mirror {
  public:
   ButtonMirror(Registry& r, const pm::WindowState& s, QWidget* parent)
-      : Mirror(r, s.hwnd), button_(new QPushButton(parent)) {
+      : Mirror(r, s.hwnd), button_(new ButtonWidget(parent)) {
     button_->setAutoDefault(false);
     button_->setDefault((s.style & BS_DEFAULT) != 0);
     SetFocusPolicy(button_, s.style);
@@ -143,6 +164,14 @@ class EntryMirror final : public Mirror {
   }
   ~EntryMirror() override { delete edit_.data(); }
   QWidget* Widget() const override { return edit_; }
+
+  // A field a few dialog units tall is shorter than its font: it grows about its middle until
+  // its text fits, descenders included.
+  QRect AdjustGeometry(const QRect& r) const override {
+    const int needed = edit_->sizeHint().height();
+    if (r.height() >= needed) return r;
+    return QRect(r.x(), r.y() - (needed - r.height()) / 2, r.width(), needed);
+  }
   void Apply(const pm::WindowState& s, unsigned changes) override {
     const int limit = s.textLimit > 0 ? s.textLimit : 32767;
     if (edit_->maxLength() != limit) {

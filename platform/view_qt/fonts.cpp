@@ -2,6 +2,7 @@
 // labels.
 #include "platform/view_qt/fonts.h"
 
+#include <QApplication>
 #include <QPalette>
 #include <QStringList>
 #include <algorithm>
@@ -35,6 +36,10 @@ QColor ColorFromRgb(ULONG rgb) {
 }
 
 namespace {
+
+QColor Blend(const QColor& a, const QColor& b) {
+  return QColor((a.red() + b.red()) / 2, (a.green() + b.green()) / 2, (a.blue() + b.blue()) / 2);
+}
 
 bool SameFace(const QString& a, const char* b) {
   return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
@@ -83,14 +88,16 @@ void ApplyPresParams(QWidget* widget, const pm::PresParams& pp) {
   // parent, so removing a parameter falls back to the inherited colour.
   QPalette palette;
   palette.setResolveMask(0);
-  if (pp.foreground) {
-    const QColor c = ColorFromRgb(*pp.foreground);
-    // Disabled text keeps the style's grey, so a disabled control still looks disabled.
-    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
-      for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        palette.setColor(g, r, c);
-      }
+  // Disabled text keeps the style's grey where the window keeps the style's background. On a
+  // background of the window's own, the grey may be as light as the enabled text (light grey
+  // on blue): there disabled text is the enabled text faded halfway into the background.
+  const QColor text = pp.foreground ? ColorFromRgb(*pp.foreground)
+                                    : QApplication::palette().color(QPalette::Active, QPalette::ButtonText);
+  for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    if (pp.foreground) {
+      for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) palette.setColor(g, r, text);
     }
+    if (pp.background) palette.setColor(QPalette::Disabled, r, Blend(text, ColorFromRgb(*pp.background)));
   }
   if (pp.background) {
     const QColor c = ColorFromRgb(*pp.background);

@@ -6,6 +6,7 @@
 #include <QKeySequence>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -44,6 +45,14 @@ QString InlineHtml(const std::string& line) {
   return out + Escaped(line.substr(pos));
 }
 
+// The help window's own title, so that it is not taken for the program's window it helps with.
+QString TitleOf(const pm::HelpLibraryState& library) {
+  const QString title = QString::fromStdString(library.windowTitle);
+  if (title.isEmpty()) return QStringLiteral("Help");
+  return title.endsWith(QStringLiteral("Help"), Qt::CaseInsensitive) ? title
+                                                                     : title + QStringLiteral(" Help");
+}
+
 class HelpWindow final : public QWidget {
  public:
   explicit HelpWindow(HWND instance) : instance_(instance) {
@@ -69,6 +78,11 @@ class HelpWindow final : public QWidget {
     layout->addLayout(buttons);
     layout->addWidget(text_, 1);
     resize(560, 440);
+
+    // Escape puts the help away, as it leaves any secondary window.
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    close->setContext(Qt::WindowShortcut);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
 
     connect(contents, &QPushButton::clicked, this, [this] { Go(pm::kHelpContentsPage); });
     connect(index, &QPushButton::clicked, this, [this] { Go(pm::kHelpIndexPage); });
@@ -105,7 +119,7 @@ class HelpWindow final : public QWidget {
       text_->setHtml(QStringLiteral("<p>This help is no longer available.</p>"));
       return;
     }
-    setWindowTitle(QString::fromStdString(library->windowTitle));
+    setWindowTitle(TitleOf(*library));
     QString html;
     if (page == pm::kHelpContentsPage) {
       html = QStringLiteral("<h2>Contents</h2><ul>");

@@ -1,8 +1,13 @@
 // Message boxes of the model shown as window-modal Qt message boxes; the button the user picks
 // goes back to the thread that waits in the box's modal loop.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QVariant>
 
 #include "platform/view_qt/fonts.h"
@@ -46,6 +51,22 @@ QMessageBox::Icon IconOf(ULONG style) {
   }
 }
 
+// A box sized to its text alone lets the window manager cut its title short; a strut in the
+// box's layout keeps it wide enough for the title in a bold face and the title bar's buttons.
+void KeepTitleWhole(QMessageBox* box) {
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const QFontMetrics fm(bold);
+  const int width = fm.horizontalAdvance(box->windowTitle()) + 8 * fm.height();
+  auto* grid = qobject_cast<QGridLayout*>(box->layout());
+  if (!grid) {
+    box->setMinimumWidth(width);
+    return;
+  }
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                grid->columnCount());
+}
+
 class MessageBoxMirror final : public Mirror {
  public:
   MessageBoxMirror(Registry& r, const pm::WindowState& s, QWidget* parent)
@@ -73,13 +94,19 @@ class MessageBoxMirror final : public Mirror {
     if (def < static_cast<std::size_t>(buttons.size())) {
       box_->setDefaultButton(buttons[static_cast<qsizetype>(def)]);
     }
+    // Escape and a close by the window manager give the same answer: the box's last button
+    // (No, Cancel, or the only OK).
+    const QMessageBox::StandardButton escape = buttons.back();
+    box_->setEscapeButton(escape);
+    KeepTitleWhole(box_);
 
     const HWND h = s.hwnd;
     QMessageBox* box = box_;
-    QObject::connect(box_, &QDialog::finished, box_, [h, box] {
+    QObject::connect(box_, &QDialog::finished, box_, [h, box, escape] {
       if (box->property("closedByModel").toBool()) return;
+      // A close from the title bar or Alt+F4 finishes the box before it names a button.
       QAbstractButton* clicked = box->clickedButton();
-      const ULONG answer = clicked ? AnswerOf(box->standardButton(clicked)) : MBID_ERROR;
+      const ULONG answer = AnswerOf(clicked ? box->standardButton(clicked) : escape);
       if (answer != MBID_ERROR) pm::InputAnswer(h, answer);
     });
     // Window-modal to the window it belongs to; the waiting thread is not this one.

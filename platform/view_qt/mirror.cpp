@@ -4,6 +4,7 @@
 
 #include <QGroupBox>
 #include <QVariant>
+#include <climits>
 
 #include "platform/view_qt/fonts.h"
 #include "platform/view_qt/qt_view.h"
@@ -15,6 +16,46 @@ namespace {
 bool IsFrameDecoration(const pm::WindowState& s) {
   // The host window manager draws title bar, system menu and min/max buttons.
   return s.cls == WC_TITLEBAR || s.id == FID_SYSMENU || s.id == FID_TITLEBAR || s.id == FID_MINMAX;
+}
+
+bool IsField(const pm::WindowState& s) {
+  return s.cls == WC_LISTBOX || s.cls == WC_COMBOBOX || s.cls == WC_ENTRYFIELD;
+}
+
+bool IsLabel(const pm::WindowState& s) {
+  return s.cls == WC_STATIC && (s.style & 0x7F) == SS_TEXT && s.visible && !s.text.empty();
+}
+
+bool IsGroup(const pm::WindowState& s) { return s.cls == WC_STATIC && (s.style & 0x7F) == SS_GROUPBOX; }
+
+// What a screen reader calls a field: the nearest text to its left on its line, else the title
+// of the group box around it. A list the user cannot reach with the keyboard and that has
+// neither only ever shows the program's messages.
+QString AccessibleNameOf(const Mirror& field, const std::vector<Mirror*>& siblings) {
+  const QRect f = field.Widget()->geometry();
+  QString name;
+  int nearest = INT_MAX;
+  for (const Mirror* l : siblings) {
+    if (!IsLabel(l->state)) continue;
+    const QRect r = l->Widget()->geometry();
+    const int gap = f.left() - (r.right() + 1);
+    if (gap < -2 || r.center().y() < f.top() || r.center().y() > f.bottom() || gap >= nearest) continue;
+    nearest = gap;
+    name = FromModel(l->state.text);
+  }
+  if (!name.isEmpty()) return name;
+  long long smallest = LLONG_MAX;
+  for (const Mirror* g : siblings) {
+    const QRect r = g->Widget()->geometry();
+    const long long area = static_cast<long long>(r.width()) * r.height();
+    if (!IsGroup(g->state) || g->state.text.empty() || !r.contains(f) || area >= smallest) continue;
+    smallest = area;
+    name = FromModel(g->state.text);
+  }
+  if (name.isEmpty() && field.state.cls == WC_LISTBOX && !(field.state.style & WS_TABSTOP)) {
+    name = QStringLiteral("Messages");
+  }
+  return name;
 }
 
 }  // namespace
@@ -60,12 +101,15 @@ void Registry::Apply(const std::map<HWND, unsigned>& dirty) {
   --depth_;
   if (depth_ > 0) return;
 
-  for (HWND parent : std::set<HWND>(std::move(restack_))) Restack(parent);
+  const std::set<HWND> restacked(std::move(restack_));
   restack_.clear();
+  for (HWND parent : restacked) Restack(parent);
   for (HWND top : std::set<HWND>(std::move(layout_))) {
     if (Mirror* m = Find(top)) m->Layout();
   }
   layout_.clear();
+  // Labels and fields are placed by now.
+  for (HWND parent : restacked) NameFields(parent);
   TestHooksViewChanged();
 }
 
@@ -188,6 +232,13 @@ void Registry::Restack(HWND parent) {
   // A group box is drawn behind the controls it frames whatever its place in the template.
   for (Mirror* child : ChildrenOf(parent)) {
     if (qobject_cast<QGroupBox*>(child->Widget())) child->Widget()->lower();
+  }
+}
+
+void Registry::NameFields(HWND parent) {
+  const std::vector<Mirror*> children = ChildrenOf(parent);
+  for (Mirror* child : children) {
+    if (IsField(child->state)) child->Widget()->setAccessibleName(AccessibleNameOf(*child, children));
   }
 }
 

@@ -108,6 +108,8 @@ class Registry {
   void Destroy(HWND hwnd);
   void Sweep();
   void Restack(HWND parent);
+  // Gives the list, combo and entry fields among `parent`'s children their labels' names.
+  void NameFields(HWND parent);
 
   const pm::Metrics& metrics_;
   std::map<HWND, std::unique_ptr<Mirror>> mirrors_;

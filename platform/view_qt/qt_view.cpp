@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,34 +40,21 @@ int EnvInt(const char* name, int fallback) {
   return static_cast<int>(n);
 }
 
-// QApplication keeps argc and argv for its whole life: give it the process's own command line.
+// QApplication keeps argc and argv for its whole life. It gets the program's name alone: the
+// program's arguments have no effect, so none of them may choose a style, a platform or a
+// mirrored layout. Qt's environment variables still apply.
 struct CommandLine {
-  std::vector<std::string> words;
+  std::string name;
   std::vector<char*> argv;
-  int argc = 0;
+  int argc = 1;
 
   CommandLine() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t start = 0;
-    while (start < all.size()) {
-      std::size_t end = all.find('\0', start);
-      if (end == std::string::npos) end = all.size();
-      words.push_back(all.substr(start, end - start));
-      start = end + 1;
-    }
-    if (words.empty()) words.push_back("quillmar");
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    argc = static_cast<int>(words.size());
+    std::getline(in, name, '\0');
+    if (name.empty()) name = "quillmar";
+    argv = {name.data(), nullptr};
   }
 };
-
-bool StyleChosenOnCommandLine(const CommandLine& cl) {
-  return std::any_of(cl.words.begin(), cl.words.end(), [](const std::string& w) {
-    return w == "-style" || w == "--style" || w.rfind("-style=", 0) == 0 || w.rfind("--style=", 0) == 0;
-  });
-}
 
 class QtView final : public pm::View {
  public:
@@ -144,8 +130,7 @@ void QtView::Start() {
   }
   guiThread_ = std::this_thread::get_id();
   commandLine_ = new CommandLine;
-  const bool styleChosen =
-      std::getenv("QT_STYLE_OVERRIDE") != nullptr || StyleChosenOnCommandLine(*commandLine_);
+  const bool styleChosen = std::getenv("QT_STYLE_OVERRIDE") != nullptr;
   if (QApplication::instance()) {
     app_ = qobject_cast<QApplication*>(QApplication::instance());
   } else {

@@ -36,8 +36,10 @@
 //                                     print to standard error "quillmar: main window shown N ms
 //                                     after process start (wall clock S.U)", the wall clock in
 //                                     seconds and microseconds since 1970.
-// Any standard Qt setting (QT_QPA_PLATFORM=offscreen, QT_STYLE_OVERRIDE, ...) applies as usual;
-// without a style chosen there, the view uses Fusion, which honours the windows' colours.
+// Any standard Qt setting of the environment (QT_QPA_PLATFORM=offscreen, QT_STYLE_OVERRIDE, ...)
+// applies as usual; Qt's command-line options (-reverse, -style, -platform, ...) do not, as the
+// program's arguments have no effect. Without a style chosen, the view uses Fusion, which
+// honours the windows' colours.
 #pragma once
 
 #include "platform/pm.h"

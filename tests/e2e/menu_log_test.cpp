@@ -205,5 +205,30 @@ TEST(LogFileTest, LogThatCannotBeCreatedIsReportedAndOnStaysChecked) {
   EXPECT_FALSE(fs::exists(m.root() / "missing"));
 }
 
+// The dump tells a log it could read from one it could not; a directory in the log's place
+// leaves the program without its log, and the robot still dumps instead of aborting.
+TEST(LogFileTest, DumpSaysWhenTheLogCannotBeRead) {
+  const struct {
+    const char* name;
+    bool directory;
+    bool readable;
+  } kCases[] = {{"written by the program", false, true}, {"a directory in its place", true, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    if (c.directory) fs::create_directory(m.c() / "Quillmar.LOG");
+    RobotResult r = m.Run("dump\n", "C=" + m.c().string());
+    ASSERT_EQ(r.exitCode, 0) << r.Describe();
+    ASSERT_EQ(r.dumps.size(), 1u) << r.Describe();
+    const Json& dump = r.LastDump();
+    ASSERT_TRUE(dump.Has("logError")) << r.Describe();
+    EXPECT_EQ(dump["log"].IsNull(), !c.readable);
+    EXPECT_EQ(dump["logError"].IsNull(), c.readable);
+    if (!c.readable) {
+      EXPECT_EQ(dump["logError"].AsString(), "Is a directory");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace e2e

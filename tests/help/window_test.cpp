@@ -99,7 +99,7 @@ class HelpWindowTest : public ::testing::Test {
 
 TEST_F(HelpWindowTest, ShowsThePanelInAWindowTitledFromTheInstance) {
   Open(1);
-  EXPECT_EQ(Window()->windowTitle(), QStringLiteral("Quillmar v7.0704"));
+  EXPECT_EQ(Window()->windowTitle(), QStringLiteral("Quillmar v7.0704 Help"));
   EXPECT_TRUE(Window()->isWindow());
   EXPECT_TRUE(Showing("The window"));
   EXPECT_TRUE(Showing("About the window; see the target field."));  // the link's text, not its id

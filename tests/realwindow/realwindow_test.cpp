@@ -1,15 +1,19 @@
 // The real quillmar on a private X display, used with the mouse as a person would: load the
 // table of contents, pick the target, select two tracks, extract, play and stop, exit from the
 // File menu; then, on a slow drive, answer the overwrite question, break the extraction and
-// answer the Break question. The files and the log are checked as the other end-to-end tests
-// check them, and pictures of the window are kept (QUILLMAR_SHOTS_DIR, default beside the test).
+// answer the Break question; under openbox, close message boxes as a window manager does. The
+// files and the log are checked as the other end-to-end tests check them, and pictures of the
+// window are kept (QUILLMAR_SHOTS_DIR, default beside the test).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop.h"
@@ -28,6 +32,7 @@ using std::chrono::seconds;
 // Control and menu ids of the main window.
 constexpr int kLoad = 1000, kExtract = 1001, kTracks = 1004, kStatus = 1008, kPlay = 1011, kDriveBox = 1012,
               kMessages = 1023;
+constexpr int kTargetDir = 1017, kTargetLabel = 1018;
 constexpr int kFileMenu = 268, kExitItem = 277;
 
 // Three tracks; the third, ten seconds long, gives a real-time drive time for a Break.
@@ -91,8 +96,9 @@ class RealWindowTest : public ::testing::Test {
   }
 
   // Starts the program with C: on the scratch directory and the disc in E:, on the X display or
-  // on Qt's offscreen platform.
-  void Start(const std::string& imageOptions, bool offscreen = false) {
+  // on Qt's offscreen platform, with `args` on its command line and `env` in its environment.
+  void Start(const std::string& imageOptions, bool offscreen = false,
+             const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& env = {}) {
     geometry_ = root_ / "geometry.txt";
     std::error_code ec;
     fs::remove(geometry_, ec);
@@ -115,7 +121,10 @@ class RealWindowTest : public ::testing::Test {
       options.env["QT_QPA_PLATFORM"] = "xcb";
       options.env["DISPLAY"] = display_.name();
     }
-    program_ = Process({QUILLMAR_EXE}, options);
+    for (const auto& [name, value] : env) options.env[name] = value;
+    std::vector<std::string> argv = {QUILLMAR_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    program_ = Process(argv, options);
   }
 
   // Waits until the window shows what `ready` wants; on a timeout the failure names `what`
@@ -172,6 +181,39 @@ class RealWindowTest : public ::testing::Test {
            Await("the message box '" + text + "' to close", [](const Geometry& g) { return !g.box; });
   }
 
+  // Chooses item `item` of menu bar item `menu`.
+  bool ChooseMenu(int menu, int item) {
+    if (!g_.menus.count(menu) || !display_.Click(g_.menus.at(menu).rect)) return false;
+    if (!Await("the menu " + std::to_string(menu),
+               [&](const Geometry& g) { return g.items.count(item) != 0; }))
+      return false;
+    return display_.Click(g_.items.at(item).rect);
+  }
+
+  // The X window shown with this title, or empty.
+  std::string XWindowTitled(const std::string& title) {
+    std::string id;
+    if (RunCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, seconds(10),
+                   &id, {{"DISPLAY", display_.name()}}) != 0 ||
+        id.empty()) {
+      ADD_FAILURE() << "no X window titled " << title;
+      return std::string();
+    }
+    return id.substr(0, id.find('\n'));
+  }
+
+  // Closes the open message box titled `title` as the window manager's Alt+F4 does.
+  bool CloseBoxWithAltF4(const std::string& title) {
+    if (!Await("the message box '" + title + "'",
+               [&](const Geometry& g) { return g.box && g.boxTitle == title; }))
+      return false;
+    const std::string id = XWindowTitled(title);
+    return !id.empty() &&
+           RunCommand({"xdotool", "windowactivate", "--sync", id, "key", "--clearmodifiers", "alt+F4"},
+                      seconds(10), nullptr, {{"DISPLAY", display_.name()}}) == 0 &&
+           Await("the message box '" + title + "' to go", [](const Geometry& g) { return !g.box; });
+  }
+
   bool ExitFromFileMenu() {
     if (!g_.menus.count(kFileMenu) || !display_.Click(g_.menus.at(kFileMenu).rect)) return false;
     if (!Await("the File menu", [](const Geometry& g) { return g.items.count(kExitItem) != 0; }))
@@ -184,15 +226,19 @@ class RealWindowTest : public ::testing::Test {
   // kept are whole ones.
   void Shoot(const Rect& r, const std::string& name) {
     const fs::path png = root_ / name;
-    ASSERT_TRUE(display_.Screenshot(r, png)) << png;
-    std::string colours;
-    ASSERT_EQ(RunCommand({"identify", "-format", "%w %h %k", png.string()}, seconds(20), &colours), 0)
-        << colours;
     int w = 0, h = 0, k = 0;
-    ASSERT_EQ(std::sscanf(colours.c_str(), "%d %d %d", &w, &h, &k), 3) << colours;
+    // A window just mapped may not be drawn yet: a blank picture is taken again, for a while.
+    for (int attempt = 0; attempt < 25 && k <= 16; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_TRUE(display_.Screenshot(r, png)) << png;
+      std::string colours;
+      ASSERT_EQ(RunCommand({"identify", "-format", "%w %h %k", png.string()}, seconds(20), &colours), 0)
+          << colours;
+      ASSERT_EQ(std::sscanf(colours.c_str(), "%d %d %d", &w, &h, &k), 3) << colours;
+    }
     EXPECT_EQ(w, r.w);
     EXPECT_EQ(h, r.h);
-    EXPECT_GT(k, 16) << png << " shows almost nothing";
+    ASSERT_GT(k, 16) << png << " shows almost nothing";
     const fs::path next = shots_ / (name + "." + std::to_string(getpid()));
     fs::copy_file(png, next, fs::copy_options::overwrite_existing);
     fs::rename(next, shots_ / name);
@@ -335,6 +381,117 @@ TEST_F(RealWindowTest, GeometryFileOnTheOffscreenPlatform) {
   EXPECT_GE(ms, 0);
   EXPECT_LT(ms, 60000);
   EXPECT_GT(wall, 1600000000);
+}
+
+// Qt's own options on the command line change nothing: no mirrored window, no other platform.
+TEST_F(RealWindowTest, CommandLineArgumentsHaveNoEffect) {
+  Start("", true, {"-reverse", "-platform", "xyz", "-style", "windows"});
+  ASSERT_TRUE(Await("the window", [](const Geometry& g) {
+    return g.Lines(kTracks).size() == kLengths.size() && g.At(kLoad).enabled && g.menus.count(264) != 0;
+  }));
+  // Left to right as designed: the buttons left of the message list, the help item at the right.
+  EXPECT_LT(g_.At(kLoad).rect.x, g_.At(kMessages).rect.x) << g_.source;
+  EXPECT_LT(g_.menus.at(kFileMenu).rect.x, g_.menus.at(264).rect.x) << g_.source;
+  EXPECT_GT(g_.menus.at(264).rect.x, g_.window.x + g_.window.w / 2) << g_.source;
+  EXPECT_TRUE(program_.Running()) << ReadAll(output_);
+}
+
+// At one and a half times the size, the target field still holds its text whole; the picture
+// shows the window at that scale.
+TEST_F(RealWindowTest, TargetFieldFitsItsTextAtOneAndAHalfTimes) {
+  const fs::path png = root_ / "window-1.5x.png";
+  Start("", true, {}, {{"QT_SCALE_FACTOR", "1.5"}, {"QUILLMAR_SCREENSHOT", png.string()}});
+  ASSERT_TRUE(Await("the window", [](const Geometry& g) {
+    return g.Lines(kTracks).size() == kLengths.size() && g.At(kLoad).enabled && g.Has(kTargetDir);
+  }));
+  EXPECT_GT(g_.At(kTargetDir).rect.h, g_.At(kTargetLabel).rect.h) << g_.source;
+  // The program writes the file in place: whole once it decodes.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return fs::exists(png) && RunCommand({"convert", png.string(), "null:"}, seconds(10)) == 0;
+      },
+      seconds(20)))
+      << ReadAll(output_);
+  fs::copy_file(png, shots_ / "window-1.5x.png", fs::copy_options::overwrite_existing);
+}
+
+// Under a window manager, closing a message box by it (Alt+F4) answers as Escape does: Product
+// Information ends, the overwrite question is answered No, and the window goes on to Exit.
+TEST_F(RealWindowTest, WindowManagerCloseOfABoxAnswersAsEscape) {
+  std::string why;
+  if (!display_.Start(root_, &why)) GTEST_SKIP() << "no X display for the real window: " << why;
+  if (RunCommand({"openbox", "--version"}, seconds(10)) != 0)
+    GTEST_SKIP() << "no openbox (scripts/setup installs it)";
+  Process::Options wmOptions;
+  wmOptions.env = {{"DISPLAY", display_.name()}, {"HOME", root_.string()}};
+  wmOptions.out = root_ / "openbox.log";
+  Process wm({"openbox", "--sm-disable"}, wmOptions);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::string said;
+        return RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, seconds(5), &said,
+                          {{"DISPLAY", display_.name()}}) == 0 &&
+               said.find("window id") != std::string::npos;
+      },
+      seconds(20)))
+      << "openbox did not start: " << ReadAll(root_ / "openbox.log");
+
+  // A target typed in the field, its descenders shown whole, holds a file of the same name.
+  const std::string kept = "not a track";
+  const std::string typed = "\\Quiet jazzy songs";
+  fs::create_directories(c_ / "Quiet jazzy songs");
+  std::ofstream(c_ / "Quiet jazzy songs" / "TRACK01.WAV", std::ios::binary) << kept;
+  Start("");
+  ASSERT_TRUE(Await("the table of contents read at start-up", [](const Geometry& g) {
+    return g.Lines(kTracks).size() == kLengths.size() && g.At(kLoad).enabled;
+  }));
+  // The drive first: opening its list sends the target to the drive's root.
+  ASSERT_TRUE(PickDrive(0, "C:"));
+  ASSERT_TRUE(ClickControl(kTargetDir));
+  ASSERT_EQ(RunCommand({"xdotool", "key", "ctrl+a", "BackSpace", "type", "--delay", "20", typed}, seconds(20),
+                       nullptr, {{"DISPLAY", display_.name()}}),
+            0);
+  ASSERT_TRUE(Await("the target typed", [&](const Geometry& g) { return g.Text(kTargetDir) == typed; }));
+  EXPECT_GT(g_.At(kTargetDir).rect.h, g_.At(kTargetLabel).rect.h) << g_.source;
+  Shoot(g_.window, "window.png");
+
+  ASSERT_TRUE(ChooseMenu(264, 276));
+  ASSERT_TRUE(Await("Product Information", [](const Geometry& g) { return g.box.has_value(); }));
+  EXPECT_EQ(g_.boxText, "Quillmar ");
+  {
+    // The box in the window manager's frame, whose title bar must show the whole title.
+    const std::string id = XWindowTitled("Product Information");
+    ASSERT_FALSE(id.empty());
+    const fs::path png = root_ / "product-information.png";
+    ASSERT_EQ(RunCommand({"import", "-display", display_.name(), "-window", id, "-frame", png.string()},
+                         seconds(20)),
+              0);
+    std::string size;
+    ASSERT_EQ(RunCommand({"identify", "-format", "%w %h", png.string()}, seconds(20), &size), 0);
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(size.c_str(), "%d %d", &w, &h), 2) << size;
+    EXPECT_GT(h, g_.box->h) << "no title bar in the picture";
+    fs::copy_file(png, shots_ / "product-information.png", fs::copy_options::overwrite_existing);
+  }
+  ASSERT_TRUE(CloseBoxWithAltF4("Product Information"));
+  ASSERT_TRUE(Await("the window usable again", [&](const Geometry& g) { return Idle(g) && !g.box; }));
+
+  ASSERT_TRUE(ClickRow(kTracks, 0));
+  ASSERT_TRUE(Await("track 1 selected",
+                    [](const Geometry& g) { return g.Selected(kTracks) == std::vector<int>{0}; }));
+  ASSERT_TRUE(ClickControl(kExtract));
+  ASSERT_TRUE(CloseBoxWithAltF4("File name probably just exists!"));
+  ASSERT_TRUE(Await("the job ended as for No", [](const Geometry& g) {
+    return g.Count(kMessages, "File not overwritten!") == 1 && g.At(kLoad).enabled &&
+           g.At(kExtract).enabled && g.Text(kExtract) == "Extract";
+  }));
+  EXPECT_EQ(g_.Count(kMessages, "File overwritten!"), 0);
+  EXPECT_EQ(ReadAll(c_ / "Quiet jazzy songs" / "TRACK01.WAV"), kept);
+
+  ASSERT_TRUE(ExitFromFileMenu());
+  const std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
+  ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
+  EXPECT_EQ(*rc, 0) << ReadAll(output_);
 }
 
 TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -18,11 +20,14 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QVariant>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,8 +37,10 @@
 #include <vector>
 
 #include "platform/pm.h"
+#include "platform/pm/help_library.h"
 #include "platform/pm/view.h"
 #include "platform/view_qt/fonts.h"
+#include "platform/view_qt/help_window.h"
 #include "platform/view_qt/mirror.h"
 #include "platform/view_qt/qt_view.h"
 
@@ -406,13 +413,25 @@ TEST_F(QtViewTest, ControlsSitAtTheModelsPixelsWithTheOriginTurnedToTheTop) {
   QWidget* client = WidgetOf(dlg_);
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->size(), QSize(dlg.cx, dlg.cy));
-  for (USHORT id : {kButton, kList, kStatus, kEntry, kGroup}) {
+  for (USHORT id : {kButton, kList, kStatus, kGroup}) {
     SCOPED_TRACE(id);
     SWP c{};
     ASSERT_TRUE(WinQueryWindowPos(WinWindowFromID(dlg_, id), &c));
     QWidget* w = WidgetOf(WinWindowFromID(dlg_, id));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->geometry(), QRect(c.x, dlg.cy - c.y - c.cy, c.cx, c.cy));
+  }
+  {
+    // An entry field shorter than its text grows about its middle until the text fits.
+    SWP e{};
+    ASSERT_TRUE(WinQueryWindowPos(WinWindowFromID(dlg_, kEntry), &e));
+    auto* entry = Control<QLineEdit>(dlg_, kEntry);
+    ASSERT_NE(entry, nullptr);
+    const QRect model(e.x, dlg.cy - e.y - e.cy, e.cx, e.cy);
+    EXPECT_EQ(entry->x(), model.x());
+    EXPECT_EQ(entry->width(), model.width());
+    EXPECT_GE(entry->height(), std::max(model.height(), entry->sizeHint().height()));
+    EXPECT_LE(std::abs(entry->geometry().center().y() - model.center().y()), 1);
   }
   // The closed combo box sits at the top of its rectangle, which holds the list too.
   SWP c{};
@@ -682,6 +701,197 @@ TEST_F(QtViewTest, WorkersMessageBoxIsShownModalAndAnsweredByItsButton) {
     }
     return true;
   }));
+}
+
+// A box put away by the window manager (its close button, Alt+F4: a close event) answers as
+// Escape does, so the thread that asked goes on and the owner is enabled again.
+TEST_F(QtViewTest, MessageBoxClosedByTheWindowManagerAnswersAsEscape) {
+  const struct {
+    const char* name;
+    ULONG style;
+    ULONG answer;
+  } kBoxes[] = {{"YesNoDefaultNo", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_MOVEABLE, MBID_NO},
+                {"YesNoDefaultYes", MB_YESNO, MBID_NO},
+                {"OkCancel", MB_OKCANCEL, MBID_CANCEL},
+                {"Ok", MB_OK | MB_MOVEABLE, MBID_OK}};
+  const std::function<void(QMessageBox*)> kWays[] = {
+      [](QMessageBox* box) { box->close(); }, [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }};
+  for (const auto& c : kBoxes) {
+    for (int way = 0; way < 2; ++way) {
+      SCOPED_TRACE(std::string(c.name) + (way == 0 ? " closed" : " escaped"));
+      const HWND dlg = dlg_;
+      const ULONG style = c.style;
+      Worker worker([dlg, style] {
+        return WinMessageBox(HWND_DESKTOP, dlg, "Quillmar ", "Product Information", 0, style);
+      });
+      QMessageBox* box = nullptr;
+      ASSERT_TRUE(PumpUntil([&] {
+        for (QMessageBox* b : WidgetsOfType<QMessageBox>()) {
+          if (b->isVisible()) box = b;
+        }
+        return box != nullptr && !WidgetOf(dlg_)->isEnabled();
+      }));
+      kWays[way](box);
+      const bool ended = PumpUntil([&] { return worker.done() && WidgetOf(dlg_)->isEnabled(); });
+      if (!ended) {
+        HWND open = 0;
+        if (pm::QueryOpenMessageBox(&open) && open) pm::InputAnswer(open, c.answer);
+        PumpUntil([&] { return worker.done(); });
+      }
+      ASSERT_TRUE(ended) << "the asking thread still waits";
+      EXPECT_EQ(worker.result(), c.answer);
+    }
+  }
+}
+
+// The window manager cuts a title that is wider than its window; the box is made wide enough.
+TEST_F(QtViewTest, MessageBoxIsWideEnoughForItsTitle) {
+  const HWND dlg = dlg_;
+  Worker worker([dlg] {
+    return WinMessageBox(HWND_DESKTOP, dlg, "Quillmar ", "Product Information", 0, MB_OK | MB_MOVEABLE);
+  });
+  QMessageBox* box = nullptr;
+  const bool shown = PumpUntil([&] {
+    for (QMessageBox* b : WidgetsOfType<QMessageBox>()) {
+      if (b->isVisible()) box = b;
+    }
+    return box != nullptr && box->width() > 0;
+  });
+  if (shown) {
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    // The title, the window manager's icon and three buttons beside it.
+    EXPECT_GE(box->width(), fm.horizontalAdvance(box->windowTitle()) + 6 * fm.height());
+    box->button(QMessageBox::Ok)->click();
+  }
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(PumpUntil([&] { return worker.done(); }));
+}
+
+// Pixels of a widget drawn as it stands.
+QImage Picture(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+int DifferingPixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return a.width() * a.height();
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+  }
+  return n;
+}
+
+// The play button's light grey on blue: its text must not look the same when it is disabled,
+// nor may the focus be lost on a coloured face.
+TEST_F(QtViewTest, ColouredButtonsShowDisabledAndFocus) {
+  const struct {
+    const char* name;
+    pm::PresParams pp;
+  } kButtons[] = {{"LightOnBlue", {0xC8C8C8, 0x0000FF, ""}},
+                  {"DefaultOnPink", {std::nullopt, 0xFF007F, "10.Helv"}},
+                  {"DefaultOnMagenta", {std::nullopt, 0xFF00FF, "8.Helv"}}};
+  for (const auto& c : kButtons) {
+    SCOPED_TRACE(c.name);
+    auto* button = Control<QPushButton>(dlg_, kButton);
+    ASSERT_NE(button, nullptr);
+    view_qt::ApplyPresParams(button, c.pp);
+    button->setText(QStringLiteral("Play"));
+    button->setEnabled(true);
+    button->clearFocus();
+    const QImage enabled = Picture(button);
+    button->setEnabled(false);
+    const QImage disabled = Picture(button);
+    // A whole word's worth of pixels changes, not a stray one.
+    EXPECT_GT(DifferingPixels(enabled, disabled), 40);
+    const QColor face = button->palette().color(QPalette::Disabled, QPalette::Button);
+    const QColor text = button->palette().color(QPalette::Disabled, QPalette::ButtonText);
+    const QColor shown = button->palette().color(QPalette::Active, QPalette::ButtonText);
+    // Faded well towards the face: the style's grey is as far from blue as light grey is.
+    const auto distance = [](const QColor& a, const QColor& b) {
+      return std::hypot(a.red() - b.red(), a.green() - b.green(), a.blue() - b.blue());
+    };
+    EXPECT_LT(distance(text, face), 0.7 * distance(shown, face));
+
+    button->setEnabled(true);
+    Host()->activateWindow();
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(PumpUntil([&] { return button->hasFocus(); }));
+    const QImage focused = Picture(button);
+    // A ring round the face, in a colour far from the face's.
+    const QColor buttonFace = button->palette().color(QPalette::Active, QPalette::Button);
+    const auto standingOut = [&](const QImage& image) {
+      int n = 0;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          n += std::abs(QColor(image.pixel(x, y)).lightness() - buttonFace.lightness()) > 100;
+        }
+      }
+      return n;
+    };
+    EXPECT_GT(standingOut(focused) - standingOut(enabled), button->width());
+    button->clearFocus();
+  }
+}
+
+// Screen readers name each field by its label: the text left of it on its line, the group box
+// around it, and the message list as what it is.
+TEST_F(QtViewTest, FieldsAreNamedByTheirLabels) {
+  constexpr USHORT kDrive = 201, kDir = 202, kLabel = 203, kTracks = 204, kFrameBox = 205, kMessages = 206;
+  static const DLGITEMDEF items[] = {
+      {WC_COMBOBOX, "", kDrive, 55, 60, 24, 35, kCtl | CBS_DROPDOWNLIST, nullptr, nullptr, 0},
+      {WC_ENTRYFIELD, "\\path", kDir, 83, 87, 150, 7, kCtl | ES_MARGIN, nullptr, nullptr, 0},
+      {WC_LISTBOX, "", kTracks, 12, 108, 200, 60, kCtl | LS_EXTENDEDSEL, nullptr, nullptr, 0},
+      {WC_LISTBOX, "", kMessages, 94, 7, 140, 70, WS_VISIBLE, nullptr, nullptr, 0},
+      {WC_STATIC, "Track data", kFrameBox, 9, 98, 220, 80, WS_VISIBLE | SS_GROUPBOX, nullptr, nullptr, 0},
+      {WC_STATIC, "Target dir:", kLabel, 9, 86, 46, 8, WS_VISIBLE | SS_TEXT | DT_LEFT | DT_BOTTOM, nullptr,
+       nullptr, 0},
+  };
+  static const DLGTEMPLATEDEF dialog = {401, 437, "Labels", 0, 0, 240, 180, WS_VISIBLE, 0, 0, items, 6};
+  const HWND dlg = WinCreateDlg(HWND_DESKTOP, frame_, WinDefDlgProc, &dialog, nullptr);
+  ASSERT_NE(dlg, 0u);
+  Settle();
+  const struct {
+    USHORT id;
+    const char* name;
+  } kNames[] = {
+      {kDrive, "Target dir:"}, {kDir, "Target dir:"}, {kTracks, "Track data"}, {kMessages, "Messages"}};
+  for (const auto& n : kNames) {
+    SCOPED_TRACE(n.id);
+    QWidget* w = WidgetOf(WinWindowFromID(dlg, n.id));
+    ASSERT_NE(w, nullptr);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(QAccessible::Name), QString::fromLatin1(n.name));
+  }
+  WinDestroyWindow(dlg);
+  EXPECT_TRUE(PumpUntil([&] { return WidgetOf(dlg) == nullptr; }));
+}
+
+// The help window is titled as the help, not as the program's window, and Escape puts it away.
+TEST_F(QtViewTest, HelpWindowHasItsOwnTitleAndEscapeClosesIt) {
+  const std::filesystem::path library =
+      std::filesystem::temp_directory_path() / ("quillmar-view-help-" + std::to_string(getpid()) + ".hlp");
+  std::ofstream(library, std::ios::binary)
+      << pm::help::CompileLibrary(".title Probe library\n.panel 1 The window\nAbout it.\n");
+  const std::string name = library.string();
+  HELPINIT hi{};
+  hi.cb = 44;
+  hi.pszHelpWindowTitle = "View Probe";
+  hi.pszHelpLibraryName = name.c_str();
+  const HWND instance = WinCreateHelpInstance(0, &hi);
+  std::filesystem::remove(library);
+  ASSERT_NE(instance, 0u);
+  view_qt::ShowHelpWindow(instance, 1);
+  QWidget* help = view_qt::HelpWindowOf(instance);
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return help->isVisible(); }));
+  EXPECT_EQ(help->windowTitle(), QStringLiteral("View Probe Help"));
+  EXPECT_NE(help->windowTitle(), Host()->windowTitle());
+  help->activateWindow();
+  EXPECT_TRUE(PumpUntil([&] { return help->isActiveWindow(); }));
+  QTest::keyClick(help->focusWidget() ? help->focusWidget() : help, Qt::Key_Escape);
+  EXPECT_TRUE(PumpUntil([&] { return !help->isVisible(); }));
+  WinDestroyHelpInstance(instance);
 }
 
 TEST_F(QtViewTest, TrackingLimitsBecomeTheHostsMinimumAndMaximumSize) {

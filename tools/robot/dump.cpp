@@ -1,8 +1,9 @@
 // The robot's dump: what a tester sees in the window, plus the shared bytes and the log file.
 #include "dump.h"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "json.h"
 #include "mainwin/shared.h"
@@ -72,10 +73,25 @@ HWND FindMainFrame() {
 
 HWND FindClient(HWND frame) { return frame == 0 ? 0 : pm::QueryWindowFromId(frame, FID_CLIENT); }
 
-std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::optional<std::vector<std::string>> ReadLines(const std::string& path, std::string* error) {
+  if (error) error->clear();
+  // Plain reads report a directory or an unreadable file as an error; a stream would throw.
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    if (error && errno != ENOENT) *error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string all;
+  char buffer[8192];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) all.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  const int readErrno = errno;
+  std::fclose(file);
+  if (failed) {
+    if (error) *error = std::strerror(readErrno);
+    return std::nullopt;
+  }
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < all.size()) {
@@ -167,11 +183,18 @@ std::string Dump(const DumpExtras& extras) {
   }
   json.EndArray();
 
+  std::string logError;
+  const auto log = ReadLines("Quillmar.LOG", &logError);
   json.Key("log");
-  if (const auto lines = ReadLines("Quillmar.LOG"))
-    Strings(json, *lines);
+  if (log)
+    Strings(json, *log);
   else
     json.Null();
+  json.Key("logError");
+  if (logError.empty())
+    json.Null();
+  else
+    json.String(logError);
 
   json.Key("extractState").Number(ExtractState.load());
   json.Key("currentTrack").Number(CurrentTrack.load());

@@ -22,7 +22,8 @@ HWND FindClient(HWND frame);
 
 std::string Dump(const DumpExtras& extras);
 
-// The lines of a text file, split at line feeds; nullopt when it cannot be read.
-std::optional<std::vector<std::string>> ReadLines(const std::string& path);
+// The lines of a text file, split at line feeds; nullopt when it cannot be read. `error` gets
+// why, except when the file does not exist (then it is left empty).
+std::optional<std::vector<std::string>> ReadLines(const std::string& path, std::string* error = nullptr);
 
 }  // namespace robot
