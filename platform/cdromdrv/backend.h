@@ -59,6 +59,7 @@ class Backend {
 // OpenImage picks the format from the file's extension, through one table of openers.
 std::unique_ptr<Backend> OpenImage(const std::string& path, std::string* error);
 std::unique_ptr<Backend> OpenCueImage(const std::string& cuePath, std::string* error);
+std::unique_ptr<Backend> OpenTocImage(const std::string& tocPath, std::string* error);
 std::unique_ptr<Backend> OpenCdioImage(const std::string& path, std::string* error);
 std::unique_ptr<Backend> OpenCdioDrive(const std::string& device, std::string* error);
 
