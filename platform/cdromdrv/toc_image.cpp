@@ -478,6 +478,14 @@ class TocReader {
   // SILENCE (samples) and ZERO (bytes), or blocks as MM:SS:FF.
   bool Zeros(TocTrack& t, int line, const std::string& key) {
     if (!StatementFits(t, line, key == "SILENCE")) return false;
+    // ZERO may name the mode its sectors are written in; read back they are zeros all the same.
+    if (key == "ZERO" && AtWord() &&
+        std::any_of(std::begin(kModes), std::end(kModes),
+                    [&](const ModeInfo& m) { return Upper(t_[i_].text) == m.name; })) {
+      ++i_;
+      if (Is("RW") || Is("RW_RAW"))
+        return Fail(line, "sub-channel data (" + t_[i_].text + ") is not supported");
+    }
     Amount a;
     if (!TakeAmount(key, &a)) return false;
     if (a.value > kMaxDiscBytes) return Fail(line, "the track is longer than a CD can be");

@@ -229,10 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 5, "d1.bin", 0, 2048, 1}}},
         TocLayout{"EveryServedDataMode",
                   "CD_ROM_XA\nTRACK MODE1_RAW\nDATAFILE \"r.bin\"\n"
-                  "TRACK MODE2\nCOPY\nZERO 00:00:01\nDATAFILE \"d2.bin\" #2336 00:00:02\n"
+                  "TRACK MODE2\nCOPY\nZERO MODE2 00:00:01\nDATAFILE \"d2.bin\" #2336 00:00:02\n"
                   "TRACK MODE2_FORM_MIX\nDATAFILE \"d2.bin\"\n"
                   "TRACK MODE2_RAW\nDATAFILE \"r.bin\" #2352 4704\n"
-                  "TRACK MODE1\nPREGAP 0:0:1\nDATAFILE \"d1.bin\" #4096 6144\n"
+                  "TRACK MODE1\nZERO AUDIO 0:0:1\nSTART\nDATAFILE \"d1.bin\" #4096 6144\n"
                   "TRACK AUDIO\nDATAFILE \"ad.bin\"\n",
                   {{0, 0x41}, {4, 0x61}, {7, 0x41}, {10, 0x41}, {13, 0x41}, {16, 0x01}},
                   18,
