@@ -60,6 +60,7 @@ class Backend {
 std::unique_ptr<Backend> OpenImage(const std::string& path, std::string* error);
 std::unique_ptr<Backend> OpenCueImage(const std::string& cuePath, std::string* error);
 std::unique_ptr<Backend> OpenNrgImage(const std::string& path, std::string* error);
+std::unique_ptr<Backend> OpenTocImage(const std::string& tocPath, std::string* error);
 std::unique_ptr<Backend> OpenCdioImage(const std::string& path, std::string* error);
 std::unique_ptr<Backend> OpenCdioDrive(const std::string& device, std::string* error);
 

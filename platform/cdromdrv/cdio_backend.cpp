@@ -1,4 +1,4 @@
-// cdrdao TOC and NRG images and real drives through libcdio; a real drive plays through its own
+// NRG images and real drives through libcdio; a real drive plays through its own
 // audio output.
 #include <cdio/cdio.h>
 // after cdio.h, which declares the types it uses
@@ -136,59 +136,9 @@ std::unique_ptr<Backend> Open(const std::string& path, driver_id_t driver, bool 
   return backend;
 }
 
-// libcdio looks for a TOC's data files relative to the current directory, not to the TOC.
-// So it is given a copy of the TOC whose relative file names are made absolute.
-std::unique_ptr<Backend> OpenToc(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (!in.good() && !in.eof()) {
-    *error = path + ": cannot be read";
-    return nullptr;
-  }
-  const std::filesystem::path dir = std::filesystem::absolute(std::filesystem::path(path)).parent_path();
-  std::string out;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    const auto open = line.find('"');
-    const auto close = open == std::string::npos ? std::string::npos : line.find('"', open + 1);
-    std::string word;
-    std::istringstream(line) >> word;
-    if ((word == "FILE" || word == "AUDIOFILE" || word == "DATAFILE") && close != std::string::npos) {
-      const std::string name = line.substr(open + 1, close - open - 1);
-      if (!name.empty() && name[0] != '/' && name != "-") {
-        line = line.substr(0, open + 1) + (dir / name).string() + line.substr(close);
-      }
-    }
-    out += line + "\n";
-  }
-  std::string temp = (std::filesystem::temp_directory_path() / "cdromdrv-XXXXXX.toc").string();
-  const int fd = ::mkstemps(temp.data(), 4);
-  if (fd < 0) {
-    *error = path + ": no room for a copy of the TOC";
-    return nullptr;
-  }
-  const bool written = ::write(fd, out.data(), out.size()) == ssize_t(out.size());
-  ::close(fd);
-  // libcdio has opened the data files by the time it returns, so the copy can go at once.
-  std::unique_ptr<Backend> backend = written ? Open(temp, DRIVER_CDRDAO, false, error) : nullptr;
-  ::unlink(temp.c_str());
-  if (!backend) *error = path + ": " + (written ? "not a readable TOC image" : "no room for a copy of the TOC");
-  return backend;
-}
-
 }  // namespace
 
 std::unique_ptr<Backend> OpenCdioImage(const std::string& path, std::string* error) {
-  auto endsWith = [&](const char* ext) {
-    const std::string e(ext);
-    if (path.size() < e.size()) return false;
-    for (std::size_t i = 0; i < e.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(path[path.size() - e.size() + i])) != e[i]) return false;
-    }
-    return true;
-  };
-  // Asking libcdio to guess could take an image for a device node, or another format.
-  if (endsWith(".toc")) return OpenToc(path, error);
   *error = path + ": not a known image type";
   return nullptr;
 }

@@ -14,7 +14,7 @@ struct ImageFormat {
 
 const ImageFormat kImageFormats[] = {
     {".cue", OpenCueImage},
-    {".toc", OpenCdioImage},
+    {".toc", OpenTocImage},
     {".nrg", OpenNrgImage},
 };
 

@@ -211,7 +211,8 @@ TEST(HandWrittenSheet, TracksFromEveryFileInOrder) {
   ExpectSameDisc(cdtest::Report(*dev), want);
 }
 
-// cdrdao TOC images go through libcdio; the driver must report what libcdio's cd-info does.
+// cdrdao TOC images are read by the driver's own reader; on a plain layout it must report what
+// libcdio's cd-info does.
 TEST(TocImage, AgreesWithCdInfo) {
   cdtest::TempDir dir;
   discgen::DiscDesc desc;

@@ -143,6 +143,13 @@ TEST(CookedDataTrack, RawSectorsAroundTheStoredData) {
   EXPECT_TRUE(std::all_of(a.data.begin() + 2352, a.data.end(), [](auto b) { return b == 0x11; }));
 }
 
+// A raw audio file of a TOC holds big-endian samples, as cdrdao has them; the drive delivers them
+// little-endian, each sample's bytes swapped.
+std::vector<std::uint8_t> Swapped(std::vector<std::uint8_t> bytes) {
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+  return bytes;
+}
+
 TEST(TocImageRead, BytesAndTheLeadOutBound) {
   cdtest::TempDir dir;
   discgen::DiscDesc desc;
@@ -155,10 +162,10 @@ TEST(TocImageRead, BytesAndTheLeadOutBound) {
   ASSERT_NE(dev, nullptr);
   const cdtest::Answer a = cdtest::ReadLong(*dev, 95, 10);
   ASSERT_EQ(a.rc, 0u);
-  EXPECT_EQ(a.data, cdtest::ReadFileBytes(disc.binPaths[0], 95 * 2352, 10 * 2352));
+  EXPECT_EQ(a.data, Swapped(cdtest::ReadFileBytes(disc.binPaths[0], 95 * 2352, 10 * 2352)));
   const cdtest::Answer last = cdtest::ReadLong(*dev, 290, 10);
   ASSERT_EQ(last.rc, 0u);
-  EXPECT_EQ(last.data, cdtest::ReadFileBytes(disc.binPaths[0], 290 * 2352, 10 * 2352));
+  EXPECT_EQ(last.data, Swapped(cdtest::ReadFileBytes(disc.binPaths[0], 290 * 2352, 10 * 2352)));
   EXPECT_EQ(cdtest::ReadLong(*dev, 295, 10).rc, cdromdrv::kErrSectorNotFound);
 }
 

@@ -175,6 +175,69 @@ TEST(BadImageTest, DataTracksOnlyAreListedAndRead) {
   ExpectIdle(d);
 }
 
+struct TocCase {
+  const char* name;
+  std::string toc;
+  const char* reason;  // in the driver's one line on standard error
+};
+void PrintTo(const TocCase& c, std::ostream* os) { *os << c.name; }
+
+class BadTocTest : public ::testing::TestWithParam<TocCase> {};
+
+// A hostile cdrdao TOC is refused like a bad cue sheet: the program runs on, and reads the good
+// TOC put in its place.
+TEST_P(BadTocTest, RefusedAndTheProgramStaysUsable) {
+  const TocCase& tc = GetParam();
+  Machine m;
+  fs::create_directories(m.img());
+  e2e::WriteFile(m.img() / "disc.toc", tc.toc);
+  e2e::WriteFile(m.img() / "disc.bin", "");
+  fs::resize_file(m.img() / "disc.bin", 300 * kSector);
+  e2e::WriteFile(m.img() / "mono.wav", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xAC\0\0"
+                                                   "\x88\x58\x01\0\x02\0\x10\0data\0\0\0\0",
+                                                   44));
+  const std::string drives = "C=" + m.c().string() + ";E=image:" + (m.img() / "disc.toc").string();
+  const std::string script =
+      "dump\n" + HoldAfterFirstDump() + "menu " + std::to_string(e2e::CdItem('E')) + "\nwait-idle\ndump\n";
+  RobotResult r = e2e::RunRobotGated(m.c(), script, drives, [&] {
+    e2e::WriteFile(
+        m.img() / "disc.toc",
+        "CD_DA\nTRACK AUDIO\nFILE \"disc.bin\" 0 00:01:00\nTRACK AUDIO\nFILE \"disc.bin\" 00:01:00\n");
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& first = r.dumps.front();
+  const std::vector<std::string> lines = Messages(first);
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), kUnusable);
+  EXPECT_TRUE(first["tracks"].AsArray().empty());
+  EXPECT_NE(r.err.find(tc.reason), std::string::npos) << r.err;
+
+  const Json& after = r.LastDump();
+  EXPECT_NE(IndexOf(Messages(after), "Looking for CDrom E:"), -1) << r.out;
+  EXPECT_EQ(after["tracks"].AsArray().size(), 2u);
+  for (int id : {1000, 1001, 1011}) EXPECT_TRUE(e2e::Enabled(after, id)) << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tocs, BadTocTest,
+    ::testing::Values(
+        TocCase{"TrackWithoutMode", "CD_DA\nTRACK\nFILE \"disc.bin\" 0\n", "line 2: unknown track mode FILE"},
+        TocCase{"HundredTracks",
+                [] {
+                  std::string toc = "CD_DA\n";
+                  for (int n = 0; n < 100; ++n) toc += "TRACK AUDIO\nFILE \"disc.bin\" 0 00:00:02\n";
+                  return toc;
+                }(),
+                "more than 99 tracks"},
+        TocCase{"PartPastTheFile", "CD_DA\nTRACK AUDIO\nFILE \"disc.bin\" 00:03:50 00:01:00\n",
+                "runs past the end of disc.bin"},
+        TocCase{"HugeByteOffset", "CD_DA\nTRACK AUDIO\nFILE \"disc.bin\" #4294967296 0\n", "past the end"},
+        TocCase{"MonoWave", "CD_DA\nTRACK AUDIO\nFILE \"mono.wav\" 0\n", "not 16-bit stereo"},
+        TocCase{"LongerThanAnyDisc", "CD_DA\nTRACK AUDIO\nSILENCE 200:00:00\nTRACK AUDIO\nSILENCE 56:00:00\n",
+                "the disc is longer than a CD can be"},
+        TocCase{"BinaryGarbage", Garbage(65536), "not a TOC file"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 struct TableCase {
   const char* name;
   const char* table;
