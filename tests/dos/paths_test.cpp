@@ -112,12 +112,30 @@ TEST_F(Paths, RelativeNamesUseTheCurrentDirectory) {
   EXPECT_EQ(size, 6u);
 }
 
-TEST_F(Paths, CurrentDirectoryOnNoDriveIsTheFirstPartitionsRoot) {
+TEST_F(Paths, RelativeNamesOnNoDriveStayInTheProcessDirectory) {
   TempDir elsewhere;
+  fs::create_directories(elsewhere.path() / "Sub");
   ScopedCwd cwd(elsewhere.path());
+  // The log lies where the program was started, whatever the drive table covers.
   EXPECT_EQ(CreateAt("Quillmar.LOG", "log"), NO_ERROR);
-  EXPECT_FALSE(fs::exists(elsewhere.path() / "Quillmar.LOG"));
-  EXPECT_EQ(ReadFile(root() / "Quillmar.LOG"), "log");
+  EXPECT_EQ(ReadFile(elsewhere.path() / "Quillmar.LOG"), "log");
+  EXPECT_FALSE(fs::exists(root() / "Quillmar.LOG"));
+  EXPECT_EQ(CreateAt("sub\\in.txt"), NO_ERROR);
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "Sub" / "in.txt"));
+  // Held below that directory as below a drive's root.
+  EXPECT_EQ(CreateAt("..\\up.txt"), NO_ERROR);
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "up.txt"));
+  EXPECT_FALSE(fs::exists(elsewhere.path().parent_path() / "up.txt"));
+  fs::create_directory_symlink(outside_.path(), elsewhere.path() / "out");
+  EXPECT_EQ(CreateAt("out\\escaped.txt"), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(fs::exists(outside_.path() / "escaped.txt"));
+  // A name with a drive letter, or from a drive's root, still means that drive.
+  EXPECT_EQ(CreateAt("C:lettered.txt"), NO_ERROR);
+  EXPECT_TRUE(fs::exists(root() / "lettered.txt"));
+  EXPECT_EQ(CreateAt("\\rooted.txt"), NO_ERROR);
+  EXPECT_TRUE(fs::exists(root() / "rooted.txt"));
+
+  // The current drive the queries name is the first partition, at its root.
   ULONG disk = 0, map = 0;
   EXPECT_EQ(DosQueryCurrentDisk(&disk, &map), NO_ERROR);
   EXPECT_EQ(disk, 3u);
@@ -127,16 +145,18 @@ TEST_F(Paths, CurrentDirectoryOnNoDriveIsTheFirstPartitionsRoot) {
   EXPECT_STREQ(dir, "");
 }
 
-TEST(PathsWithoutPartition, RelativeNamesHaveNowhereToGo) {
+TEST(PathsWithoutPartition, RelativeNamesStillMeanTheProcessDirectory) {
   TempDir dir;
   ScopedDrives drives("E=image:" + (dir.path() / "d.cue").string());
   ScopedCwd cwd(dir.path());
   HFILE hf = 0;
-  EXPECT_EQ(Create("Quillmar.LOG", &hf), ERROR_PATH_NOT_FOUND);
+  ASSERT_EQ(Create("Quillmar.LOG", &hf), NO_ERROR);
+  EXPECT_EQ(DosClose(hf), NO_ERROR);
+  EXPECT_TRUE(fs::exists(dir.path() / "Quillmar.LOG"));
+  EXPECT_EQ(Create("\\rooted.txt", &hf), ERROR_PATH_NOT_FOUND);
   ULONG disk = 0, map = 0;
   EXPECT_EQ(DosQueryCurrentDisk(&disk, &map), ERROR_CURRENT_DIRECTORY);
   EXPECT_EQ(map, 1u << 4);
-  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST_F(Paths, NamesAreCheckedBeforeTheHostSeesThem) {
