@@ -82,6 +82,47 @@ TEST_F(Paths, ExistingNamesMatchWithoutRegardToCase) {
   EXPECT_EQ(ReadFile(root() / "Music" / "Track01.wav"), "old data");
 }
 
+TEST_F(Paths, CaseIsIgnoredForEveryLetterOfTheNames) {
+  const struct {
+    const char* host;   // the directory on the host (UTF-8)
+    const char* given;  // the name asked for
+    bool found;
+  } cases[] = {
+      {"Müsik Ä", "müsik ä", true},  {"Müsik Ä", "MÜSIK Ä", true}, {"ÉTÉ", "été", true},
+      {"Œuvre", "œUVRE", true},      {"Straße", "STRASSE", true},  // full folding: ß is ss
+      {"Ωμέγα", "ΩΜΈΓΑ", true},                                    // Greek
+      {"Дом", "дОМ", true},                                        // Cyrillic
+      {"Ä", "a\xCC\x88", true},                              // precomposed and combining forms are one letter
+      {"Müsik", "m\xFCsik", true},                           // not UTF-8: read as Latin-1
+      {"Müsik", "Musik", false},                             // a letter is not its accented form
+      {"Müsik Ä", "müsik a", false}, {"Dom", "Дом", false},  // nor a letter of another script that looks
+                                                             // alike
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.host << " asked as " << c.given);
+    WriteFile(root() / c.host / "f.txt", c.host);
+    const std::string name = std::string("C:\\") + c.given + "\\f.txt";
+    HFILE hf = 0;
+    ULONG action = 0;
+    const APIRET rc = DosOpen(name.c_str(), &hf, &action, 0, 0, 0x01, 0x40, nullptr);
+    EXPECT_EQ(rc, c.found ? NO_ERROR : ERROR_PATH_NOT_FOUND);
+    if (rc == NO_ERROR) {
+      char buffer[32] = {};
+      ULONG got = 0;
+      EXPECT_EQ(DosRead(hf, buffer, sizeof buffer, &got), NO_ERROR);
+      EXPECT_EQ(std::string(buffer, got), c.host);
+      EXPECT_EQ(DosClose(hf), NO_ERROR);
+    }
+    fs::remove_all(root() / c.host);
+  }
+  // A new file goes into the directory found, and is found again under another case.
+  fs::create_directories(root() / "Müsik Ä");
+  EXPECT_EQ(CreateAt("C:\\müsik ä\\Ärger.wav", "x"), NO_ERROR);
+  EXPECT_TRUE(fs::exists(root() / "Müsik Ä" / "Ärger.wav"));
+  HFILE hf = 0;
+  EXPECT_EQ(Create("C:\\MÜSIK Ä\\ärger.WAV", &hf, 0, 0x10), ERROR_OPEN_FAILED);
+}
+
 TEST_F(Paths, RelativeNamesUseTheCurrentDirectory) {
   fs::create_directories(root() / "Music" / "Rock");
   ScopedCwd cwd(root() / "Music");
