@@ -126,6 +126,20 @@ int Walk(int rootFd, bool hostRoot, const std::string& rel, int flags, mode_t mo
   return -ENOENT;
 }
 
+// Whether openat2 is there: missing before Linux 5.6, and some sandboxes refuse it (EPERM).
+bool KernelResolves() {
+  static const bool works = [] {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (fd < 0) return false;
+    ::close(static_cast<int>(fd));
+    return true;
+  }();
+  return works;
+}
+
 }  // namespace
 
 UniqueFd::~UniqueFd() {
@@ -143,11 +157,9 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
 void SetBeneathResolution(BeneathResolution resolution) { Resolution().store(resolution); }
 
 int OpenBeneath(const DriveRoot& root, const std::string& rel, int flags, mode_t mode) {
-  if (Resolution().load() != BeneathResolution::kWalk) {
+  if (Resolution().load() != BeneathResolution::kWalk && KernelResolves()) {
     const int fd = Openat2(root.fd.get(), root.hostRoot, rel, flags, mode);
     if (fd != -ENOSYS) return fd;
-    // A kernel without openat2 (before 5.6): walk from now on.
-    Resolution().store(BeneathResolution::kWalk);
   }
   return Walk(root.fd.get(), root.hostRoot, rel, flags, mode);
 }

@@ -35,6 +35,4 @@ std::string FoldCase(const std::string& name) {
   return normal ? std::string(normal.get()) : std::string(folded.get());
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) { return a == b || FoldCase(a) == FoldCase(b); }
-
 }  // namespace dos

@@ -110,10 +110,9 @@ APIRET ResolvePath(const char* name, ResolvedPath* out);
 // the root is refused (5), a loop of links is a path that cannot be followed (3).
 APIRET MapBeneathErrno(int err, bool missingIsFile = true);
 
-// Names compared as the old file systems did, without regard to case (every letter, not only
-// ASCII). FoldCase gives the form two names share when they are equal so.
+// The form two names share when they are equal without regard to case, as on the old file
+// systems (every letter, not only ASCII).
 std::string FoldCase(const std::string& name);
-bool EqualNoCase(const std::string& a, const std::string& b);
 
 // Joins a partition root and components into a host path.
 std::string JoinHost(const std::string& root, const std::vector<std::string>& components);

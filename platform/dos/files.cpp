@@ -135,9 +135,9 @@ APIRET DosOpen(const char* pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFi
       return MapBeneathErrno(-probe.get(), false);
     }
   }
+  if (exists && blocked == 0 && S_ISDIR(before.st_mode)) return ERROR_ACCESS_DENIED;
   if (exists && ifExists == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
   if (blocked != 0) return MapBeneathErrno(blocked);
-  if (exists && S_ISDIR(before.st_mode)) return ERROR_ACCESS_DENIED;
 
   bool created = false;
   bool truncate = false;

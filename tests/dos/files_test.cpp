@@ -76,6 +76,8 @@ TEST_F(Files, OpenReturnCodesAndActions) {
       {"missing directory, open", Setup::kNone, "C:\\nodir\\f.dat", 0, 0x01, 0x0040, ERROR_PATH_NOT_FOUND, 0,
        std::nullopt},
       {"a directory", Setup::kDirectory, "C:\\f.dat", 0, 0x01, 0x0040, ERROR_ACCESS_DENIED, 0, std::nullopt},
+      {"a directory, create new", Setup::kDirectory, "C:\\f.dat", 44, 0x10, kOutputMode, ERROR_ACCESS_DENIED,
+       0, std::nullopt},
       {"bad name", Setup::kNone, "C:\\f?.dat", 1, 0x10, kOutputMode, ERROR_INVALID_NAME, 0, std::nullopt},
       {"long name on fat", Setup::kNone, "D:\\TRACKNUMBER05.WAV", 1, 0x10, kOutputMode,
        ERROR_FILENAME_EXCED_RANGE, 0, std::nullopt},
