@@ -33,6 +33,9 @@ struct Drive {
   std::string root;                   // host directory of a partition, lexically normal, no trailing '/'
   cdromdrv::DriveSpec cd;             // for kCd
   std::shared_ptr<QuotaState> quota;  // null when the partition has no quota
+  // The process's own directory, standing in for a drive when no drive holds it: names
+  // without a drive letter go there, and stay below it.
+  bool processDirectory = false;
 
   bool IsPartition() const { return kind != Kind::kCd; }
 };
@@ -56,15 +59,60 @@ bool HostToDrive(const DriveTable& table, const std::string& hostPath, std::shar
 bool CurrentLocation(const DriveTable& table, std::shared_ptr<Drive>* drive,
                      std::vector<std::string>* components);
 
+// A host descriptor, closed with its owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A partition's root directory, open: every name on the drive is opened below it.
+struct DriveRoot {
+  UniqueFd fd;
+  bool hostRoot = false;  // the host's "/": nothing lies outside it
+};
+
+// Opens rel (components joined by '/', empty for the root itself) below the root, following
+// symbolic links only while they stay below it. Returns the descriptor or -errno: -EXDEV when
+// the name or a link would lead out of the root (an absolute link does, except on the host's
+// "/"), -ELOOP after too many links.
+int OpenBeneath(const DriveRoot& root, const std::string& rel, int flags, mode_t mode = 0);
+
 // An old-system name resolved to the host.
 struct ResolvedPath {
   std::shared_ptr<Drive> drive;
-  bool driveOnly = false;     // the name was just "X:"
-  std::string host;           // host path of the named object (when the parent exists)
-  bool parentExists = false;  // every directory above the last component exists
-  bool exists = false;        // the last component exists (matched case-insensitively)
+  bool driveOnly = false;           // the name was just "X:"
+  std::shared_ptr<DriveRoot> root;  // the partition's root, open (partitions only)
+  std::string rel;                  // below the root: the matched names joined by '/'
+  std::string host;                 // root and rel joined, for messages and host means
+  bool parentExists = false;        // every directory above the last component exists
+  bool exists = false;              // the last component exists (matched case-insensitively)
+
+  std::string ParentRel() const;  // rel without its last component
+  std::string Leaf() const;       // the last component of rel
 };
 APIRET ResolvePath(const char* name, ResolvedPath* out);
+
+// The host's failure of a resolution below the root, as the old system's code: a way out of
+// the root is refused (5), a loop of links is a path that cannot be followed (3).
+APIRET MapBeneathErrno(int err, bool missingIsFile = true);
+
+// The form two names share when they are equal without regard to case, as on the old file
+// systems (every letter, not only ASCII).
+std::string FoldCase(const std::string& name);
 
 // Joins a partition root and components into a host path.
 std::string JoinHost(const std::string& root, const std::vector<std::string>& components);
@@ -91,6 +139,7 @@ struct Handle {
   ULONG share = 0;   // OPEN_SHARE_*
   bool writeThrough = false;
   bool noCache = false;
+  int lockFd = -1;  // holds the sharing locks other processes see (may be -1)
   std::shared_ptr<Drive> drive;
   std::shared_ptr<cdromdrv::Device> device;
 
@@ -109,6 +158,12 @@ std::shared_ptr<Handle> RemoveHandle(HFILE hf);
 // handle; the caller holds OpenMutex().
 bool SharingConflict(dev_t dev, ino_t ino, ULONG access, ULONG share);
 bool FileIsOpen(dev_t dev, ino_t ino);
+
+// Sharing between processes: advisory locks on the host file that say which access a handle has
+// and which it denies. Checks the locks of every other open of the file (in any process) and
+// takes ours. Returns 0 with *lockFd the descriptor holding them (or -1 where the host cannot
+// lock this file: then only this process's handles are checked), or ERROR_SHARING_VIOLATION.
+APIRET LockSharing(int fd, ULONG access, ULONG share, int* lockFd);
 
 // The calling thread's id: 1 for the main thread, the DosCreateThread id for ours, a fresh id
 // for any other host thread.

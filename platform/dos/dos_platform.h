@@ -32,4 +32,9 @@ int RunningThreadCount();
 // for platform parts that read files with host means. Errors as DosOpen gives them.
 APIRET HostPath(const char* name, std::string* hostPath);
 
+// How names are kept below a drive's root: the kernel's openat2 (falling back by itself on a
+// kernel without it), or our own walk of one component at a time. For tests of the walk.
+enum class BeneathResolution { kAuto, kWalk };
+void SetBeneathResolution(BeneathResolution resolution);
+
 }  // namespace dos

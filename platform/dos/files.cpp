@@ -20,17 +20,17 @@ constexpr ULONG kShareMask = 0x0070;
 bool Reads(ULONG access) { return access != OPEN_ACCESS_WRITEONLY; }
 bool Writes(ULONG access) { return access != OPEN_ACCESS_READONLY; }
 
-std::string ParentOf(const std::string& host) {
-  const auto slash = host.rfind('/');
-  return slash == 0 ? "/" : host.substr(0, slash);
-}
-
 // A new file's directory entry made durable too, or a write-through file could vanish whole.
-void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncDirectory(const ResolvedPath& path) {
+  const int fd = OpenBeneath(*path.root, path.ParentRel(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// The directory holding the named entry, opened below the root (a descriptor or -errno).
+int OpenParent(const ResolvedPath& path) {
+  return OpenBeneath(*path.root, path.ParentRel(), O_PATH | O_DIRECTORY);
 }
 
 // Writes all of it unless the host refuses; *err is the errno of the refusal, 0 otherwise.
@@ -61,16 +61,18 @@ APIRET Delete(const char* pszFile) {
   if (path.driveOnly || !path.drive->IsPartition()) return ERROR_ACCESS_DENIED;
   if (!path.parentExists) return ERROR_PATH_NOT_FOUND;
   if (!path.exists) return ERROR_FILE_NOT_FOUND;
+  if (path.rel.empty()) return ERROR_ACCESS_DENIED;  // the root itself
 
   std::lock_guard lock(OpenMutex());
+  // The entry itself goes, never what a link names.
+  const UniqueFd parent(OpenParent(path));
+  if (!parent) return MapBeneathErrno(-parent.get(), false);
+  const std::string leaf = path.Leaf();
   struct stat link;
-  if (::lstat(path.host.c_str(), &link) != 0) return MapErrno(errno);
+  if (::fstatat(parent.get(), leaf.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno);
   if (S_ISDIR(link.st_mode)) return ERROR_ACCESS_DENIED;
-  struct stat st;
-  if (::stat(path.host.c_str(), &st) == 0 && FileIsOpen(st.st_dev, st.st_ino)) {
-    return ERROR_SHARING_VIOLATION;
-  }
-  if (::unlink(path.host.c_str()) != 0) return MapErrno(errno);
+  if (S_ISREG(link.st_mode) && FileIsOpen(link.st_dev, link.st_ino)) return ERROR_SHARING_VIOLATION;
+  if (::unlinkat(parent.get(), leaf.c_str(), 0) != 0) return MapErrno(errno);
   if (const auto& quota = path.drive->quota; quota && S_ISREG(link.st_mode) && link.st_nlink == 1) {
     std::lock_guard quotaLock(quota->mutex);
     if (quota->measured) {
@@ -116,17 +118,32 @@ APIRET DosOpen(const char* pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFi
   const bool noCache = (fsOpenMode & OPEN_FLAGS_NO_CACHE) != 0;
 
   std::lock_guard lock(OpenMutex());
+  // What the name leads to, following links only while they stay on the drive. A name whose
+  // entry exists but leads out of it (or round in a loop) still exists for create-if-new.
   struct stat before;
-  const bool exists = ::stat(path.host.c_str(), &before) == 0;
-  if (!exists && errno != ENOENT) return MapErrno(errno, false);
-  if (exists && S_ISDIR(before.st_mode)) return ERROR_ACCESS_DENIED;
+  int blocked = 0;
+  bool exists = false;
+  {
+    const UniqueFd probe(OpenBeneath(*path.root, path.rel, O_PATH));
+    if (probe) {
+      if (::fstat(probe.get(), &before) != 0) return MapErrno(errno, false);
+      exists = true;
+    } else if (probe.get() == -EXDEV || probe.get() == -ELOOP) {
+      blocked = -probe.get();
+      exists = path.exists;
+    } else if (probe.get() != -ENOENT) {
+      return MapBeneathErrno(-probe.get(), false);
+    }
+  }
+  if (exists && blocked == 0 && S_ISDIR(before.st_mode)) return ERROR_ACCESS_DENIED;
+  if (exists && ifExists == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
+  if (blocked != 0) return MapBeneathErrno(blocked);
 
   bool created = false;
   bool truncate = false;
   // Inheritance is never wanted on the host: child processes get none of our files.
   int flags = O_CLOEXEC | (writeThrough ? O_DSYNC : 0);
   if (exists) {
-    if (ifExists == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
     truncate = ifExists == OPEN_ACTION_REPLACE_IF_EXISTS;
   } else {
     if (ifNew == OPEN_ACTION_FAIL_IF_NEW) return ERROR_FILE_NOT_FOUND;
@@ -142,8 +159,8 @@ APIRET DosOpen(const char* pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFi
     flags |= O_RDWR;
   }
   const mode_t mode = (ulAttribute & FILE_READONLY) ? 0444 : 0666;
-  const int fd = ::open(path.host.c_str(), flags, mode);
-  if (fd < 0) return errno == EEXIST ? ERROR_OPEN_FAILED : MapErrno(errno);
+  const int fd = OpenBeneath(*path.root, path.rel, flags, mode);
+  if (fd < 0) return fd == -EEXIST ? ERROR_OPEN_FAILED : MapBeneathErrno(-fd);
 
   auto handle = std::make_shared<Handle>();
   handle->fd = fd;
@@ -153,7 +170,10 @@ APIRET DosOpen(const char* pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFi
   handle->noCache = noCache;
   handle->drive = path.drive;
   auto fail = [&](APIRET rc) {
-    if (created) ::unlink(path.host.c_str());
+    if (created) {
+      const UniqueFd parent(OpenParent(path));
+      if (parent) ::unlinkat(parent.get(), path.Leaf().c_str(), 0);
+    }
     return rc;  // the handle's destructor closes the descriptor
   };
 
@@ -163,6 +183,8 @@ APIRET DosOpen(const char* pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFi
   handle->ino = st.st_ino;
   // Checked before anything changes, so a refused open never truncates a file someone holds.
   if (SharingConflict(st.st_dev, st.st_ino, access, share)) return fail(ERROR_SHARING_VIOLATION);
+  // Other processes too: a second program's log must not empty the first one's.
+  if (const APIRET rc = LockSharing(fd, access, share, &handle->lockFd); rc != NO_ERROR) return fail(rc);
 
   if (created || truncate) {
     const auto oldSize = static_cast<std::uint64_t>(st.st_size);
@@ -180,7 +202,7 @@ APIRET DosOpen(const char* pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFi
     }
     if (quota) quota->used = quota->used - std::min(quota->used, oldSize) + cbFile;
   }
-  if (created && writeThrough) SyncDirectory(ParentOf(path.host));
+  if (created && writeThrough) SyncDirectory(path);
 
   if (pulAction) *pulAction = created ? FILE_CREATED : (truncate ? FILE_TRUNCATED : FILE_EXISTED);
   *phf = RegisterHandle(std::move(handle));
@@ -323,7 +345,9 @@ APIRET DosCreateDir(const char* pszDirName, void* peaop2) {
   if (path.driveOnly || !path.drive->IsPartition()) return ERROR_ACCESS_DENIED;
   if (!path.parentExists) return ERROR_PATH_NOT_FOUND;
   if (path.exists) return ERROR_ACCESS_DENIED;
-  if (::mkdir(path.host.c_str(), 0777) != 0) {
+  const UniqueFd parent(OpenParent(path));
+  if (!parent) return MapBeneathErrno(-parent.get(), false);
+  if (::mkdirat(parent.get(), path.Leaf().c_str(), 0777) != 0) {
     return errno == EEXIST ? ERROR_ACCESS_DENIED : MapErrno(errno, false);
   }
   return NO_ERROR;

@@ -31,6 +31,7 @@ bool DeniesWrite(ULONG share) { return share == OPEN_SHARE_DENYWRITE || share ==
 
 Handle::~Handle() {
   if (fd >= 0) ::close(fd);
+  if (lockFd >= 0) ::close(lockFd);
 }
 
 std::mutex& OpenMutex() {

@@ -1,5 +1,8 @@
-// Old-system names (drive letter, colon, backslashes) resolved to host paths on the drive table.
+// Old-system names (drive letter, colon, backslashes) resolved below the drives' roots.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -48,16 +51,6 @@ bool RootHolds(const std::string& root, const std::string& hostPath, std::string
   return false;
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const unsigned char x = static_cast<unsigned char>(a[i]);
-    const unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x != y && !(x < 0x80 && y < 0x80 && std::tolower(x) == std::tolower(y))) return false;
-  }
-  return true;
-}
-
 // Characters no old file system takes in a name.
 bool HasRefusedCharacter(const std::string& component) {
   for (const char ch : component) {
@@ -85,29 +78,44 @@ bool IsFatName(const std::string& component) {
   return true;
 }
 
-// The entry in dir that the name means: the exact one when it exists, otherwise the first
-// (in byte order) that equals it without regard to case.
-bool MatchEntry(const std::string& dir, const std::string& name, std::string* found) {
+// The entry of the directory that the name means: the exact one when it exists, otherwise the
+// first (in byte order) that equals it without regard to case.
+bool MatchEntry(int dirFd, const std::string& name, std::string* found) {
   struct stat st;
-  if (::lstat(JoinHost(dir, {name}).c_str(), &st) == 0) {
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     *found = name;
     return true;
   }
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  std::vector<std::string> matches;
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    if (EqualNoCase(entry, name)) matches.push_back(entry);
+  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return false;
+  DIR* dir = ::fdopendir(listFd);
+  if (dir == nullptr) {
+    ::close(listFd);
+    return false;
   }
+  const std::string key = FoldCase(name);
+  std::vector<std::string> matches;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string entryName = entry->d_name;
+    if (entryName == "." || entryName == "..") continue;
+    if (FoldCase(entryName) == key) matches.push_back(entryName);
+  }
+  ::closedir(dir);
   if (matches.empty()) return false;
   *found = *std::min_element(matches.begin(), matches.end());
   return true;
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+std::shared_ptr<DriveRoot> OpenRoot(const Drive& drive) {
+  auto root = std::make_shared<DriveRoot>();
+  const char* path = drive.processDirectory ? "." : drive.root.c_str();
+  root->fd = UniqueFd(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  root->hostRoot = drive.root == "/";
+  return root->fd ? root : nullptr;
+}
+
+std::string JoinRel(const std::string& rel, const std::string& name) {
+  return rel.empty() ? name : rel + "/" + name;
 }
 
 }  // namespace
@@ -203,7 +211,23 @@ APIRET ResolvePath(const char* name, ResolvedPath* out) {
 
   std::shared_ptr<Drive> currentDrive;
   std::vector<std::string> cwd;
-  const bool haveCurrent = (!letterGiven || !absolute) && CurrentLocation(*table, &currentDrive, &cwd);
+  bool haveCurrent = false;
+  if (!letterGiven && !absolute) {
+    std::error_code ec;
+    const std::string here = std::filesystem::current_path(ec).string();
+    haveCurrent = !ec && HostToDrive(*table, here, &currentDrive, &cwd);
+    if (!haveCurrent) {
+      // No drive holds the directory the program was started in; a relative name still means
+      // a file there (the log file above all), kept below that directory.
+      currentDrive = std::make_shared<Drive>();
+      currentDrive->root = ec ? std::string(".") : here;
+      currentDrive->processDirectory = true;
+      cwd.clear();
+      haveCurrent = true;
+    }
+  } else if (!letterGiven || !absolute) {
+    haveCurrent = CurrentLocation(*table, &currentDrive, &cwd);
+  }
   if (!letterGiven) {
     if (!haveCurrent) return ERROR_PATH_NOT_FOUND;  // the table has no partition
     drive = currentDrive;
@@ -238,24 +262,51 @@ APIRET ResolvePath(const char* name, ResolvedPath* out) {
     parts.push_back(part);
   }
 
-  std::string host = drive->root;
-  if (!IsDirectory(host)) return ERROR_PATH_NOT_FOUND;
+  // Every look at the host goes through the open root, so no link leads out of the drive.
+  out->root = OpenRoot(*drive);
+  if (!out->root) return ERROR_PATH_NOT_FOUND;
+  UniqueFd dir(OpenBeneath(*out->root, "", O_PATH | O_DIRECTORY));
+  if (!dir) return ERROR_PATH_NOT_FOUND;
+  std::string rel;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     std::string found;
-    if (!MatchEntry(host, parts[i], &found)) {
+    if (!MatchEntry(dir.get(), parts[i], &found)) {
       if (!last) return NO_ERROR;  // parentExists stays false
-      out->host = JoinHost(host, {parts[i]});
+      out->rel = JoinRel(rel, parts[i]);
+      out->host = JoinHost(drive->root, SplitHost(out->rel));
       out->parentExists = true;
       return NO_ERROR;
     }
-    host = JoinHost(host, {found});
-    if (!last && !IsDirectory(host)) return NO_ERROR;
+    rel = JoinRel(rel, found);
+    if (!last) {
+      const int fd = OpenBeneath(*out->root, rel, O_PATH | O_DIRECTORY);
+      if (fd == -EXDEV || fd == -ELOOP) return MapBeneathErrno(-fd, false);
+      if (fd < 0) return NO_ERROR;  // not a directory: parentExists stays false
+      dir = UniqueFd(fd);
+    }
   }
-  out->host = host;
+  out->rel = rel;
+  out->host = JoinHost(drive->root, SplitHost(rel));
   out->parentExists = true;
   out->exists = true;
   return NO_ERROR;
+}
+
+std::string ResolvedPath::ParentRel() const {
+  const auto slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
+std::string ResolvedPath::Leaf() const {
+  const auto slash = rel.rfind('/');
+  return slash == std::string::npos ? rel : rel.substr(slash + 1);
+}
+
+APIRET MapBeneathErrno(int err, bool missingIsFile) {
+  if (err == EXDEV) return ERROR_ACCESS_DENIED;
+  if (err == ELOOP) return ERROR_PATH_NOT_FOUND;
+  return MapErrno(err, missingIsFile);
 }
 
 APIRET MapErrno(int err, bool missingIsFile) {
@@ -305,6 +356,10 @@ APIRET HostPath(const char* name, std::string* hostPath) {
   if (const APIRET rc = ResolvePath(name, &path); rc != NO_ERROR) return rc;
   if (!path.drive->IsPartition() || path.driveOnly) return ERROR_ACCESS_DENIED;
   if (!path.parentExists) return ERROR_PATH_NOT_FOUND;
+  // The caller opens the name by host means: it must lead nowhere outside the drive.
+  const int fd = OpenBeneath(*path.root, path.exists ? path.rel : path.ParentRel(), O_PATH);
+  if (fd < 0) return MapBeneathErrno(-fd);
+  ::close(fd);
   *hostPath = path.host;
   return NO_ERROR;
 }

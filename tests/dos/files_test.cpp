@@ -1,15 +1,18 @@
 // Files: DosOpen actions, modes and return codes, sharing, writes, quotas, deletes, stale handles.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "dos_test_support.h"
 
@@ -73,6 +76,8 @@ TEST_F(Files, OpenReturnCodesAndActions) {
       {"missing directory, open", Setup::kNone, "C:\\nodir\\f.dat", 0, 0x01, 0x0040, ERROR_PATH_NOT_FOUND, 0,
        std::nullopt},
       {"a directory", Setup::kDirectory, "C:\\f.dat", 0, 0x01, 0x0040, ERROR_ACCESS_DENIED, 0, std::nullopt},
+      {"a directory, create new", Setup::kDirectory, "C:\\f.dat", 44, 0x10, kOutputMode, ERROR_ACCESS_DENIED,
+       0, std::nullopt},
       {"bad name", Setup::kNone, "C:\\f?.dat", 1, 0x10, kOutputMode, ERROR_INVALID_NAME, 0, std::nullopt},
       {"long name on fat", Setup::kNone, "D:\\TRACKNUMBER05.WAV", 1, 0x10, kOutputMode,
        ERROR_FILENAME_EXCED_RANGE, 0, std::nullopt},
@@ -113,20 +118,22 @@ struct ShareCase {
   bool conflict;
 };
 
+// access: 0 read, 1 write, 2 read/write; share: 0x10 deny all, 0x20 deny write, 0x30 deny read,
+// 0x40 deny none.
+const ShareCase kShareCases[] = {
+    {0x0021, 0x0021, true},   // two writers, each denying writers
+    {0x0021, 0x0040, false},  // a reader that allows everything beside a writer that denies writers
+    {0x0021, 0x0020, true},   // a reader denying writers while a writer is open
+    {0x0020, 0x0020, false},  // two readers denying writers
+    {0x0010, 0x0040, true},   // deny all
+    {0x0030, 0x0041, false},  // deny read lets a writer in
+    {0x0030, 0x0040, true},   // but no reader
+    {0x0042, 0x0042, false},  // deny none both ways
+    {0x0042, 0x0012, true},   // a new deny-all beside an open reader/writer
+};
+
 TEST_F(Files, SharingModesAreEnforcedAmongOpenHandles) {
-  // access: 0 read, 1 write, 2 read/write; share: 0x10 deny all, 0x20 deny write, 0x30 deny read,
-  // 0x40 deny none.
-  const ShareCase cases[] = {
-      {0x0021, 0x0021, true},   // two writers, each denying writers
-      {0x0021, 0x0040, false},  // a reader that allows everything beside a writer that denies writers
-      {0x0021, 0x0020, true},   // a reader denying writers while a writer is open
-      {0x0020, 0x0020, false},  // two readers denying writers
-      {0x0010, 0x0040, true},   // deny all
-      {0x0030, 0x0041, false},  // deny read lets a writer in
-      {0x0030, 0x0040, true},   // but no reader
-      {0x0042, 0x0042, false},  // deny none both ways
-      {0x0042, 0x0012, true},   // a new deny-all beside an open reader/writer
-  };
+  const auto& cases = kShareCases;
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.firstMode << " then " << c.secondMode);
     WriteFile(at("shared.dat"), kOld);
@@ -140,6 +147,98 @@ TEST_F(Files, SharingModesAreEnforcedAmongOpenHandles) {
     }
     EXPECT_EQ(DosClose(first), NO_ERROR);
   }
+}
+
+// Another process that holds the file open in the given mode until told to end.
+class HolderProcess {
+ public:
+  HolderProcess(const char* name, ULONG flags, ULONG mode, const std::string& write = "") {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      ::alarm(20);  // never outlives a test that lost track of it
+      HFILE hf = 0;
+      ULONG action = 0;
+      const APIRET rc = DosOpen(name, &hf, &action, 1, FILE_ARCHIVED, flags, mode, nullptr);
+      if (rc == NO_ERROR && !write.empty()) {
+        ULONG written = 0;
+        DosWrite(hf, write.data(), static_cast<ULONG>(write.size()), &written);
+      }
+      const char status = rc == NO_ERROR ? 'y' : 'n';
+      (void)!::write(ready[1], &status, 1);
+      char byte;
+      (void)!::read(release[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    pollfd p{ready[0], POLLIN, 0};
+    char status = 0;
+    opened_ = ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &status, 1) == 1 && status == 'y';
+    ::close(ready[0]);
+  }
+  ~HolderProcess() { End(); }
+  HolderProcess(const HolderProcess&) = delete;
+  HolderProcess& operator=(const HolderProcess&) = delete;
+  bool opened() const { return opened_; }
+  void End() {
+    if (pid_ <= 0) return;
+    ::close(release_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool opened_ = false;
+};
+
+TEST_F(Files, SharingModesHoldBetweenProcesses) {
+  for (const auto& c : kShareCases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.firstMode << " then " << c.secondMode);
+    WriteFile(at("shared.dat"), kOld);
+    HolderProcess other("C:\\shared.dat", 0x01, c.firstMode);
+    ASSERT_TRUE(other.opened());
+    HFILE second = 0;
+    ULONG action = 0;
+    const APIRET rc = DosOpen("C:\\SHARED.DAT", &second, &action, 0, 0, 0x01, c.secondMode, nullptr);
+    EXPECT_EQ(rc, c.conflict ? ERROR_SHARING_VIOLATION : NO_ERROR);
+    if (rc == NO_ERROR) {
+      EXPECT_EQ(DosClose(second), NO_ERROR);
+    }
+  }
+}
+
+TEST_F(Files, SecondProgramsLogLeavesTheFirstOnesIntact) {
+  HolderProcess first("C:\\Quillmar.LOG", 0x12, kLogMode, "first run\n");
+  ASSERT_TRUE(first.opened());
+  HFILE log = 0;
+  ULONG action = 0;
+  EXPECT_EQ(DosOpen("C:\\Quillmar.LOG", &log, &action, 1, FILE_ARCHIVED, 0x12, kLogMode, nullptr),
+            ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(ReadFile(at("Quillmar.LOG")), "first run\n");
+  // Once the first program has ended, the next start replaces its log.
+  first.End();
+  ASSERT_EQ(DosOpen("C:\\Quillmar.LOG", &log, &action, 1, FILE_ARCHIVED, 0x12, kLogMode, nullptr), NO_ERROR);
+  EXPECT_EQ(action, FILE_TRUNCATED);
+  EXPECT_EQ(DosClose(log), NO_ERROR);
+  EXPECT_EQ(ReadFile(at("Quillmar.LOG")), std::string(1, '\0'));
+}
+
+TEST_F(Files, WriteOnlyFilesShareBetweenProcessesToo) {
+  // The lock needs a readable descriptor; a write-only handle gets one of its own.
+  WriteFile(at("out.wav"), kOld);
+  HolderProcess first("C:\\out.wav", 0x01, kOutputMode);
+  ASSERT_TRUE(first.opened());
+  HFILE hf = 0;
+  EXPECT_EQ(Create("C:\\out.wav", &hf, 44, 0x12, kOutputMode), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(ReadFile(at("out.wav")), kOld);
 }
 
 TEST_F(Files, RefusedReplaceLeavesTheOpenLogIntact) {

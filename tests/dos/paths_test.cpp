@@ -82,6 +82,47 @@ TEST_F(Paths, ExistingNamesMatchWithoutRegardToCase) {
   EXPECT_EQ(ReadFile(root() / "Music" / "Track01.wav"), "old data");
 }
 
+TEST_F(Paths, CaseIsIgnoredForEveryLetterOfTheNames) {
+  const struct {
+    const char* host;   // the directory on the host (UTF-8)
+    const char* given;  // the name asked for
+    bool found;
+  } cases[] = {
+      {"Müsik Ä", "müsik ä", true},  {"Müsik Ä", "MÜSIK Ä", true}, {"ÉTÉ", "été", true},
+      {"Œuvre", "œUVRE", true},      {"Straße", "STRASSE", true},  // full folding: ß is ss
+      {"Ωμέγα", "ΩΜΈΓΑ", true},                                    // Greek
+      {"Дом", "дОМ", true},                                        // Cyrillic
+      {"Ä", "a\xCC\x88", true},                              // precomposed and combining forms are one letter
+      {"Müsik", "m\xFCsik", true},                           // not UTF-8: read as Latin-1
+      {"Müsik", "Musik", false},                             // a letter is not its accented form
+      {"Müsik Ä", "müsik a", false}, {"Dom", "Дом", false},  // nor a letter of another script that looks
+                                                             // alike
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.host << " asked as " << c.given);
+    WriteFile(root() / c.host / "f.txt", c.host);
+    const std::string name = std::string("C:\\") + c.given + "\\f.txt";
+    HFILE hf = 0;
+    ULONG action = 0;
+    const APIRET rc = DosOpen(name.c_str(), &hf, &action, 0, 0, 0x01, 0x40, nullptr);
+    EXPECT_EQ(rc, c.found ? NO_ERROR : ERROR_PATH_NOT_FOUND);
+    if (rc == NO_ERROR) {
+      char buffer[32] = {};
+      ULONG got = 0;
+      EXPECT_EQ(DosRead(hf, buffer, sizeof buffer, &got), NO_ERROR);
+      EXPECT_EQ(std::string(buffer, got), c.host);
+      EXPECT_EQ(DosClose(hf), NO_ERROR);
+    }
+    fs::remove_all(root() / c.host);
+  }
+  // A new file goes into the directory found, and is found again under another case.
+  fs::create_directories(root() / "Müsik Ä");
+  EXPECT_EQ(CreateAt("C:\\müsik ä\\Ärger.wav", "x"), NO_ERROR);
+  EXPECT_TRUE(fs::exists(root() / "Müsik Ä" / "Ärger.wav"));
+  HFILE hf = 0;
+  EXPECT_EQ(Create("C:\\MÜSIK Ä\\ärger.WAV", &hf, 0, 0x10), ERROR_OPEN_FAILED);
+}
+
 TEST_F(Paths, RelativeNamesUseTheCurrentDirectory) {
   fs::create_directories(root() / "Music" / "Rock");
   ScopedCwd cwd(root() / "Music");
@@ -112,12 +153,30 @@ TEST_F(Paths, RelativeNamesUseTheCurrentDirectory) {
   EXPECT_EQ(size, 6u);
 }
 
-TEST_F(Paths, CurrentDirectoryOnNoDriveIsTheFirstPartitionsRoot) {
+TEST_F(Paths, RelativeNamesOnNoDriveStayInTheProcessDirectory) {
   TempDir elsewhere;
+  fs::create_directories(elsewhere.path() / "Sub");
   ScopedCwd cwd(elsewhere.path());
+  // The log lies where the program was started, whatever the drive table covers.
   EXPECT_EQ(CreateAt("Quillmar.LOG", "log"), NO_ERROR);
-  EXPECT_FALSE(fs::exists(elsewhere.path() / "Quillmar.LOG"));
-  EXPECT_EQ(ReadFile(root() / "Quillmar.LOG"), "log");
+  EXPECT_EQ(ReadFile(elsewhere.path() / "Quillmar.LOG"), "log");
+  EXPECT_FALSE(fs::exists(root() / "Quillmar.LOG"));
+  EXPECT_EQ(CreateAt("sub\\in.txt"), NO_ERROR);
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "Sub" / "in.txt"));
+  // Held below that directory as below a drive's root.
+  EXPECT_EQ(CreateAt("..\\up.txt"), NO_ERROR);
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "up.txt"));
+  EXPECT_FALSE(fs::exists(elsewhere.path().parent_path() / "up.txt"));
+  fs::create_directory_symlink(outside_.path(), elsewhere.path() / "out");
+  EXPECT_EQ(CreateAt("out\\escaped.txt"), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(fs::exists(outside_.path() / "escaped.txt"));
+  // A name with a drive letter, or from a drive's root, still means that drive.
+  EXPECT_EQ(CreateAt("C:lettered.txt"), NO_ERROR);
+  EXPECT_TRUE(fs::exists(root() / "lettered.txt"));
+  EXPECT_EQ(CreateAt("\\rooted.txt"), NO_ERROR);
+  EXPECT_TRUE(fs::exists(root() / "rooted.txt"));
+
+  // The current drive the queries name is the first partition, at its root.
   ULONG disk = 0, map = 0;
   EXPECT_EQ(DosQueryCurrentDisk(&disk, &map), NO_ERROR);
   EXPECT_EQ(disk, 3u);
@@ -127,16 +186,18 @@ TEST_F(Paths, CurrentDirectoryOnNoDriveIsTheFirstPartitionsRoot) {
   EXPECT_STREQ(dir, "");
 }
 
-TEST(PathsWithoutPartition, RelativeNamesHaveNowhereToGo) {
+TEST(PathsWithoutPartition, RelativeNamesStillMeanTheProcessDirectory) {
   TempDir dir;
   ScopedDrives drives("E=image:" + (dir.path() / "d.cue").string());
   ScopedCwd cwd(dir.path());
   HFILE hf = 0;
-  EXPECT_EQ(Create("Quillmar.LOG", &hf), ERROR_PATH_NOT_FOUND);
+  ASSERT_EQ(Create("Quillmar.LOG", &hf), NO_ERROR);
+  EXPECT_EQ(DosClose(hf), NO_ERROR);
+  EXPECT_TRUE(fs::exists(dir.path() / "Quillmar.LOG"));
+  EXPECT_EQ(Create("\\rooted.txt", &hf), ERROR_PATH_NOT_FOUND);
   ULONG disk = 0, map = 0;
   EXPECT_EQ(DosQueryCurrentDisk(&disk, &map), ERROR_CURRENT_DIRECTORY);
   EXPECT_EQ(map, 1u << 4);
-  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST_F(Paths, NamesAreCheckedBeforeTheHostSeesThem) {
