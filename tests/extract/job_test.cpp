@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "cdrom/cdrom.h"
 #include "extract/extract.h"
+#include "extract/job.h"
 #include "job_harness.h"
 #include "mainwin/shared.h"
 
@@ -174,16 +176,26 @@ TEST_F(ExtractJobTest, LinesOfAWholeTrackInOrder) {
     Run();
     EXPECT_TRUE(sawMode);
     // The speed remark is sent, so it may overtake the posted average still in the queue;
-    // every other line keeps its place.
+    // every other line keeps its place. It fits the average shown, however fast the read was.
     auto lines = Lines();
-    const std::regex remark(R"(Do you use a (single|double) speed CDROM\?)");
+    const std::regex remark(R"(Do you use a (single|double|quad) speed CDROM\?)");
     const auto r = std::find_if(lines.begin(), lines.end(),
                                 [&](const std::string& l) { return std::regex_match(l, remark); });
-    // 235200 bytes in at least one second: below 360 kB/sec, so there is a remark.
-    ASSERT_NE(r, lines.end()) << ::testing::PrintToString(lines);
-    const auto remarkAt = r - lines.begin();
-    EXPECT_TRUE(remarkAt == 3 || remarkAt == 4) << ::testing::PrintToString(lines);
-    lines.erase(r);
+    unsigned average = 0;
+    const auto shown = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return std::sscanf(l.c_str(), "Last transfer average: %u kB/sec", &average) == 1;
+    });
+    ASSERT_NE(shown, lines.end()) << ::testing::PrintToString(lines);
+    const char* expected = SpeedRemark(average);
+    if (expected == nullptr) {
+      EXPECT_EQ(r, lines.end()) << ::testing::PrintToString(lines);
+    } else {
+      ASSERT_NE(r, lines.end()) << ::testing::PrintToString(lines);
+      EXPECT_EQ(*r, expected);
+      const auto remarkAt = r - lines.begin();
+      EXPECT_TRUE(remarkAt == 3 || remarkAt == 4) << ::testing::PrintToString(lines);
+      lines.erase(r);
+    }
     ExpectLinesMatch(lines, {
                                 c.cacheFlags ? "Cache is ON; Number of sectors per transfer= 27"
                                              : "Cache is OFF; Number of sectors per transfer= 27",
@@ -347,10 +359,10 @@ TEST_F(ExtractJobTest, BreakAsksWhetherToDeleteTheFile) {
     if (c.answer == MBID_YES) {
       EXPECT_FALSE(HostFileExists("c/out/TRACK01.WAV"));
     } else {
-      // The header still states the whole track; the data is the first block.
+      // The data is the first block, and the header states that block, not the whole track.
       const auto raw = TrackBytes(1);
       EXPECT_EQ(ReadHostFile("c/out/TRACK01.WAV"),
-                Concat(HeaderBytes(16, 44100, 100 * kSector), {raw.begin(), raw.begin() + kBlock}));
+                Concat(HeaderBytes(16, 44100, kBlock), {raw.begin(), raw.begin() + kBlock}));
     }
     ExpectIdle();
   }

@@ -85,11 +85,12 @@ std::uint32_t ExpectKeptPrefix(const fs::path& file, const discgen::DiscDesc& de
     return 0;
   }
   const std::string bytes = e2e::ReadFile(file);
-  ExpectHeader(bytes, sectors);
   const std::size_t block = std::size_t{blockSectors} * discgen::kSectorBytes;
   const std::size_t data = bytes.size() < 44 ? 0 : bytes.size() - 44;
   EXPECT_EQ(data % block, 0u) << file << " ends inside a block";
   const auto blocks = static_cast<std::uint32_t>(data / block);
+  // The header states the sectors the part holds.
+  ExpectHeader(bytes, blocks * blockSectors);
   EXPECT_LT(blocks * blockSectors, sectors) << "a Break keeps less than the whole track";
   EXPECT_TRUE(bytes.substr(44) == e2e::DiscBytes(desc, start, blocks * blockSectors))
       << file << " differs from the disc";

@@ -33,8 +33,8 @@ std::vector<std::string> TrackFiles(const std::filesystem::path& dir);
 void ExpectWav(const std::filesystem::path& file, const discgen::DiscDesc& desc, std::uint32_t start,
                std::uint32_t sectors);
 
-// A WAV kept after a Break: a header that states the whole track, then whole blocks of
-// `blockSectors` sectors from the track's start, as many as were read. Returns their number.
+// A WAV kept after a Break: whole blocks of `blockSectors` sectors from the track's start, as
+// many as were read, behind a header that states them. Returns their number.
 std::uint32_t ExpectKeptPrefix(const std::filesystem::path& file, const discgen::DiscDesc& desc,
                                std::uint32_t start, std::uint32_t sectors, std::uint32_t blockSectors);
 
