@@ -265,6 +265,37 @@ TEST_F(ExtractJobTest, ExistingFileIsReplacedOnlyWhenTheUserSaysYes) {
   }
 }
 
+TEST_F(ExtractJobTest, FailedReplacementIsNotReportedAsOverwritten) {
+  // Another holder of the file keeps everyone else from writing it: the first open finds it,
+  // the user says Yes, and the replacing open fails.
+  EmptyDir("c/out");
+  { std::ofstream(HostPath("c/out/TRACK01.WAV")) << "an older file"; }
+  HFILE holder = 0;
+  ULONG action = 0;
+  ASSERT_EQ(DosOpen("C:\\out\\TRACK01.WAV", &holder, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                    OPEN_ACCESS_READONLY | OPEN_SHARE_DENYREADWRITE, nullptr),
+            NO_ERROR);
+  OpenLog();
+  answers = {MBID_YES};
+  SelectTracks({0, 2});
+  Run();
+  DosClose(holder);
+
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Overwrite file?");
+  const auto lines = Lines();
+  EXPECT_TRUE(ContainsRun(lines, {"C:\\out\\TRACK01.WAV", "Extracting track 1", "File name probably just exists!",
+                                  "DosOpen_ERROR: 20"}))
+      << ::testing::PrintToString(lines);
+  EXPECT_FALSE(Contains(lines, "File overwritten!"));
+  EXPECT_EQ(lines.back(), "DosOpen_ERROR: 20");
+  EXPECT_TRUE(Contains(SplitLines(LogText()), "DosOpen_ERROR: 20"));
+  const auto old = ReadHostFile("c/out/TRACK01.WAV");
+  EXPECT_EQ(std::string(old.begin(), old.end()), "an older file");
+  EXPECT_FALSE(HostFileExists("c/out/TRACK03.WAV"));
+  ExpectIdle();
+}
+
 TEST_F(ExtractJobTest, CreationRefusedByTheFileSystem) {
   struct Case {
     const char* drive;
