@@ -38,6 +38,10 @@ void ExpectWav(const std::filesystem::path& file, const discgen::DiscDesc& desc,
 std::uint32_t ExpectKeptPrefix(const std::filesystem::path& file, const discgen::DiscDesc& desc,
                                std::uint32_t start, std::uint32_t sectors, std::uint32_t blockSectors);
 
+// Two independent readers take the WAV file as it is: python's wave module finds as many frames
+// as the file holds, and sndfile-info finds RIFF and data sizes that match the file's length.
+void ExpectReadersAgree(const std::filesystem::path& file);
+
 // First sector of track `track` (1-based) of a disc of audio tracks with these lengths.
 std::uint32_t TrackStart(const std::vector<std::uint32_t>& lengths, int track);
 
