@@ -26,7 +26,8 @@ std::uint32_t TrackAverage(std::uint32_t sizeBytes, const DATETIME& start, const
   // a fast drive a single speed one. One hundredth is the clock's finest step.
   std::int32_t hundredths = std::int32_t{end.hundredths} - std::int32_t{start.hundredths};
   if (hundredths < 1) hundredths = 1;
-  const std::uint64_t average = std::uint64_t{sizeBytes} * 100 / static_cast<std::uint64_t>(hundredths) / 1024;
+  const std::uint64_t average =
+      std::uint64_t{sizeBytes} * 100 / static_cast<std::uint64_t>(hundredths) / 1024;
   return average > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(average);
 }
 

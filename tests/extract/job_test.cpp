@@ -284,8 +284,8 @@ TEST_F(ExtractJobTest, FailedReplacementIsNotReportedAsOverwritten) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Overwrite file?");
   const auto lines = Lines();
-  EXPECT_TRUE(ContainsRun(lines, {"C:\\out\\TRACK01.WAV", "Extracting track 1", "File name probably just exists!",
-                                  "DosOpen_ERROR: 20"}))
+  EXPECT_TRUE(ContainsRun(lines, {"C:\\out\\TRACK01.WAV", "Extracting track 1",
+                                  "File name probably just exists!", "DosOpen_ERROR: 20"}))
       << ::testing::PrintToString(lines);
   EXPECT_FALSE(Contains(lines, "File overwritten!"));
   EXPECT_EQ(lines.back(), "DosOpen_ERROR: 20");
