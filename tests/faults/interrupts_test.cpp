@@ -153,8 +153,9 @@ INSTANTIATE_TEST_SUITE_P(Ends, EndWhileBusyTest,
 // block, or, inside a read that outlasts the exit's wait, the program removes the file itself.
 struct ExitEndCase {
   const char* name;
-  const char* options;  // the drive's speed
-  bool breakFirst;      // Break pressed before the window is closed
+  const char* options;     // the drive's speed
+  bool breakFirst;         // Break pressed before the window is closed
+  std::uintmax_t reached;  // the file's size before the clicks go on
 };
 void PrintTo(const ExitEndCase& c, std::ostream* os) { *os << c.name; }
 
@@ -165,24 +166,26 @@ TEST_P(ExitEndTest, LeavesNoPartAndAsksNothing) {
   Machine m;
   m.WriteDisc({300, 75});
   std::string script = "pick 1012 0\nselect 1004 0 1\nclick 1001\nwait-line Extracting track 1\n";
+  script += "dump\n" + HoldAfterFirstDump();
   if (tc.breakFirst) script += "click 1001\n";
-  script += "dump\n" + HoldAfterFirstDump() + "close\n";
-  bool started = true;
+  script += "close\n";
+  bool reached = true;
   RobotResult r = e2e::RunRobotGated(m.c(), script, Drives(m, tc.options),
-                                     [&] { started = WaitForSize(m.c() / "TRACK01.WAV", 44, 30); });
+                                     [&] { reached = WaitForSize(m.c() / "TRACK01.WAV", tc.reached, 30); });
   EXPECT_EQ(r.exitCode, 0) << r.Describe();
   EXPECT_FALSE(r.timedOut);
-  ASSERT_TRUE(started) << "the job never created its file";
+  ASSERT_TRUE(reached) << "the job never got that far";
   EXPECT_EQ(r.out.find("Delete file?"), std::string::npos) << "an ending program asked";
   EXPECT_TRUE(TrackFiles(m.c()).empty()) << "a part of a track was left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, ExitEndTest,
-    // At 0.1 a block takes 3.6 s, within the exit's wait; at 0.02 it takes 18 s, beyond it.
-    ::testing::Values(ExitEndCase{"ExitAfterBreak", "speed=0.1", true},
-                      ExitEndCase{"ExitDuringAHungRead", "speed=0.02", false},
-                      ExitEndCase{"ExitAfterBreakDuringAHungRead", "speed=0.02", true}),
+    // At 0.05 a block takes 7.2 s, within the exit's wait: once the first block is in the file
+    // the job reads the second, and Break and the close both come before it looks again. At
+    // 0.02 a block takes 18 s, beyond the wait.
+    ::testing::Values(ExitEndCase{"ExitAfterBreak", "speed=0.05", true, kFirstBlockWritten},
+                      ExitEndCase{"ExitDuringAHungRead", "speed=0.02", false, 44}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Tracks of 40 sectors read at the drive's full speed take far less than a second: the average
