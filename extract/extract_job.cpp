@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "extract/extract.h"
 #include "extract/job.h"
@@ -45,7 +46,8 @@ ULONG CreateOutputFile(ExtractionJob& job) {
   if (answer != MBID_YES) return answer;
   rc = DosOpen(job.fileName, &job.file, &action, initialSize, FILE_ARCHIVED,
                OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS, job.openMode, nullptr);
-  PostLine(job.dialog, "File overwritten!");
+  // Only a replacement that happened is reported as one; a failed one gets its own line.
+  if (rc == NO_ERROR) PostLine(job.dialog, "File overwritten!");
   return rc;
 }
 
@@ -82,6 +84,41 @@ APIRET WriteHeader(const ExtractionJob& job, std::uint32_t sizeBytes) {
 
 std::atomic<bool> ExtractExitRequested{false};
 
+namespace {
+
+struct UnfinishedFile {
+  std::mutex lock;
+  HFILE file = 0;
+  char name[256] = "";
+};
+UnfinishedFile unfinished;
+
+// At the end of the program, with the job still inside a read: its file goes, the job never
+// gets it back.
+void RemoveUnfinishedFile() {
+  std::lock_guard<std::mutex> guard(unfinished.lock);
+  if (unfinished.file == 0) return;
+  DosClose(unfinished.file);
+  DosDelete(unfinished.name);
+  unfinished.file = 0;
+}
+
+}  // namespace
+
+void HoldUnfinishedFile(const ExtractionJob& job) {
+  std::lock_guard<std::mutex> guard(unfinished.lock);
+  unfinished.file = job.file;
+  std::memcpy(unfinished.name, job.fileName, sizeof unfinished.name);
+}
+
+bool CloseUnfinishedFile(ExtractionJob& job, void (*close)(ExtractionJob& job)) {
+  std::lock_guard<std::mutex> guard(unfinished.lock);
+  if (unfinished.file != job.file) return false;
+  close(job);
+  unfinished.file = 0;
+  return true;
+}
+
 void SetTransferBufferAllocator(TransferBufferAllocator allocator) { bufferAllocator = allocator; }
 
 void EndExtractionAtExit() {
@@ -98,6 +135,7 @@ void EndExtractionAtExit() {
     }
     DosSleep(kStepMs);
   }
+  RemoveUnfinishedFile();
 }
 
 void EndJob(ExtractionJob& job) {
@@ -180,14 +218,17 @@ void Extract_Thread(std::uintptr_t arg) {
       ReportCreationFailure(job, created);
       EndJob(job);
     }
+    HoldUnfinishedFile(job);
 
     if (job.outputFormat == 1) {
       const APIRET rc = WriteHeader(job, record.SizeBytes);
       if (rc != NO_ERROR) {
         std::snprintf(text, sizeof text, "DosWrite_ERROR: %X", static_cast<unsigned>(rc));
         PostAndLog(job, text);
-        DosClose(job.file);
-        DosDelete(job.fileName);
+        CloseUnfinishedFile(job, [](ExtractionJob& j) {
+          DosClose(j.file);
+          DosDelete(j.fileName);
+        });
         EndJob(job);
       }
     }

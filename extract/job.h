@@ -47,6 +47,14 @@ struct ExtractionJob {
 // Set when the program ends while a job runs (EndExtractionAtExit).
 extern std::atomic<bool> ExtractExitRequested;
 
+// The output file a job has open and not finished. The job hands it in once it is created and
+// takes it back to close it; the program's end removes a file still handed in when the job
+// cannot (it hangs in a read), so no part is left behind a header it does not match.
+void HoldUnfinishedFile(const ExtractionJob& job);
+// Runs close (which closes, and may delete or amend, the job's file) unless the program's end
+// has removed the file already; returns false in that case, and the file is gone.
+bool CloseUnfinishedFile(ExtractionJob& job, void (*close)(ExtractionJob& job));
+
 // Transfers track t into job.file. Returns with the file closed after a complete track; on a
 // read or write error and on Break it ends the job instead.
 void TransferTrack(ExtractionJob& job, std::uint8_t track);
@@ -65,5 +73,8 @@ void LogIfOpen(const char* text);
 std::uint32_t ElapsedSeconds(const DATETIME& start, const DATETIME& end);
 // Kilobytes per second of sizeBytes read in the given (non-zero) number of seconds.
 std::uint32_t TransferAverage(std::uint32_t sizeBytes, std::uint32_t seconds);
+// Kilobytes per second of sizeBytes read between two clock readings: from the whole seconds,
+// or from the hundredths when the whole seconds give less than one.
+std::uint32_t TrackAverage(std::uint32_t sizeBytes, const DATETIME& start, const DATETIME& end);
 // The remark on the drive's speed for an average, or nullptr when there is none.
 const char* SpeedRemark(std::uint32_t averageKBPerSec);

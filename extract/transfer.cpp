@@ -32,16 +32,36 @@ void PostAndLog(const ExtractionJob& job, const char* text) {
   LogIfOpen(text);
 }
 
-// After a read or write error: the partial file is of no use.
-[[noreturn]] void ErrorEnd(ExtractionJob& job) {
+void CloseAndDelete(ExtractionJob& job) {
   DosClose(job.file);
   DosDelete(job.fileName);
+}
+
+// A part that may be kept must say what it holds: its header's sizes become those of the data
+// written, so readers neither run past its end nor call it damaged. RAW parts have no header.
+void AmendHeaderAndClose(ExtractionJob& job) {
+  if (job.outputFormat == 1) {
+    const WavHeader header = MakeWavHeader(job.channels, job.sampleRate, job.bitsPerSample, job.bytesWritten);
+    ULONG position = 0;
+    ULONG written = 0;
+    if (DosSetFilePtr(job.file, 0, FILE_BEGIN, &position) == NO_ERROR) {
+      DosWrite(job.file, &header, sizeof header, &written);
+    }
+  }
+  DosClose(job.file);
+}
+
+void Close(ExtractionJob& job) { DosClose(job.file); }
+
+// After a read or write error, or when the program ends: the partial file is of no use.
+[[noreturn]] void ErrorEnd(ExtractionJob& job) {
+  CloseUnfinishedFile(job, CloseAndDelete);
   EndJob(job);
 }
 
 [[noreturn]] void BreakPath(ExtractionJob& job) {
   PostLine(job.dialog, "Extraction interrupted!");
-  DosClose(job.file);
+  if (!CloseUnfinishedFile(job, AmendHeaderAndClose)) EndJob(job);
   WinAlarm(HWND_DESKTOP, WA_WARNING);
   const ULONG answer = WinMessageBox(HWND_DESKTOP, job.dialog, "Delete file?", "Extraction interrupted!", 0,
                                      MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2 | MB_MOVEABLE);
@@ -133,9 +153,10 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track) {
   DosGetDateTime(&start);
 
   for (std::uint32_t block = 0; block < blocks; ++block) {
-    if (ExtractState == EXTRACT_BREAK) BreakPath(job);
-    // The program is ending: nobody is left to ask, and a part of a track is no use.
+    // The program is ending: nobody is left to ask, and a part of a track is no use, whether
+    // or not Break came first.
     if (ExtractExitRequested.load()) ErrorEnd(job);
+    if (ExtractState == EXTRACT_BREAK) BreakPath(job);
 
     APIRET rc = ReadLong(job, k);
     if (rc != NO_ERROR) {
@@ -187,7 +208,7 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track) {
 
   DATETIME end{};
   DosGetDateTime(&end);
-  const std::uint32_t average = TransferAverage(record.SizeBytes, ElapsedSeconds(start, end));
+  const std::uint32_t average = TrackAverage(record.SizeBytes, start, end);
   std::snprintf(text, sizeof text, "Last transfer average: %d kB/sec", static_cast<int>(average));
   PostLine(job.dialog, text);
   if (const char* remark = SpeedRemark(average)) SendLine(job.dialog, remark);
@@ -201,5 +222,5 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track) {
   WinSetDlgItemText(job.dialog, IDC_STATUS, text);
 
   PostLine(job.dialog, "File saved sucessfully!");
-  DosClose(job.file);
+  CloseUnfinishedFile(job, Close);
 }

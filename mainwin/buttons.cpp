@@ -91,7 +91,10 @@ void ExtractOrBreak(HWND dialog) {
   if (state == EXTRACT_BREAK) return;
 
   std::uint8_t track = CurrentTrack.load(std::memory_order_relaxed);
-  bool playing = AudioPlaying.load(std::memory_order_relaxed) != 0;
+  // AudioPlaying turns 1 only when the started message arrives; a play thread that exists is
+  // playing already, or about to.
+  bool playing = AudioPlaying.load(std::memory_order_relaxed) != 0 ||
+                 PlayThreadRunning.load(std::memory_order_relaxed) != 0;
   if (state == EXTRACT_READY && track != 0 && !playing && TargetDrive[0] != '\0') {
     // A job whose thread is still finishing counts as running: one job at a time.
     if (ExtractJobRunning.load(std::memory_order_relaxed) != 0) return;
@@ -124,6 +127,9 @@ void PlayOrStop(HWND dialog) {
     if (StartWorker(AudioStop_Thread, kWorkerStack, ThreadArg) == -1) SendLine(dialog, "AudioStop_Thread_ERROR");
     return;
   }
+  // A job that was started but has not disabled Play yet owns the drive: playing alongside it
+  // would take the controls from its extraction mode.
+  if (ExtractJobRunning.load(std::memory_order_relaxed) != 0) return;
   PlayThreadRunning.store(1, std::memory_order_relaxed);
   long started = StartWorker(Player, kWorkerStack, ThreadArg);
   if (started == -1) {
@@ -188,11 +194,15 @@ void OnTrackListControl(HWND dialog, USHORT code) {
 
 void OnPlayState(HWND dialog, MPARAM mp1) {
   bool ended = SHORT1FROMMP(mp1) == 1;
-  if (ExtractState.load(std::memory_order_relaxed) != EXTRACT_NO_TOC) Enable(dialog, IDC_EXTRACT, ended);
-  Enable(dialog, IDC_LOADTOC, ended);
-  Enable(dialog, IDC_DRIVEBOX, ended);
-  Enable(dialog, IDC_TARGETDIR, ended);
-  if (ended) WinSetDlgItemText(dialog, IDC_STATUS, "");
+  // While a job runs its extraction mode owns the controls and the status field: Break stays
+  // usable and nothing that could change the job's tracks or target comes back on.
+  if (ExtractJobRunning.load(std::memory_order_relaxed) == 0) {
+    if (ExtractState.load(std::memory_order_relaxed) != EXTRACT_NO_TOC) Enable(dialog, IDC_EXTRACT, ended);
+    Enable(dialog, IDC_LOADTOC, ended);
+    Enable(dialog, IDC_DRIVEBOX, ended);
+    Enable(dialog, IDC_TARGETDIR, ended);
+    if (ended) WinSetDlgItemText(dialog, IDC_STATUS, "");
+  }
   WinSetDlgItemText(dialog, IDC_PLAY, ended ? "Play" : "Stop");
   char line[64];
   if (ended) {

@@ -92,8 +92,10 @@ void TakeProgramDirectory(HWND dialog) {
     }
   }
 
+  // A directory longer than TargetDir holds would be cut to one that does not exist: the
+  // target stays at the drive's root instead.
   std::size_t dirLen = static_cast<std::size_t>(last - first);
-  if (dirLen > sizeof TargetDir - 1) dirLen = sizeof TargetDir - 1;
+  if (dirLen > sizeof TargetDir - 1) dirLen = 0;
   std::memcpy(TargetDir, first, dirLen);
   TargetDir[dirLen] = '\0';
   WinSetDlgItemText(dialog, IDC_TARGETDIR, TargetDir);

@@ -178,3 +178,6 @@ APIRET DosQueryModuleName(HMODULE_DOS hmod, ULONG cbName, char* pch);
 APIRET DosCreateThread(TID* ptid, PFNTHREAD pfn, std::uintptr_t param, ULONG flag, ULONG cbStack);
 APIRET DosWaitThread(TID* ptid, ULONG option);
 [[noreturn]] void DosExit(ULONG action, ULONG result);
+// Makes a write beyond the host's file-size limit fail with a return code instead of ending
+// the process. The process keeps the setting; children started later inherit it.
+APIRET DosIgnoreFileSizeLimitSignal();

@@ -3,6 +3,7 @@
 
 #include "extract/extract.h"
 #include "mainwin/mainwin.h"
+#include "platform/dos.h"
 #include "resources/resources.h"
 #include "shell/shell.h"
 
@@ -24,6 +25,8 @@ constexpr LONG kMaxTrackHeight = 1024;
 int QuillmarMain(int argc, char* argv[]) {
   // The main window opens the log file at every start; arguments change nothing.
   LogFlag |= 1;
+  // A file-size limit must end a track with a write error, not the program with a part left.
+  DosIgnoreFileSizeLimitSignal();
 
   const HAB hab = WinInitialize(0);
   if (hab == 0) return 1;

@@ -1,6 +1,7 @@
 // Threads: started with an entry and one argument on pthreads, ended from any depth, waited for
-// one by one.
+// one by one; and the process's answer to a file-size limit.
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,4 +187,14 @@ APIRET DosWaitThread(TID* ptid, ULONG option) {
   }
   std::fflush(nullptr);
   ::_exit(static_cast<int>(result));
+}
+
+APIRET DosIgnoreFileSizeLimitSignal() {
+  // Past a file-size limit the host ends the process by a signal; ignored, the write fails
+  // with EFBIG instead and its caller sees a return code as for a full disk.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  if (::sigaction(SIGXFSZ, &ignore, nullptr) != 0) return ERROR_INVALID_FUNCTION;
+  return NO_ERROR;
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +32,9 @@ const Json& RobotResult::LastDump() const {
 
 std::string RobotResult::Describe() const {
   std::ostringstream s;
-  s << "robot exit code " << exitCode << (timedOut ? " (killed after the bound)" : "") << "\nstderr:\n" << err;
+  s << "robot exit code " << exitCode << (timedOut ? " (killed after the bound)" : "");
+  if (signal != 0) s << " (ended by signal " << signal << ")";
+  s << "\nstderr:\n" << err;
   return s.str();
 }
 
@@ -69,7 +72,8 @@ void Drain(int fd, std::string* into, bool* open) {
 namespace {
 
 RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::string& script,
-                const std::string& drives, const std::function<void()>& atFirstDump, int boundSeconds) {
+                const std::string& drives, const std::function<void()>& atFirstDump, int boundSeconds,
+                unsigned long fileSizeLimit = 0) {
   RobotResult result;
   fs::path scriptPath = workDir.parent_path() / ("script-" + std::to_string(getpid()) + ".txt");
   WriteFile(scriptPath, script);
@@ -94,6 +98,10 @@ RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::
     if (chdir(workDir.c_str()) != 0) _exit(127);
     setenv("QUILLMAR_DRIVES", drives.c_str(), 1);
     setenv("ALSA_CONFIG_PATH", alsaConf.c_str(), 1);
+    if (fileSizeLimit != 0) {
+      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     execl(executable.c_str(), executable.c_str(), scriptPath.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -131,8 +139,9 @@ RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::
   close(errPipe[0]);
 
   int status = 0;
-  if (waitpid(child, &status, 0) == child && WIFEXITED(status) && !result.timedOut) {
-    result.exitCode = WEXITSTATUS(status);
+  if (waitpid(child, &status, 0) == child && !result.timedOut) {
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   }
 
   std::istringstream lines(result.out);
@@ -154,6 +163,11 @@ RobotResult RunRobot(const fs::path& workDir, const std::string& script, const s
 RobotResult RunRobotGated(const fs::path& workDir, const std::string& script, const std::string& drives,
                           const std::function<void()>& atFirstDump, int boundSeconds) {
   return Run(QUILLMAR_ROBOT, workDir, script, drives, atFirstDump, boundSeconds);
+}
+
+RobotResult RunRobotLimited(const fs::path& workDir, const std::string& script, const std::string& drives,
+                            unsigned long fileSizeLimit, int boundSeconds) {
+  return Run(QUILLMAR_ROBOT, workDir, script, drives, nullptr, boundSeconds, fileSizeLimit);
 }
 
 RobotResult RunRobotWith(const fs::path& executable, const fs::path& workDir, const std::string& script,

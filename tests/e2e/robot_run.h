@@ -15,6 +15,7 @@ using TempDir = testsupport::TempDir;
 
 struct RobotResult {
   int exitCode = -1;      // the robot's exit code; -1 when it was killed or could not start
+  int signal = 0;         // the signal that ended it, 0 when it exited
   bool timedOut = false;  // killed after the bound
   std::string out;
   std::string err;
@@ -40,6 +41,11 @@ RobotResult RunRobotGated(const std::filesystem::path& workDir, const std::strin
 // The same with another copy of the robot executable (to place the program somewhere else).
 RobotResult RunRobotWith(const std::filesystem::path& executable, const std::filesystem::path& workDir,
                          const std::string& script, const std::string& drives, int boundSeconds = 90);
+
+// The same under a file-size limit of `fileSizeLimit` bytes for the robot's process
+// (RLIMIT_FSIZE, set in the child before it starts the robot).
+RobotResult RunRobotLimited(const std::filesystem::path& workDir, const std::string& script,
+                            const std::string& drives, unsigned long fileSizeLimit, int boundSeconds = 90);
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);

@@ -197,6 +197,35 @@ TEST(StartupTest, ProgramDirectoryIsTheDefaultTarget) {
   EXPECT_EQ(Messages(dump).back(), "D:\\APPS\\RIP\\TRACK01.WAV");
 }
 
+TEST(StartupTest, ProgramDirectoryTooLongForTheTargetLeavesTheRoot) {
+  struct Case {
+    std::size_t second;  // length of the second directory name below D:
+    const char* field;   // the entry field afterwards: the directory, or empty for the root
+  };
+  // "\" + 99 characters + "\" + the second name: 200 characters fit, 201 do not.
+  const std::string first(99, 'a');
+  const Case cases[] = {{99, nullptr}, {100, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    Machine m;
+    m.WriteDisc({75});
+    const fs::path d = m.Partition("d");
+    const std::string second(c.second, 'b');
+    fs::create_directories(d / first / second);
+    const fs::path copy = d / first / second / "quillmar-robot";
+    fs::copy_file(QUILLMAR_ROBOT, copy);
+    const std::string drives = "C=" + m.c().string() + ";D=" + d.string() + ";" + m.ImageEntry('E');
+
+    RobotResult r = RunRobotWith(copy, m.c(), "select 1004 0\ndump\n", drives);
+    ASSERT_EQ(r.exitCode, 0) << r.Describe();
+    const Json& dump = r.LastDump();
+    const std::string dir = c.field != nullptr ? c.field : "\\" + first + "\\" + second;
+    EXPECT_EQ(Text(dump, 1017), dir);
+    EXPECT_EQ(dump["driveSelected"].AsInt(), 1);
+    EXPECT_EQ(Messages(dump).back(), "D:" + dir + "\\TRACK01.WAV");
+  }
+}
+
 TEST(StartupTest, ProgramOutsideEveryDriveLeavesNoTarget) {
   Machine m;
   m.WriteDisc({75});

@@ -222,6 +222,28 @@ TEST(TransferStatistics, ElapsedSeconds) {
   }
 }
 
+TEST(TransferStatistics, TrackAverageUsesHundredthsWithinOneSecond) {
+  struct Case {
+    DATETIME start, end;
+    std::uint32_t sizeBytes;
+    std::uint32_t average;
+  };
+  const std::uint32_t s = 40 * kSector;  // 94080 bytes
+  const Case cases[] = {
+      {At(10, 0, 0, 10), At(10, 0, 0, 30), s, 459},  // 0.2 s: 470400 bytes/s
+      {At(10, 0, 0, 50), At(10, 0, 0, 51), s, 9187},
+      {At(10, 0, 0, 50), At(10, 0, 0, 50), s, 9187},  // within one hundredth: one hundredth
+      {At(10, 0, 0, 99), At(10, 0, 1, 0), s, 91},     // whole seconds rule once they give one
+      {At(10, 0, 0), At(10, 1, 0), 4500 * kSector, 172},
+      {At(23, 59, 59, 20), At(23, 59, 59, 70), s, 183},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrackAverage(c.sizeBytes, c.start, c.end), c.average)
+        << int{c.start.seconds} << "." << int{c.start.hundredths} << " to " << int{c.end.seconds} << "."
+        << int{c.end.hundredths};
+  }
+}
+
 TEST(TransferStatistics, AverageAndSpeedRemark) {
   struct Case {
     std::uint32_t sizeBytes;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "cdrom/cdrom.h"
 #include "extract/extract.h"
+#include "extract/job.h"
 #include "job_harness.h"
 #include "mainwin/shared.h"
 
@@ -174,16 +176,26 @@ TEST_F(ExtractJobTest, LinesOfAWholeTrackInOrder) {
     Run();
     EXPECT_TRUE(sawMode);
     // The speed remark is sent, so it may overtake the posted average still in the queue;
-    // every other line keeps its place.
+    // every other line keeps its place. It fits the average shown, however fast the read was.
     auto lines = Lines();
-    const std::regex remark(R"(Do you use a (single|double) speed CDROM\?)");
+    const std::regex remark(R"(Do you use a (single|double|quad) speed CDROM\?)");
     const auto r = std::find_if(lines.begin(), lines.end(),
                                 [&](const std::string& l) { return std::regex_match(l, remark); });
-    // 235200 bytes in at least one second: below 360 kB/sec, so there is a remark.
-    ASSERT_NE(r, lines.end()) << ::testing::PrintToString(lines);
-    const auto remarkAt = r - lines.begin();
-    EXPECT_TRUE(remarkAt == 3 || remarkAt == 4) << ::testing::PrintToString(lines);
-    lines.erase(r);
+    unsigned average = 0;
+    const auto shown = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return std::sscanf(l.c_str(), "Last transfer average: %u kB/sec", &average) == 1;
+    });
+    ASSERT_NE(shown, lines.end()) << ::testing::PrintToString(lines);
+    const char* expected = SpeedRemark(average);
+    if (expected == nullptr) {
+      EXPECT_EQ(r, lines.end()) << ::testing::PrintToString(lines);
+    } else {
+      ASSERT_NE(r, lines.end()) << ::testing::PrintToString(lines);
+      EXPECT_EQ(*r, expected);
+      const auto remarkAt = r - lines.begin();
+      EXPECT_TRUE(remarkAt == 3 || remarkAt == 4) << ::testing::PrintToString(lines);
+      lines.erase(r);
+    }
     ExpectLinesMatch(lines, {
                                 c.cacheFlags ? "Cache is ON; Number of sectors per transfer= 27"
                                              : "Cache is OFF; Number of sectors per transfer= 27",
@@ -251,6 +263,37 @@ TEST_F(ExtractJobTest, ExistingFileIsReplacedOnlyWhenTheUserSaysYes) {
     EXPECT_FALSE(Contains(log, "File name probably just exists!"));
     ExpectIdle();
   }
+}
+
+TEST_F(ExtractJobTest, FailedReplacementIsNotReportedAsOverwritten) {
+  // Another holder of the file keeps everyone else from writing it: the first open finds it,
+  // the user says Yes, and the replacing open fails.
+  EmptyDir("c/out");
+  { std::ofstream(HostPath("c/out/TRACK01.WAV")) << "an older file"; }
+  HFILE holder = 0;
+  ULONG action = 0;
+  ASSERT_EQ(DosOpen("C:\\out\\TRACK01.WAV", &holder, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                    OPEN_ACCESS_READONLY | OPEN_SHARE_DENYREADWRITE, nullptr),
+            NO_ERROR);
+  OpenLog();
+  answers = {MBID_YES};
+  SelectTracks({0, 2});
+  Run();
+  DosClose(holder);
+
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Overwrite file?");
+  const auto lines = Lines();
+  EXPECT_TRUE(ContainsRun(lines, {"C:\\out\\TRACK01.WAV", "Extracting track 1",
+                                  "File name probably just exists!", "DosOpen_ERROR: 20"}))
+      << ::testing::PrintToString(lines);
+  EXPECT_FALSE(Contains(lines, "File overwritten!"));
+  EXPECT_EQ(lines.back(), "DosOpen_ERROR: 20");
+  EXPECT_TRUE(Contains(SplitLines(LogText()), "DosOpen_ERROR: 20"));
+  const auto old = ReadHostFile("c/out/TRACK01.WAV");
+  EXPECT_EQ(std::string(old.begin(), old.end()), "an older file");
+  EXPECT_FALSE(HostFileExists("c/out/TRACK03.WAV"));
+  ExpectIdle();
 }
 
 TEST_F(ExtractJobTest, CreationRefusedByTheFileSystem) {
@@ -347,10 +390,10 @@ TEST_F(ExtractJobTest, BreakAsksWhetherToDeleteTheFile) {
     if (c.answer == MBID_YES) {
       EXPECT_FALSE(HostFileExists("c/out/TRACK01.WAV"));
     } else {
-      // The header still states the whole track; the data is the first block.
+      // The data is the first block, and the header states that block, not the whole track.
       const auto raw = TrackBytes(1);
       EXPECT_EQ(ReadHostFile("c/out/TRACK01.WAV"),
-                Concat(HeaderBytes(16, 44100, 100 * kSector), {raw.begin(), raw.begin() + kBlock}));
+                Concat(HeaderBytes(16, 44100, kBlock), {raw.begin(), raw.begin() + kBlock}));
     }
     ExpectIdle();
   }

@@ -37,7 +37,11 @@ TEST_F(BreakRaceTest, BreakBeforeTheThreadRunsIsSeenBeforeTheFirstBlock) {
     EXPECT_EQ(lines.back(), c.line);
     EXPECT_EQ(HostFileExists("c/out/TRACK01.WAV"), c.kept != 0);
     if (c.kept != 0) {
-      EXPECT_EQ(ReadHostFile("c/out/TRACK01.WAV").size(), c.kept);
+      const auto kept = ReadHostFile("c/out/TRACK01.WAV");
+      ASSERT_EQ(kept.size(), c.kept);
+      // No block was read: the header states no data (RIFF size 36, data size 0).
+      EXPECT_EQ(kept[4], 36);
+      EXPECT_EQ(kept[40] | kept[41] | kept[42] | kept[43], 0);
     }
     EXPECT_FALSE(HostFileExists("c/out/TRACK02.WAV"));
     EXPECT_EQ(ExtractState.load(), EXTRACT_READY);

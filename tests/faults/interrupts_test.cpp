@@ -3,6 +3,7 @@
 // it plays.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -99,6 +100,7 @@ TEST_P(BreakTest, AsksAboutTheFileInWorkAndEndsTheJob) {
     }
   }
   EXPECT_EQ(TrackFiles(m.c()), expected);
+  for (const std::string& left : expected) ExpectReadersAgree(m.c() / left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,6 +148,88 @@ INSTANTIATE_TEST_SUITE_P(Ends, EndWhileBusyTest,
                                            EndCase{"ExitDuringPlayback", false, "menu 277"},
                                            EndCase{"CloseDuringPlayback", false, "close"}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Ends at the program's exit that no Break question may hold up: the job stops at its next
+// block, or, inside a read that outlasts the exit's wait, the program removes the file itself.
+struct ExitEndCase {
+  const char* name;
+  const char* options;     // the drive's speed
+  bool breakFirst;         // Break pressed before the window is closed
+  std::uintmax_t reached;  // the file's size before the clicks go on
+};
+void PrintTo(const ExitEndCase& c, std::ostream* os) { *os << c.name; }
+
+class ExitEndTest : public ::testing::TestWithParam<ExitEndCase> {};
+
+TEST_P(ExitEndTest, LeavesNoPartAndAsksNothing) {
+  const ExitEndCase& tc = GetParam();
+  Machine m;
+  m.WriteDisc({300, 75});
+  std::string script = "pick 1012 0\nselect 1004 0 1\nclick 1001\nwait-line Extracting track 1\n";
+  script += "dump\n" + HoldAfterFirstDump();
+  if (tc.breakFirst) script += "click 1001\n";
+  script += "close\n";
+  bool reached = true;
+  RobotResult r = e2e::RunRobotGated(m.c(), script, Drives(m, tc.options),
+                                     [&] { reached = WaitForSize(m.c() / "TRACK01.WAV", tc.reached, 30); });
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_FALSE(r.timedOut);
+  ASSERT_TRUE(reached) << "the job never got that far";
+  EXPECT_EQ(r.out.find("Delete file?"), std::string::npos) << "an ending program asked";
+  EXPECT_TRUE(TrackFiles(m.c()).empty()) << "a part of a track was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ExitEndTest,
+    // At 0.05 a block takes 7.2 s, within the exit's wait: once the first block is in the file
+    // the job reads the second, and Break and the close both come before it looks again. At
+    // 0.02 a block takes 18 s, beyond the wait.
+    ::testing::Values(ExitEndCase{"ExitAfterBreak", "speed=0.05", true, kFirstBlockWritten},
+                      ExitEndCase{"ExitDuringAHungRead", "speed=0.02", false, 44}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Tracks of 40 sectors read at the drive's full speed take far less than a second: the average
+// comes from the clock's hundredths, and the remark fits the average shown.
+TEST(FastTrackTest, AverageOfASubSecondTrackFitsItsRemark) {
+  Machine m;
+  const std::vector<std::uint32_t> lengths = {40, 40, 40};
+  m.WriteDisc(lengths);
+  RobotResult r = m.Run("pick 1012 0\nselect 1004 0 1 2\nclick 1001\nwait-idle\ndump\n", Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const std::vector<std::string> lines = e2e::Messages(r.LastDump());
+  // One whole second would give 40 x 2352 / 1024 = 91; a read across a second's edge may
+  // honestly count as one, but not all three.
+  int faster = 0;
+  int averages = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    unsigned average = 0;
+    if (std::sscanf(lines[i].c_str(), "Last transfer average: %u kB/sec", &average) != 1) continue;
+    ++averages;
+    if (average > 91) ++faster;
+    const char* remark = average < 180   ? "Do you use a single speed CDROM?"
+                         : average < 360 ? "Do you use a double speed CDROM?"
+                         : average < 720 ? "Do you use a quad speed CDROM?"
+                                         : nullptr;
+    // The remark is sent, the average posted: the remark may come just before it.
+    const bool before = i > 0 && lines[i - 1].rfind("Do you use", 0) == 0;
+    const bool after = i + 1 < lines.size() && lines[i + 1].rfind("Do you use", 0) == 0;
+    if (remark == nullptr) {
+      EXPECT_FALSE(after) << lines[i + 1] << " after " << lines[i];
+    } else {
+      ASSERT_TRUE(before || after) << lines[i];
+      EXPECT_EQ(after ? lines[i + 1] : lines[i - 1], remark) << lines[i];
+    }
+  }
+  EXPECT_EQ(averages, 3) << r.out;
+  EXPECT_GE(faster, 1) << "every average was taken from whole seconds";
+  EXPECT_EQ(CountOf(lines, "File saved sucessfully!"), 3);
+  ExpectIdle(r.LastDump());
+  for (int t = 1; t <= 3; ++t) {
+    const fs::path file = m.c() / ("TRACK0" + std::to_string(t) + ".WAV");
+    ExpectWav(file, m.desc(), TrackStart(lengths, t), 40);
+    ExpectReadersAgree(file);
+  }
+}
 
 struct InUseCase {
   const char* name;

@@ -238,12 +238,38 @@ TEST_P(WriteFaultTest, RefusedWriteEndsTheJobWithoutAFile) {
   EXPECT_TRUE(TrackFiles(m.c()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, WriteFaultTest,
-    ::testing::Values(WriteFaultCase{"NoRoomForTheInitialSize", 40, {"DosOpen_ERROR: 70"}},
-                      WriteFaultCase{"FullInTheSecondBlock", 100000, {"DosWrite1_ERROR: 70"}},
-                      WriteFaultCase{"FullInTheFinalBlock", 200000, {"DosWrite2_ERROR: 70"}}),
-    [](const auto& p) { return std::string(p.param.name); });
+const WriteFaultCase kWriteFaults[] = {
+    {"NoRoomForTheInitialSize", 40, {"DosOpen_ERROR: 70"}},
+    {"FullInTheSecondBlock", 100000, {"DosWrite1_ERROR: 70"}},
+    {"FullInTheFinalBlock", 200000, {"DosWrite2_ERROR: 70"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Writes, WriteFaultTest, ::testing::ValuesIn(kWriteFaults),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The same limit set on the program's own process, with the signal it raises in its default
+// disposition (ending the process): the program itself must turn it into a failed write.
+class FileSizeLimitTest : public ::testing::TestWithParam<WriteFaultCase> {};
+
+TEST_P(FileSizeLimitTest, EndsTheJobNotTheProgram) {
+  const WriteFaultCase& tc = GetParam();
+  Machine m;
+  m.WriteDisc(kDisc);
+  RobotResult r = e2e::RunRobotLimited(m.c(), "pick 1012 0\nselect 1004 0 1\nclick 1001\nwait-idle\ndump\n",
+                                       Drives(m), tc.limit);
+  ASSERT_EQ(r.signal, 0) << r.Describe();
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& d = r.LastDump();
+  std::vector<std::string> after = LinesFrom(d, "Extracting track 1");
+  ASSERT_FALSE(after.empty()) << r.out;
+  after.erase(after.begin());
+  EXPECT_EQ(after, tc.lines);
+  ExpectIdle(d);
+  EXPECT_TRUE(TrackFiles(m.c()).empty()) << "a part of the track was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, FileSizeLimitTest, ::testing::ValuesIn(kWriteFaults),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Something removed by another program while the job reads track 1 slowly: the job must not
 // report a file it has lost, and must not leave a part of one.

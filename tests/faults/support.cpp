@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <regex>
 #include <thread>
 
 namespace faults {
@@ -85,15 +87,61 @@ std::uint32_t ExpectKeptPrefix(const fs::path& file, const discgen::DiscDesc& de
     return 0;
   }
   const std::string bytes = e2e::ReadFile(file);
-  ExpectHeader(bytes, sectors);
   const std::size_t block = std::size_t{blockSectors} * discgen::kSectorBytes;
   const std::size_t data = bytes.size() < 44 ? 0 : bytes.size() - 44;
   EXPECT_EQ(data % block, 0u) << file << " ends inside a block";
   const auto blocks = static_cast<std::uint32_t>(data / block);
+  // The header states the sectors the part holds.
+  ExpectHeader(bytes, blocks * blockSectors);
   EXPECT_LT(blocks * blockSectors, sectors) << "a Break keeps less than the whole track";
   EXPECT_TRUE(bytes.substr(44) == e2e::DiscBytes(desc, start, blocks * blockSectors))
       << file << " differs from the disc";
   return blocks;
+}
+
+namespace {
+
+// Standard output of a command, or empty when it could not run.
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::string Quoted(const fs::path& file) { return "'" + file.string() + "'"; }
+
+}  // namespace
+
+void ExpectReadersAgree(const fs::path& file) {
+  ASSERT_TRUE(fs::exists(file)) << file;
+  const auto length = static_cast<long>(fs::file_size(file));
+  // Frames the header announces, in bytes, and the bytes the reader could read.
+  const std::string py = Output(
+      "python3 -c 'import sys, wave\n"
+      "w = wave.open(sys.argv[1])\n"
+      "n = w.getnframes()\n"
+      "print(n * w.getsampwidth() * w.getnchannels(), len(w.readframes(n)))' " +
+      Quoted(file) + " 2>&1");
+  long announced = -1;
+  long read = -1;
+  EXPECT_EQ(std::sscanf(py.c_str(), "%ld %ld", &announced, &read), 2) << file << ": " << py;
+  EXPECT_EQ(announced, length - 44) << file << ": the header announces other data than the file holds";
+  EXPECT_EQ(read, length - 44) << file;
+
+  const std::string info = Output("sndfile-info " + Quoted(file) + " 2>&1");
+  EXPECT_EQ(info.find("should be"), std::string::npos) << info;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(\nLength : (\d+)\n)"))) << info;
+  EXPECT_EQ(std::stol(m[1]), length) << info;
+  ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(\nRIFF : (\d+)\n)"))) << info;
+  EXPECT_EQ(std::stol(m[1]), length - 8) << info;
+  ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(\ndata : (\d+)\n)"))) << info;
+  EXPECT_EQ(std::stol(m[1]), length - 44) << info;
 }
 
 std::uint32_t TrackStart(const std::vector<std::uint32_t>& lengths, int track) {

@@ -33,10 +33,14 @@ std::vector<std::string> TrackFiles(const std::filesystem::path& dir);
 void ExpectWav(const std::filesystem::path& file, const discgen::DiscDesc& desc, std::uint32_t start,
                std::uint32_t sectors);
 
-// A WAV kept after a Break: a header that states the whole track, then whole blocks of
-// `blockSectors` sectors from the track's start, as many as were read. Returns their number.
+// A WAV kept after a Break: whole blocks of `blockSectors` sectors from the track's start, as
+// many as were read, behind a header that states them. Returns their number.
 std::uint32_t ExpectKeptPrefix(const std::filesystem::path& file, const discgen::DiscDesc& desc,
                                std::uint32_t start, std::uint32_t sectors, std::uint32_t blockSectors);
+
+// Two independent readers take the WAV file as it is: python's wave module finds as many frames
+// as the file holds, and sndfile-info finds RIFF and data sizes that match the file's length.
+void ExpectReadersAgree(const std::filesystem::path& file);
 
 // First sector of track `track` (1-based) of a disc of audio tracks with these lengths.
 std::uint32_t TrackStart(const std::vector<std::uint32_t>& lengths, int track);
