@@ -13,6 +13,11 @@ if(TARGET quillmar_icons)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
   endforeach()
 endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillmar.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# Software centres list the program from its AppStream metainfo.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/org.example.Quillmar.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # Debian ships manual pages and changelogs compressed, without a time stamp in the gzip
 # header so that the same sources give the same package.
@@ -23,38 +28,16 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_out}
   COMMAND ${QUILLMAR_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/quillmar.1
           > ${packaging_out}/quillmar.1.gz
-  COMMAND ${QUILLMAR_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog
+  COMMAND ${QUILLMAR_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/debian/changelog
           > ${packaging_out}/changelog.gz
-  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/quillmar.1 ${PROJECT_SOURCE_DIR}/packaging/changelog
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/quillmar.1 ${PROJECT_SOURCE_DIR}/debian/changelog
   COMMENT "Compressing the manual page and the changelog")
 add_custom_target(quillmar_docs ALL
   DEPENDS ${packaging_out}/quillmar.1.gz ${packaging_out}/changelog.gz)
 install(FILES ${packaging_out}/quillmar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${packaging_out}/changelog.gz
+install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${packaging_out}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# Installing and packaging take what the build made, as `cmake --install` does, instead of first
-# building the whole tree, tests and benchmarks included: build, then package.
+# Installing takes what the build made, as `cmake --install` does, instead of first building the
+# whole tree, tests and benchmarks included. The Debian package is built from debian/.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME quillmar)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "audio CD reader and ripper")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Quillmar reads audio CDs from real drives and from disc images (CUE/BIN,
-cdrdao TOC, NRG). It lists the table of contents, plays a track through the
-drive's audio output or the sound card, and extracts tracks to WAV or RAW
-files, 16 or 8 bits, 44100 or 22050 Hz, reporting every step in a message
-list and a log file.")
-set(CPACK_PACKAGE_CONTACT "Quillmar developers <quillmar@example.org>")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quillmar developers <quillmar@example.org>")
-set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends comes from the libraries the executable links (dpkg-shlibdeps).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-include(CPack)

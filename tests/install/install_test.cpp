@@ -34,6 +34,8 @@ std::set<std::string> ExpectedFiles() {
       "share/man/man1/quillmar.1.gz",
       "share/doc/quillmar/copyright",
       "share/doc/quillmar/changelog.gz",
+      "share/metainfo/org.example.Quillmar.metainfo.xml",
+      "share/icons/hicolor/scalable/apps/quillmar.svg",
   };
   for (const int size : kIconSizes) {
     const std::string dir = std::to_string(size) + "x" + std::to_string(size);
@@ -145,14 +147,36 @@ TEST_F(Installed, DesktopEntryValidatesAndNamesInstalledFiles) {
     if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
   }
   // The menu starts what the package puts in PATH, and the theme has the icon at every size.
-  EXPECT_EQ(keys["Exec"], "quillmar");
-  EXPECT_TRUE(fs::exists(prefix_ / "bin" / keys["Exec"]));
+  // The desktop hands the inserted disc over as %U; the program takes and ignores it.
+  EXPECT_EQ(keys["Exec"], "quillmar %U");
+  EXPECT_TRUE(fs::exists(prefix_ / "bin/quillmar"));
   EXPECT_EQ(keys["Icon"], "quillmar");
   for (const int size : kIconSizes) {
     const std::string dir = std::to_string(size) + "x" + std::to_string(size);
     EXPECT_TRUE(fs::exists(prefix_ / "share/icons/hicolor" / dir / "apps" / (keys["Icon"] + ".png"))) << dir;
   }
+  EXPECT_TRUE(fs::exists(prefix_ / "share/icons/hicolor/scalable/apps" / (keys["Icon"] + ".svg")));
   EXPECT_EQ(keys["Terminal"], "false");
+  // Filed with the audio programs, and offered by the desktop when an audio CD is inserted.
+  EXPECT_EQ(keys["Categories"], "AudioVideo;Audio;");
+  EXPECT_EQ(keys["MimeType"], "x-content/audio-cdda;");
+}
+
+// What software centres read: valid AppStream that names the installed desktop entry and binary,
+// with a screenshot and the release this package carries.
+TEST_F(Installed, MetainfoValidatesAndNamesTheDesktopEntry) {
+  const fs::path metainfo = prefix_ / "share/metainfo/org.example.Quillmar.metainfo.xml";
+  const std::string text = ReadFile(metainfo);
+  EXPECT_NE(text.find("<launchable type=\"desktop-id\">quillmar.desktop</launchable>"), std::string::npos);
+  EXPECT_NE(text.find("<binary>quillmar</binary>"), std::string::npos);
+  EXPECT_NE(text.find("<screenshot type=\"default\">"), std::string::npos);
+  EXPECT_NE(text.find("<release version=\"" QUILLMAR_PROJECT_VERSION "\""), std::string::npos);
+  if (FindInPath("appstreamcli").empty()) GTEST_SKIP() << "appstreamcli is not installed";
+  const ChildResult check = RunChild({"appstreamcli", "validate", "--no-net", metainfo.string()}, prefix_);
+  ASSERT_TRUE(check.finished);
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  EXPECT_EQ(check.out.find("W: "), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find("I: "), std::string::npos) << check.out;
 }
 
 TEST_F(Installed, IconsHaveTheSizeOfTheirDirectoryAndAClearBackground) {
@@ -195,7 +219,7 @@ TEST(Packaging, HandWrittenFilesNameTheProjectVersion) {
     const char* file;
     std::string firstLineStart;
   } cases[] = {
-      {"packaging/changelog", "quillmar (" + version + ") "},
+      {"debian/changelog", "quillmar (" + version + ") "},
       {"packaging/quillmar.1", ".TH QUILLMAR 1 \""},
   };
   for (const auto& c : cases) {
