@@ -70,6 +70,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"a.bin", 2000 * kSec}}, "overlaps"},
         BadSheet{"IndexZeroAfterOne", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 00 00:01:00\n",
                  {{"a.bin", 200 * kSec}}, "INDEX 00 after INDEX 01"},
+        BadSheet{"IndexZeroInALaterFileThanOne",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nFILE \"b.bin\" BINARY\nINDEX 00 00:00:00\n",
+                 {{"a.bin", 200 * kSec}, {"b.bin", 200 * kSec}}, "line 5: INDEX 00 after INDEX 01"},
+        BadSheet{"TwoIndexOnes", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 01 00:01:00\n",
+                 {{"a.bin", 200 * kSec}}, "line 4: a second INDEX 01"},
+        BadSheet{"IndexNumberNotANumber", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX x1 00:00:00\n",
+                 {{"a.bin", 200 * kSec}}, "line 3: bad INDEX number"},
+        // A gap in the previous file that reaches past where the next track's INDEX 01 stands.
+        BadSheet{"PreviousFileGapPastItsEnd",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:05:00\n"
+                 "FILE \"b.bin\" BINARY\nINDEX 01 00:00:00\n",
+                 {{"a.bin", 200 * kSec}, {"b.bin", 200 * kSec}}, "a.bin is shorter than the sheet says"},
         BadSheet{"NoIndexOne", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 00 00:00:00\n", {{"a.bin", 200 * kSec}},
                  "no INDEX 01"},
         BadSheet{"NoTracks", "FILE \"a.bin\" BINARY\n", {{"a.bin", 200 * kSec}}, "no tracks"},
