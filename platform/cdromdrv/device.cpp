@@ -63,35 +63,30 @@ class MediumWatch {
   MediumWatch(const MediumWatch&) = delete;
   MediumWatch& operator=(const MediumWatch&) = delete;
 
-  // Watches the file and, for a replacement under its name, its directory.
-  void Watch(const std::string& path, const FileIdentity& identity) {
-    files_.push_back({path, identity});
+  // Watches the file and, for a replacement under its name, its directory. A data file that is
+  // only removed stays readable through the image's open descriptor, so its removal is no change
+  // (removalIsChange false); a new file under its name is.
+  void Watch(const std::string& path, const FileIdentity& identity, bool removalIsChange) {
+    files_.push_back({{path, identity}, removalIsChange, -1, -1, std::filesystem::path(path).filename().string()});
     if (fd_ < 0) return;
-    const int file = ::inotify_add_watch(
-        fd_, path.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
-    std::filesystem::path p(path);
-    std::string dir = p.parent_path().string();
+    Watched& w = files_.back();
+    w.fileWatch = ::inotify_add_watch(fd_, path.c_str(),
+                                      IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
+    std::string dir = std::filesystem::path(path).parent_path().string();
     if (dir.empty()) dir = ".";
-    const int parent = ::inotify_add_watch(fd_, dir.c_str(),
-                                           IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR);
-    if (file < 0 || parent < 0) {
+    w.dirWatch = ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR);
+    if (w.fileWatch < 0 || w.dirWatch < 0) {
       // Out of watches, or a file system without them: compare identities instead.
       ::close(fd_);
       fd_ = -1;
-      return;
     }
-    fileWatches_.push_back(file);
-    names_.push_back({parent, p.filename().string()});
   }
 
   // Whether any watched file changed since it was watched; once true, true for good.
   bool Changed() {
     if (changed_) return true;
     if (fd_ < 0) {
-      for (const SourceFile& f : files_) {
-        FileIdentity now;
-        if (!IdentityOf(f.path, &now) || !(now == f.identity)) changed_ = true;
-      }
+      for (const Watched& f : files_) changed_ = changed_ || Differs(f);
       return changed_;
     }
     alignas(inotify_event) char buf[4096];
@@ -102,21 +97,37 @@ class MediumWatch {
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
         at += ssize_t(sizeof(inotify_event) + e->len);
-        if (e->mask & (IN_Q_OVERFLOW | IN_IGNORED)) changed_ = true;
-        for (int w : fileWatches_) changed_ = changed_ || e->wd == w;
-        if (e->len == 0) continue;
-        for (const auto& [wd, name] : names_) changed_ = changed_ || (e->wd == wd && name == e->name);
+        if (e->mask & IN_Q_OVERFLOW) changed_ = true;
+        for (const Watched& f : files_) {
+          const bool onFile = e->wd == f.fileWatch;
+          const bool onName = e->len > 0 && e->wd == f.dirWatch && f.name == e->name;
+          if (!onFile && !onName) continue;
+          // Written in place: the identity may not show it within the clock's resolution.
+          if (onFile && (e->mask & (IN_MODIFY | IN_CLOSE_WRITE))) changed_ = true;
+          changed_ = changed_ || Differs(f);
+        }
       }
     }
     return changed_;
   }
 
  private:
+  struct Watched {
+    SourceFile file;
+    bool removalIsChange;
+    int fileWatch, dirWatch;
+    std::string name;
+  };
+
+  static bool Differs(const Watched& f) {
+    FileIdentity now;
+    if (!IdentityOf(f.file.path, &now)) return f.removalIsChange;
+    return !(now == f.file.identity);
+  }
+
   int fd_;
   bool changed_ = false;
-  std::vector<SourceFile> files_;
-  std::vector<int> fileWatches_;
-  std::vector<std::pair<int, std::string>> names_;  // directory watch, file name in it
+  std::vector<Watched> files_;
 };
 
 class DriveDevice final : public Device {
@@ -227,7 +238,7 @@ class DriveDevice final : public Device {
     FileIdentity sheet;
     if (!IdentityOf(spec_.path, &sheet)) return kErrNotReady;
     auto watch = std::make_unique<MediumWatch>();
-    watch->Watch(spec_.path, sheet);
+    watch->Watch(spec_.path, sheet, true);
     std::string error;
     std::unique_ptr<Backend> backend = OpenImage(spec_.path, &error);
     if (!backend) {
@@ -237,7 +248,7 @@ class DriveDevice final : public Device {
       return kErrUnknownMedia;
     }
     lastError_.clear();
-    for (const SourceFile& source : backend->Sources()) watch->Watch(source.path, source.identity);
+    for (const SourceFile& source : backend->Sources()) watch->Watch(source.path, source.identity, false);
     FileIdentity now;
     bool same = IdentityOf(spec_.path, &now) && now == sheet;
     for (const SourceFile& source : backend->Sources()) {

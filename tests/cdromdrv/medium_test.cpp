@@ -113,7 +113,12 @@ const Change kChanges[] = {
      }},
     {"FirstBinRewritten", [](const auto& d, const auto&) { Rewrite(d.binPaths[0]); }},
     {"SecondBinReplaced", [](const auto& d, const auto& dir) { ReplaceByRename(d.binPaths[1], dir); }},
-    {"SecondBinRemoved", [](const auto& d, const auto&) { fs::remove(d.binPaths[1]); }},
+    {"SecondBinRemovedAndPutBack",
+     [](const auto& d, const auto& dir) {
+       fs::copy_file(d.binPaths[1], dir.File("copy.tmp"));
+       fs::remove(d.binPaths[1]);
+       fs::rename(dir.File("copy.tmp"), d.binPaths[1]);
+     }},
     {"SecondBinTruncated", [](const auto& d, const auto&) { fs::resize_file(d.binPaths[1], 2352); }},
     {"SecondBinGrown",
      [](const auto& d, const auto&) {
@@ -153,6 +158,22 @@ TEST_P(MediumChange, TheNextRequestFailsUntilTheDriveIsOpenedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, MediumChange, testing::ValuesIn(kChanges),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A data file that is only removed is still the disc: the image keeps it open.
+TEST(Medium, ARemovedBinStaysReadableUntilAnotherTakesItsName) {
+  cdtest::TempDir dir;
+  discgen::DiscDesc desc;
+  desc.tracks = {discgen::Audio(100)};
+  const auto disc = cdtest::Write(desc, dir);
+  auto dev = cdtest::OpenImage(disc.cuePath);
+  const std::vector<std::uint8_t> before = cdtest::ReadLong(*dev, 40, 20).data;
+  fs::remove(disc.binPaths[0]);
+  const cdtest::Answer a = cdtest::ReadLong(*dev, 40, 20);
+  EXPECT_EQ(a.rc, 0u);
+  EXPECT_EQ(a.data, before);
+  cdtest::WriteText(disc.binPaths[0], std::string(100 * 2352, '\0'));
+  EXPECT_EQ(cdtest::ReadLong(*dev, 40, 20).rc, cd::kErrNotReady);
+}
 
 // A read that is under way while the image is replaced fails: its sectors may come from either disc.
 TEST(Medium, AReadDuringTheChangeFails) {
