@@ -98,7 +98,10 @@ struct TrackRecord {
   MSF Address;
   std::uint8_t Control;
 };
+// One record per line of the track list, in list order. The list begins with the disc's first
+// track, which is track 1 on nearly every disc; TrackNumberOfLine gives the number a line shows.
 extern TrackRecord TrackTable[99];
+ULONG TrackNumberOfLine(LONG line);
 
 // Opens DriveName whole for reading into DriveHandle; returns the DosOpen return code.
 APIRET OpenCdDrive();

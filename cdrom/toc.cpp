@@ -1,4 +1,5 @@
 // The table-of-contents reader: fills TrackTable and lists one row per track.
+#include <atomic>
 #include <cstdio>
 
 #include "cdrom/cdrom.h"
@@ -10,6 +11,9 @@ using cdrom_detail::ReportLine;
 TrackRecord TrackTable[99];
 
 namespace {
+
+// The number of the track on the list's first line, set by each reading.
+std::atomic<std::uint8_t> FirstListedTrack{1};
 
 constexpr ULONG kMaxTracks = sizeof TrackTable / sizeof TrackTable[0];
 
@@ -29,7 +33,7 @@ ULONG AsLong(MSF msf) {
   return ULONG{msf.Frame} | ULONG{msf.Second} << 8 | ULONG{msf.Minute} << 16 | ULONG{msf.Reserved} << 24;
 }
 
-// Sets the length fields of track k (1-based) from its first and end sector.
+// Sets the length fields of the record of line k + 1 (1-based) from its first and end sector.
 void FinishTrack(ULONG k, ULONG endSec) {
   TrackRecord& rec = TrackTable[k - 1];
   rec.EndSec = endSec;
@@ -38,14 +42,15 @@ void FinishTrack(ULONG k, ULONG endSec) {
   rec.SizeBytes = n * RAW_SECTOR_SIZE;
 }
 
-// Appends the row of track k; the list is sent to, so the row is in when this returns.
-void AddRow(HWND dialog, ULONG k, char* text, std::size_t size) {
+// Appends the row of line k (1-based), which shows track `number`; the list is sent to, so the
+// row is in when this returns.
+void AddRow(HWND dialog, ULONG k, ULONG number, char* text, std::size_t size) {
   const TrackRecord& rec = TrackTable[k - 1];
   ULONG n = rec.EndSec - rec.BegSec;
   MSF length = FramesToMsf(n);
   std::uint8_t c = rec.Control;
   std::snprintf(text, size, " %02d %6ld %02d:%02d.%02d   %7.2f   %6ld   %9ld  %d  %d  %d  %d  %d",
-                static_cast<int>(k), static_cast<long>(rec.BegSec), length.Minute, length.Second,
+                static_cast<int>(number), static_cast<long>(rec.BegSec), length.Minute, length.Second,
                 length.Frame, rec.Seconds, static_cast<long>(n), static_cast<long>(rec.SizeBytes),
                 (c >> 7) & 1, (c >> 6) & 1, (c >> 5) & 1, (c >> 4) & 1, c & 0x0F);
   WinSendDlgItemMsg(dialog, kTrackList, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)),
@@ -53,6 +58,8 @@ void AddRow(HWND dialog, ULONG k, char* text, std::size_t size) {
 }
 
 }  // namespace
+
+ULONG TrackNumberOfLine(LONG line) { return ULONG(line) + FirstListedTrack.load(std::memory_order_relaxed); }
 
 void GetToC_Thread(std::uintptr_t arg) {
   HWND dialog = *reinterpret_cast<HWND*>(arg);
@@ -101,11 +108,16 @@ void GetToC_Thread(std::uintptr_t arg) {
     WriteLogLine(text);
   }
 
-  // TrackTable has no room beyond track 99.
+  // The list starts at the disc's first track: a disc whose first track is 5 has no tracks 1 to 4,
+  // and asking for them would list rows and save files of tracks that are not there. A first
+  // track the drive cannot mean (0, or past the last) counts from 1.
   ULONG last = disk.LastTrack > kMaxTracks ? kMaxTracks : disk.LastTrack;
+  ULONG first = disk.FirstTrack >= 1 && disk.FirstTrack <= last ? disk.FirstTrack : 1;
+  FirstListedTrack.store(static_cast<std::uint8_t>(first), std::memory_order_relaxed);
+  ULONG lines = last >= first ? last - first + 1 : 0;
   TrackTable[0].BegSec = 0;
-  for (ULONG t = 1; t <= last; ++t) {
-    parm.TrackNumber = static_cast<std::uint8_t>(t);
+  for (ULONG k = 1; k <= lines; ++k) {
+    parm.TrackNumber = static_cast<std::uint8_t>(first + k - 1);
     TrackInfo info{};
     rc = CdIoctl(DriveHandle, IOCTL_CDROMAUDIO, CDROMAUDIO_GETAUDIOTRACK, &parm, sizeof parm, &info,
                  sizeof info);
@@ -114,18 +126,18 @@ void GetToC_Thread(std::uintptr_t arg) {
       ReportLine(dialog, text);
       continue;
     }
-    TrackRecord& rec = TrackTable[t - 1];
+    TrackRecord& rec = TrackTable[k - 1];
     rec.BegSec = MsfToFrames(info.Address) - LBA_OFFSET;
     rec.Address = info.Address;
     rec.Control = info.Control;
-    if (t > 1) {
-      FinishTrack(t - 1, rec.BegSec);
-      AddRow(dialog, t - 1, text, sizeof text);
+    if (k > 1) {
+      FinishTrack(k - 1, rec.BegSec);
+      AddRow(dialog, k - 1, first + k - 2, text, sizeof text);
     }
   }
-  if (last > 0) {
-    FinishTrack(last, MsfToFrames(disk.LeadOut) - LBA_OFFSET);
-    AddRow(dialog, last, text, sizeof text);
+  if (lines > 0) {
+    FinishTrack(lines, MsfToFrames(disk.LeadOut) - LBA_OFFSET);
+    AddRow(dialog, lines, last, text, sizeof text);
   }
 
   // The totals count from 00:00.00, not from the first sector.

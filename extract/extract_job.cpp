@@ -189,21 +189,23 @@ void Extract_Thread(std::uintptr_t arg) {
   EnterExtractionMode(threadArg);
 
   for (;;) {
-    // Line i shows track i + 1; without a line there is no track to read.
+    // Line i holds the record TrackTable[i]; without a line there is no track to read.
     if (job.line < 0 || job.line >= 99 || ExtractExitRequested.load()) EndJob(job);
     const auto track = static_cast<std::uint8_t>(job.line + 1);
     const TrackRecord& record = TrackTable[track - 1];
     CurrentTrack = track;
     job.bytesWritten = 0;
 
+    // Named after the number the disc gives the track, which the list shows.
+    const auto number = static_cast<int>(TrackNumberOfLine(job.line));
     char baseName[sizeof TrackBaseName];
-    std::snprintf(baseName, sizeof baseName, "\\TRACK%02d", track);
+    std::snprintf(baseName, sizeof baseName, "\\TRACK%02d", number);
     std::memcpy(TrackBaseName, baseName, sizeof TrackBaseName);
     std::snprintf(job.fileName, sizeof job.fileName, "%s%s%s.%s", job.targetDrive, job.targetDir, baseName,
                   job.fileExt);
     PostLine(job.dialog, job.fileName);
     char text[40];
-    std::snprintf(text, sizeof text, "Extracting track %d", track);
+    std::snprintf(text, sizeof text, "Extracting track %d", number);
     PostLine(job.dialog, text);
 
     // The track's size on the disc, whatever the output format; -1 (unknown) passes.

@@ -38,6 +38,17 @@ struct DiscLayout {
   const TrackEntry* TrackAt(std::uint32_t sector) const;
 };
 
+// What tells one version of a file from another: replaced (another inode) or rewritten in place.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t mtimeNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+struct SourceFile {
+  std::string path;
+  FileIdentity identity;  // as it was when the image opened it
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -53,6 +64,9 @@ class Backend {
   virtual bool AudioPlaying() { return false; }
   // A real drive tells whether its medium changed since the last call; images are watched by file.
   virtual bool MediumChanged() { return false; }
+  // The files an image reads its sectors from, besides the image file itself; a change to any
+  // of them is a change of medium.
+  virtual std::vector<SourceFile> Sources() const { return {}; }
 };
 
 // Opening a medium: null and a message (naming file and line where it can) when it cannot be used.

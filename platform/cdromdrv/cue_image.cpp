@@ -1,12 +1,14 @@
-// CUE/BIN images: the sheet parsed by libcue, the disc laid out here (every FILE in order,
-// INDEX 00 gaps on the disc, PREGAP and POSTGAP as silence no file holds), the BIN read with pread.
+// CUE/BIN images: the sheet parsed by libcue, the disc laid out here from the sheet's own lines
+// (every FILE in order, INDEX 00 gaps on the disc wherever they are stored, PREGAP and POSTGAP
+// as silence no file holds), the BIN read with pread.
 #include <libcue.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -20,17 +22,27 @@ namespace {
 constexpr std::size_t kMaxSheetBytes = 1 << 20;  // a real sheet is a few kilobytes
 
 // What libcue does not tell or does not check: the FILE entries with their types, the
-// written track numbers, PREGAP next to INDEX 00, and the ranges of the time fields.
+// written track numbers, the FILE each INDEX stands in (a gap stored at the end of the previous
+// track's file comes before the track's own FILE line), PREGAP next to INDEX 00, and the ranges
+// of the time fields.
 struct SheetFile {
   std::string name;
   int line;
 };
+// A place in the sheet's files: the FILE and the sector in it.
+struct FilePoint {
+  std::size_t file = 0;
+  std::uint64_t sector = 0;
+  bool operator<(const FilePoint& o) const { return file != o.file ? file < o.file : sector < o.sector; }
+};
 struct SheetTrack {
-  unsigned number;
-  std::size_t file;
-  int line;
+  unsigned number = 0;
+  int line = 0;
   std::uint32_t pregap = 0;
   std::uint32_t postgap = 0;
+  bool hasIndex0 = false, hasIndex1 = false;
+  FilePoint index0, index1;
+  FilePoint First() const { return hasIndex0 ? index0 : index1; }
 };
 struct Sheet {
   std::vector<SheetFile> files;
@@ -108,14 +120,37 @@ bool ScanSheet(const std::string& text, const std::string& name, Sheet* out, std
       };
       if (listed(kKnown)) return fail("track mode " + w[2] + " is not supported");
       if (!listed(kReadable)) return fail("unknown track mode " + w[2]);
-      sheet.tracks.push_back({n, sheet.files.size() - 1, number});
+      SheetTrack track;
+      track.number = n;
+      track.line = number;
+      sheet.tracks.push_back(track);
     } else if (key == "INDEX" || key == "PREGAP" || key == "POSTGAP") {
       if (sheet.tracks.empty()) return fail(key + " outside a TRACK");
       const bool index = key == "INDEX";
       std::uint32_t t = 0;
       if (w.size() != (index ? 3u : 2u) || !ParseTime(w.back(), &t)) return fail("bad time in " + key);
-      if (key == "PREGAP") sheet.tracks.back().pregap = t;
-      if (key == "POSTGAP") sheet.tracks.back().postgap = t;
+      SheetTrack& track = sheet.tracks.back();
+      if (key == "PREGAP") track.pregap = t;
+      if (key == "POSTGAP") track.postgap = t;
+      if (index) {
+        unsigned n = 0;
+        if (w[1].size() > 2 || w[1].find_first_not_of("0123456789") != std::string::npos ||
+            std::sscanf(w[1].c_str(), "%u", &n) != 1) {
+          return fail("bad INDEX number");
+        }
+        const FilePoint at{sheet.files.size() - 1, t};
+        if (n == 0) {
+          if (track.hasIndex1) return fail("INDEX 00 after INDEX 01");
+          if (track.hasIndex0) return fail("a second INDEX 00");
+          track.hasIndex0 = true;
+          track.index0 = at;
+        } else if (n == 1) {
+          if (track.hasIndex1) return fail("a second INDEX 01");
+          if (track.hasIndex0 && at < track.index0) return fail("INDEX 00 after INDEX 01");
+          track.hasIndex1 = true;
+          track.index1 = at;
+        }
+      }
     }
   }
   if (sheet.tracks.empty()) {
@@ -163,24 +198,12 @@ class CueImage final : public ExtentImage {
 };
 
 struct TrackFacts {
-  long index0, index1;
   std::uint32_t stride;
   std::uint8_t mode;
   std::uint8_t control;
-  std::string file;
 };
 
 bool ReadTrack(const Track* t, const std::string& where, TrackFacts* out, std::string* error) {
-  out->index0 = track_get_index(t, 0);
-  out->index1 = track_get_index(t, 1);
-  if (out->index1 < 0) {
-    *error = where + ": no INDEX 01";
-    return false;
-  }
-  if (out->index0 >= 0 && out->index0 > out->index1) {
-    *error = where + ": INDEX 00 after INDEX 01";
-    return false;
-  }
   std::uint8_t nibble = 0;
   switch (track_get_mode(t)) {
     case MODE_AUDIO:
@@ -212,20 +235,29 @@ bool ReadTrack(const Track* t, const std::string& where, TrackFacts* out, std::s
   if (track_is_set_flag(t, FLAG_DATA)) nibble |= 0x4;
   if (track_is_set_flag(t, FLAG_FOUR_CHANNEL)) nibble |= 0x8;
   out->control = std::uint8_t(nibble << 4 | kAdrPosition);
-  const char* file = track_get_filename(t);
-  out->file = file ? file : "";
   return true;
 }
 
 std::unique_ptr<Backend> CueImage::Open(const std::string& cuePath, std::string* error) {
-  std::ifstream in(cuePath, std::ios::binary);
-  if (!in) {
-    *error = cuePath + ": cannot be read";
+  // Opened like a data file, so that a FIFO under the sheet's name cannot block the reader.
+  std::uint64_t sheetBytes = 0;
+  const int sheetFd = OpenDataFile(cuePath, &sheetBytes, error);
+  if (sheetFd < 0) {
+    *error = cuePath + ": cannot be read (" + *error + ")";
     return nullptr;
   }
-  std::string text(kMaxSheetBytes + 1, '\0');
-  in.read(text.data(), std::streamsize(text.size()));
-  text.resize(std::size_t(in.gcount()));
+  std::string text;
+  {
+    std::vector<char> buf(std::size_t(std::min<std::uint64_t>(sheetBytes, kMaxSheetBytes) + 1));
+    for (;;) {
+      const ssize_t n = ::read(sheetFd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buf.data(), std::size_t(n));
+      if (text.size() > kMaxSheetBytes) break;
+    }
+    ::close(sheetFd);
+  }
   if (text.size() > kMaxSheetBytes || text.find('\0') != std::string::npos) {
     *error = cuePath + ": not a cue sheet";
     return nullptr;
@@ -245,16 +277,37 @@ std::unique_ptr<Backend> CueImage::Open(const std::string& cuePath, std::string*
     return nullptr;
   }
 
-  std::vector<TrackFacts> facts(sheet.tracks.size());
-  for (std::size_t i = 0; i < facts.size(); ++i) {
-    const std::string where = cuePath + " line " + std::to_string(sheet.tracks[i].line);
+  // libcue gives each track's mode and flags; where the indexes lie comes from the sheet's lines,
+  // which libcue misreads when a gap stands in the previous track's file.
+  const std::size_t count = sheet.tracks.size();
+  std::vector<TrackFacts> facts(count);
+  auto where = [&](std::size_t i) { return cuePath + " line " + std::to_string(sheet.tracks[i].line); };
+  for (std::size_t i = 0; i < count; ++i) {
     const Track* t = cd_get_track(cd.get(), int(i) + 1);
-    if (!t || !ReadTrack(t, where, &facts[i], error)) {
-      if (!t) *error = where + ": the track cannot be parsed";
+    if (!t || !ReadTrack(t, where(i), &facts[i], error)) {
+      if (!t) *error = where(i) + ": the track cannot be parsed";
       return nullptr;
     }
-    if (facts[i].file != sheet.files[sheet.tracks[i].file].name) {
-      *error = where + ": the sheet cannot be parsed";
+    if (!sheet.tracks[i].hasIndex1) {
+      *error = where(i) + ": no INDEX 01";
+      return nullptr;
+    }
+  }
+  std::vector<bool> fileHasIndex(sheet.files.size());
+  for (const SheetTrack& t : sheet.tracks) {
+    if (t.hasIndex0) fileHasIndex[t.index0.file] = true;
+    fileHasIndex[t.index1.file] = true;
+  }
+  auto fileWhere = [&](std::size_t f) { return cuePath + " line " + std::to_string(sheet.files[f].line); };
+  for (std::size_t f = 0; f < sheet.files.size(); ++f) {
+    if (!fileHasIndex[f]) {
+      *error = fileWhere(f) + ": FILE without tracks";
+      return nullptr;
+    }
+  }
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (!(sheet.tracks[i].index1 < sheet.tracks[i + 1].First())) {
+      *error = where(i) + ": the next track overlaps this one";
       return nullptr;
     }
   }
@@ -262,69 +315,81 @@ std::unique_ptr<Backend> CueImage::Open(const std::string& cuePath, std::string*
   auto image = std::make_unique<CueImage>();
   image->layout().firstTrack = sheet.tracks.front().number;
   const std::filesystem::path dir = std::filesystem::path(cuePath).parent_path();
-  std::uint64_t p = 0;  // disc position, in sectors
+  std::vector<int> fds;
+  std::vector<std::uint64_t> sizes;
+  std::vector<std::string> paths;
   for (std::size_t f = 0; f < sheet.files.size(); ++f) {
-    std::vector<std::size_t> inFile;
-    for (std::size_t i = 0; i < sheet.tracks.size(); ++i) {
-      if (sheet.tracks[i].file == f) inFile.push_back(i);
-    }
-    const std::string fileWhere = cuePath + " line " + std::to_string(sheet.files[f].line);
-    if (inFile.empty()) {
-      *error = fileWhere + ": FILE without tracks";
-      return nullptr;
-    }
-    const std::string path = ResolveFile(dir, sheet.files[f].name);
-    std::uint64_t fileBytes = 0;
-    const int fd = OpenDataFile(path, &fileBytes, error);
+    paths.push_back(ResolveFile(dir, sheet.files[f].name));
+    std::uint64_t bytes = 0;
+    const int fd = OpenDataFile(paths.back(), &bytes, error);
     if (fd < 0) {
-      *error = fileWhere + ": " + *error;
+      *error = fileWhere(f) + ": " + *error;
       return nullptr;
     }
-    image->Keep(fd);
+    image->Keep(fd, paths.back());
+    fds.push_back(fd);
+    sizes.push_back(bytes);
+  }
 
-    // Each track's stretch of the file runs from its first index (from 0 for the file's first
-    // track) to the next track's first index, or to the end of the file.
-    std::uint64_t regionSector = 0, regionByte = 0;
-    for (std::size_t k = 0; k < inFile.size(); ++k) {
-      const std::size_t i = inFile[k];
-      const TrackFacts& t = facts[i];
-      const std::string where = cuePath + " line " + std::to_string(sheet.tracks[i].line);
-      std::uint64_t regionSectors = 0;
-      if (k + 1 < inFile.size()) {
-        const TrackFacts& next = facts[inFile[k + 1]];
-        const std::uint64_t nextFirst = std::uint64_t(next.index0 >= 0 ? next.index0 : next.index1);
-        if (nextFirst <= std::uint64_t(t.index1)) {
-          *error = where + ": the next track overlaps this one";
-          return nullptr;
-        }
-        regionSectors = nextFirst - regionSector;
-        if (regionByte + regionSectors * t.stride > fileBytes) {
-          *error = fileWhere + ": " + path + " is shorter than the sheet says";
-          return nullptr;
-        }
+  // Where each track's stretch of the files begins: at its first index, or at the start of the
+  // file when that index is the file's first (the sectors before it are the track's gap).
+  auto stretchStart = [&](std::size_t i) {
+    const FilePoint first = sheet.tracks[i].First();
+    const bool firstOfFile = i == 0 || sheet.tracks[i - 1].index1.file < first.file;
+    return firstOfFile ? FilePoint{first.file, 0} : first;
+  };
+  constexpr std::uint64_t kToFileEnd = ~std::uint64_t(0);
+  std::uint64_t p = 0;       // disc position, in sectors
+  std::size_t file = 0;      // the walk through the files: which one,
+  std::uint64_t sector = 0;  // the sector in it,
+  std::uint64_t byte = 0;    // and its byte
+  for (std::size_t i = 0; i < count; ++i) {
+    const SheetTrack& track = sheet.tracks[i];
+    const TrackFacts& t = facts[i];
+    const FilePoint end = i + 1 < count ? stretchStart(i + 1) : FilePoint{sheet.files.size() - 1, kToFileEnd};
+    p += track.pregap;
+    if (track.pregap) image->AddSectors(p - track.pregap, track.pregap);
+    bool started = false;
+    while (file < end.file || (file == end.file && sector < end.sector)) {
+      std::uint64_t sectors = 0;
+      if (file < end.file || end.sector == kToFileEnd) {
+        sectors = byte <= sizes[file] ? (sizes[file] - byte) / t.stride : 0;
       } else {
-        if (regionByte > fileBytes || (fileBytes - regionByte) / t.stride <= std::uint64_t(t.index1) - regionSector) {
-          *error = fileWhere + ": " + path + " is shorter than the sheet says";
+        sectors = end.sector - sector;
+        if (byte + sectors * t.stride > sizes[file]) {
+          *error = fileWhere(file) + ": " + paths[file] + " is shorter than the sheet says";
           return nullptr;
         }
-        regionSectors = (fileBytes - regionByte) / t.stride;
       }
-      p += sheet.tracks[i].pregap;
-      const std::uint64_t start = p + (std::uint64_t(t.index1) - regionSector);
-      if (p + regionSectors + sheet.tracks[i].postgap > kMaxDiscSectors) {
+      if (track.index1.file == file && track.index1.sector >= sector) {
+        if (track.index1.sector - sector >= sectors) {
+          *error = fileWhere(file) + ": " + paths[file] + " is shorter than the sheet says";
+          return nullptr;
+        }
+        image->layout().tracks.push_back({std::uint32_t(p + track.index1.sector - sector), t.control});
+        started = true;
+      }
+      if (p + sectors + track.postgap > kMaxDiscSectors) {
         *error = cuePath + ": the disc is longer than a CD can be";
         return nullptr;
       }
-      if (sheet.tracks[i].pregap) image->AddSectors(p - sheet.tracks[i].pregap, sheet.tracks[i].pregap);
-      image->AddSectors(p, regionSectors, fd, regionByte, t.stride, t.mode);
-      image->layout().tracks.push_back({std::uint32_t(start), t.control});
-      p += regionSectors;
-      if (sheet.tracks[i].postgap) {
-        image->AddSectors(p, sheet.tracks[i].postgap);
-        p += sheet.tracks[i].postgap;
+      image->AddSectors(p, sectors, fds[file], byte, t.stride, t.mode);
+      p += sectors;
+      byte += sectors * t.stride;
+      sector += sectors;
+      if (file < end.file || end.sector == kToFileEnd) {
+        if (file + 1 == sheet.files.size()) break;
+        ++file;
+        sector = byte = 0;
       }
-      regionByte += regionSectors * t.stride;
-      regionSector += regionSectors;
+    }
+    if (!started) {
+      *error = where(i) + ": the sheet cannot be parsed";
+      return nullptr;
+    }
+    if (track.postgap) {
+      image->AddSectors(p, track.postgap);
+      p += track.postgap;
     }
   }
   image->layout().leadOut = std::uint32_t(p);

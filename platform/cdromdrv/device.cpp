@@ -1,16 +1,19 @@
-// One CD drive behind an open handle: decodes each request once, checks the medium anew, applies
-// the fault hook, and answers from the backend.
-#include <sys/stat.h>
+// One CD drive behind an open handle: decodes each request once, fails every request once the
+// medium it opened has changed, applies the fault hook, and answers from the backend.
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "platform/cdromdrv/backend.h"
 #include "platform/cdromdrv/cdromdrv.h"
 #include "platform/cdromdrv/faults.h"
+#include "platform/cdromdrv/image_extents.h"
 #include "platform/cdromdrv/packets.h"
 #include "platform/cdromdrv/playback.h"
 
@@ -48,20 +51,84 @@ namespace {
 
 constexpr ULONG kDriveStatus = kStatusDoorUnlocked | kStatusRaw | kStatusAudio | kStatusRedBook;
 
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtimeNs = 0;
-  bool operator==(const FileId&) const = default;
-};
+// Learns from the kernel when a watched file is rewritten, replaced, moved or removed, so that a
+// request costs one non-blocking read instead of a stat of every file. Where inotify cannot be
+// had, it falls back to comparing each file's identity.
+class MediumWatch {
+ public:
+  MediumWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~MediumWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MediumWatch(const MediumWatch&) = delete;
+  MediumWatch& operator=(const MediumWatch&) = delete;
 
-bool StatFile(const std::string& path, FileId* id) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  *id = {st.st_dev, st.st_ino, st.st_size, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-  return true;
-}
+  // Watches the file and, for a replacement under its name, its directory. A data file that is
+  // only removed stays readable through the image's open descriptor, so its removal is no change
+  // (removalIsChange false); a new file under its name is.
+  void Watch(const std::string& path, const FileIdentity& identity, bool removalIsChange) {
+    files_.push_back({{path, identity}, removalIsChange, -1, -1, std::filesystem::path(path).filename().string()});
+    if (fd_ < 0) return;
+    Watched& w = files_.back();
+    w.fileWatch = ::inotify_add_watch(fd_, path.c_str(),
+                                      IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    if (dir.empty()) dir = ".";
+    w.dirWatch = ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR);
+    if (w.fileWatch < 0 || w.dirWatch < 0) {
+      // Out of watches, or a file system without them: compare identities instead.
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+  // Whether any watched file changed since it was watched; once true, true for good.
+  bool Changed() {
+    if (changed_) return true;
+    if (fd_ < 0) {
+      for (const Watched& f : files_) changed_ = changed_ || Differs(f);
+      return changed_;
+    }
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        at += ssize_t(sizeof(inotify_event) + e->len);
+        if (e->mask & IN_Q_OVERFLOW) changed_ = true;
+        for (const Watched& f : files_) {
+          const bool onFile = e->wd == f.fileWatch;
+          const bool onName = e->len > 0 && e->wd == f.dirWatch && f.name == e->name;
+          if (!onFile && !onName) continue;
+          // Written in place: the identity may not show it within the clock's resolution.
+          if (onFile && (e->mask & (IN_MODIFY | IN_CLOSE_WRITE))) changed_ = true;
+          changed_ = changed_ || Differs(f);
+        }
+      }
+    }
+    return changed_;
+  }
+
+ private:
+  struct Watched {
+    SourceFile file;
+    bool removalIsChange;
+    int fileWatch, dirWatch;
+    std::string name;
+  };
+
+  static bool Differs(const Watched& f) {
+    FileIdentity now;
+    if (!IdentityOf(f.file.path, &now)) return f.removalIsChange;
+    return !(now == f.file.identity);
+  }
+
+  int fd_;
+  bool changed_ = false;
+  std::vector<Watched> files_;
+};
 
 class DriveDevice final : public Device {
  public:
@@ -140,37 +207,63 @@ class DriveDevice final : public Device {
     lock.unlock();
     const ULONG rc = backend->Read(start, count, out);
     if (faults_.speed > 0) std::this_thread::sleep_until(due);
+    lock.lock();
+    // Sectors read while the image was replaced may come from either disc.
+    if (changed_ || (watch_ && watch_->Changed())) return MediumGone();
     if (rc == kOk && dataLenOut) *dataLenOut = count * kRawSectorBytes;
     return rc;
   }
 
-  // Brings backend_ in line with the medium now in the drive.
+  // Gives the medium the drive opened, or the first that appears in an empty drive. Once that
+  // medium has changed (another disc, the image replaced or rewritten, removed), every request
+  // fails until the drive is opened again: a job must not go on reading another disc.
   ULONG Refresh() {
+    if (changed_) return kErrNotReady;
     if (spec_.kind == DriveSpec::kRealDrive) {
-      if (backend_ && !backend_->MediumChanged()) return kOk;
-      Eject();
+      if (backend_) {
+        if (!backend_->MediumChanged()) return kOk;
+        return MediumGone();
+      }
       std::string error;
       backend_ = OpenCdioDrive(spec_.path, &error);
       return backend_ ? kOk : kErrNotReady;
     }
-    FileId id;
-    if (!StatFile(spec_.path, &id)) {
-      Eject();
-      return kErrNotReady;
-    }
-    if (backend_ && id == fileId_) return kOk;
-    Eject();
+    if (backend_) return watch_->Changed() ? MediumGone() : kOk;
+    return Adopt();
+  }
+
+  // Opens the image and watches every file it reads, so that no change after the files were
+  // read goes unseen; one that happened while they were read makes the next request try again.
+  ULONG Adopt() {
+    FileIdentity sheet;
+    if (!IdentityOf(spec_.path, &sheet)) return kErrNotReady;
+    auto watch = std::make_unique<MediumWatch>();
+    watch->Watch(spec_.path, sheet, true);
     std::string error;
-    backend_ = OpenImage(spec_.path, &error);
-    if (!backend_) {
+    std::unique_ptr<Backend> backend = OpenImage(spec_.path, &error);
+    if (!backend) {
       // Said once per reason, so a drive that is polled does not fill the terminal.
       if (error != lastError_) std::fprintf(stderr, "cdromdrv: %s\n", error.c_str());
       lastError_ = error;
       return kErrUnknownMedia;
     }
     lastError_.clear();
-    fileId_ = id;
+    for (const SourceFile& source : backend->Sources()) watch->Watch(source.path, source.identity, false);
+    FileIdentity now;
+    bool same = IdentityOf(spec_.path, &now) && now == sheet;
+    for (const SourceFile& source : backend->Sources()) {
+      same = same && IdentityOf(source.path, &now) && now == source.identity;
+    }
+    if (!same || watch->Changed()) return kErrNotReady;
+    backend_ = std::move(backend);
+    watch_ = std::move(watch);
     return kOk;
+  }
+
+  ULONG MediumGone() {
+    changed_ = true;
+    Eject();
+    return kErrNotReady;
   }
 
   void Eject() {
@@ -182,7 +275,8 @@ class DriveDevice final : public Device {
   const DriveSpec spec_;
   const FaultOptions faults_;
   std::shared_ptr<Backend> backend_;
-  FileId fileId_;
+  std::unique_ptr<MediumWatch> watch_;
+  bool changed_ = false;
   std::string lastError_;
   std::uint64_t sectorsRead_ = 0;
   std::chrono::steady_clock::time_point throttleFree_{};
@@ -193,8 +287,8 @@ class DriveDevice final : public Device {
 
 bool MediaPresent(const DriveSpec& spec) {
   if (spec.kind == DriveSpec::kImage) {
-    FileId id;
-    return StatFile(spec.path, &id) && ::access(spec.path.c_str(), R_OK) == 0;
+    FileIdentity id;
+    return IdentityOf(spec.path, &id) && ::access(spec.path.c_str(), R_OK) == 0;
   }
   std::string error;
   return OpenCdioDrive(spec.path, &error) != nullptr;

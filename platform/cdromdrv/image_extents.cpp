@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/cdromdrv/cdromdrv.h"
@@ -74,9 +75,42 @@ int OpenDataFile(const std::string& path, std::uint64_t* size, std::string* erro
   return fd;
 }
 
-int ExtentImage::Keep(int fd) {
+namespace {
+
+FileIdentity IdentityFrom(const struct stat& st) {
+  return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size),
+          std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+bool IdentityOf(int fd, FileIdentity* id) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *id = IdentityFrom(st);
+  return true;
+}
+
+bool IdentityOf(const std::string& path, FileIdentity* id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *id = IdentityFrom(st);
+  return true;
+}
+
+int ExtentImage::Keep(int fd, const std::string& path) {
   files_.push_back(std::make_shared<Fd>(fd));
+  SourceFile source{path, {}};
+  IdentityOf(fd, &source.identity);
+  sources_.push_back(std::move(source));
   return fd;
+}
+
+int ExtentImage::Keep(int fd) {
+  char link[4096];
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(proc.c_str(), link, sizeof link);
+  return Keep(fd, n > 0 && std::size_t(n) < sizeof link ? std::string(link, std::size_t(n)) : std::string());
 }
 
 void ExtentImage::Add(const Extent& e) {

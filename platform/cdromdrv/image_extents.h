@@ -26,6 +26,9 @@ struct Extent {
 // Opens an image's data file for reading. Only a regular file is taken: a FIFO would block the
 // reader for ever, and a device or directory is no image. Returns -1 and a reason otherwise.
 int OpenDataFile(const std::string& path, std::uint64_t* size, std::string* error);
+// The identity of an open file, or of the regular file a path names now; false when there is none.
+bool IdentityOf(int fd, FileIdentity* id);
+bool IdentityOf(const std::string& path, FileIdentity* id);
 
 // A backend answering from extents. Readers lay the disc out with Add and set the layout.
 class ExtentImage : public Backend {
@@ -34,8 +37,11 @@ class ExtentImage : public Backend {
   ULONG Read(std::uint32_t start, std::uint32_t count, std::uint8_t* out) override;
 
   DiscLayout& layout() { return layout_; }
-  // Keeps fd open as long as the image lives; returns it.
+  // Keeps fd open as long as the image lives and watches path for changes; returns fd.
+  int Keep(int fd, const std::string& path);
+  // The same, watching the file under the name the kernel resolved it to.
   int Keep(int fd);
+  std::vector<SourceFile> Sources() const override { return sources_; }
   // Appends the next extent (its discByte must be where the last one ended); joins it to the last
   // one when it continues the same file the same way.
   void Add(const Extent& e);
@@ -48,6 +54,7 @@ class ExtentImage : public Backend {
   DiscLayout layout_;
   std::vector<std::shared_ptr<Fd>> files_;
   std::vector<Extent> extents_;
+  std::vector<SourceFile> sources_;
 };
 
 }  // namespace cdromdrv

@@ -17,7 +17,7 @@ using discgen::DiscDesc;
 TEST(Description, ParsesSettingsAndTracks) {
   DiscDesc d;
   std::string error;
-  ASSERT_TRUE(discgen::ParseDescription("# demo\nname album\nfiles per-track\nfirst 2\n"
+  ASSERT_TRUE(discgen::ParseDescription("# demo\nname album\nfiles per-track\ngaps previous\nfirst 2\n"
                                         "audio 30s dcp pre\n"
                                         "data 300 postgap 2s\n"
                                         "audio 1.5s pregap 2s gap 75 4ch  # last\n",
@@ -25,6 +25,7 @@ TEST(Description, ParsesSettingsAndTracks) {
       << error;
   EXPECT_EQ(d.name, "album");
   EXPECT_TRUE(d.filePerTrack);
+  EXPECT_TRUE(d.gapsInPreviousFile);
   EXPECT_EQ(d.firstTrack, 2u);
   ASSERT_EQ(d.tracks.size(), 3u);
   EXPECT_EQ(d.tracks[0].sectors, 2250u);
@@ -47,6 +48,7 @@ TEST(Description, RefusesWhatItCannotRead) {
       {"audio 0\n", "at least one sector"},
       {"video 10\n", "line 1: cannot read"},
       {"files some\naudio 1\n", "line 1: cannot read"},
+      {"gaps before\naudio 1\n", "line 1: cannot read"},
       {"first 99\naudio 1\naudio 1\n", "tracks 1 to 99"},
       {"first 0\naudio 1\n", "line 1: bad first track"},
       {"audio 99999s\n", "line 1: a track needs a length"},

@@ -2,6 +2,13 @@
 // and the reason names the sheet's line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <random>
 
 #include "helpers.h"
@@ -70,6 +77,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"a.bin", 2000 * kSec}}, "overlaps"},
         BadSheet{"IndexZeroAfterOne", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 00 00:01:00\n",
                  {{"a.bin", 200 * kSec}}, "INDEX 00 after INDEX 01"},
+        BadSheet{"IndexZeroInALaterFileThanOne",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nFILE \"b.bin\" BINARY\nINDEX 00 00:00:00\n",
+                 {{"a.bin", 200 * kSec}, {"b.bin", 200 * kSec}}, "line 5: INDEX 00 after INDEX 01"},
+        BadSheet{"TwoIndexOnes", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 01 00:01:00\n",
+                 {{"a.bin", 200 * kSec}}, "line 4: a second INDEX 01"},
+        BadSheet{"IndexNumberNotANumber", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX x1 00:00:00\n",
+                 {{"a.bin", 200 * kSec}}, "line 3: bad INDEX number"},
+        // A gap in the previous file that reaches past where the next track's INDEX 01 stands.
+        BadSheet{"PreviousFileGapPastItsEnd",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:05:00\n"
+                 "FILE \"b.bin\" BINARY\nINDEX 01 00:00:00\n",
+                 {{"a.bin", 200 * kSec}, {"b.bin", 200 * kSec}}, "a.bin is shorter than the sheet says"},
         BadSheet{"NoIndexOne", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 00 00:00:00\n", {{"a.bin", 200 * kSec}},
                  "no INDEX 01"},
         BadSheet{"NoTracks", "FILE \"a.bin\" BINARY\n", {{"a.bin", 200 * kSec}}, "no tracks"},
@@ -102,6 +121,69 @@ INSTANTIATE_TEST_SUITE_P(
         BadSheet{"BinaryGarbage", std::string(kGarbage, sizeof kGarbage - 1), {}, "not a cue sheet"},
         BadSheet{"TooLongForACd", std::string(kOneTrack) + "00:00:00\nPREGAP 300:00:00\n", {{"a.bin", kSec}},
                  "longer than a CD"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Files that are no image data: refused at once. A FIFO must not block the opener, which would
+// hang the table-of-contents reader; should it block, a writer is opened to set it free.
+struct NotAFile {
+  const char* name;
+  const char* sheet;       // the sheet, beside a.bin of 200 sectors
+  const char* fifo;        // a FIFO to make in the directory, or null
+  bool sheetIsTheFifo;     // open the FIFO itself as the sheet
+  const char* reason;
+};
+
+class NonRegular : public testing::TestWithParam<NotAFile> {};
+
+TEST_P(NonRegular, RefusedWithoutBlocking) {
+  const NotAFile& c = GetParam();
+  cdtest::TempDir dir;
+  std::filesystem::create_directory(dir / "folder.bin");
+  cdtest::WriteText(dir.File("a.bin"), std::string(200 * kSec, '\0'));
+  if (c.fifo) {
+    ASSERT_EQ(::mkfifo(dir.File(c.fifo).c_str(), 0600), 0);
+  }
+  const std::string cue = c.sheetIsTheFifo ? dir.File(c.fifo) : dir.File("d.cue");
+  if (!c.sheetIsTheFifo) cdtest::WriteText(cue, c.sheet);
+
+  auto opened = std::async(std::launch::async, [&] {
+    std::string error;
+    const bool refused = cd::OpenCueImage(cue, &error) == nullptr;
+    return std::make_pair(refused, error);
+  });
+  if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    const int writer = ::open(dir.File(c.fifo ? c.fifo : "none").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    opened.wait();
+    FAIL() << "opening blocked";
+  }
+  const auto [refused, error] = opened.get();
+  EXPECT_TRUE(refused);
+  EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+
+  // Through the drive: the same image is no usable disc, and no request blocks either.
+  auto dev = cdtest::OpenImage(cue);
+  const ULONG rc = cdtest::Status(*dev);
+  EXPECT_TRUE(rc == cd::kErrUnknownMedia || rc == cd::kErrNotReady) << std::hex << rc;
+  if (c.sheetIsTheFifo) {
+    EXPECT_FALSE(cd::MediaPresent({cd::DriveSpec::kImage, cue, ""}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NonRegular,
+    testing::Values(
+        NotAFile{"FifoAsBin", "FILE \"pipe.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", "pipe.bin", false,
+                 "pipe.bin is not a regular file"},
+        NotAFile{"DirectoryAsBin", "FILE \"folder.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", nullptr,
+                 false, "folder.bin is not a regular file"},
+        NotAFile{"DeviceAsBin", "FILE \"/dev/zero\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", nullptr, false,
+                 "/dev/zero is not a regular file"},
+        NotAFile{"FifoAsSecondBin",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                 "FILE \"pipe.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
+                 "pipe.bin", false, "pipe.bin is not a regular file"},
+        NotAFile{"FifoAsSheet", "", "pipe.cue", true, "not a regular file"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Modes that are not audio but can be read: the driver opens them and marks them as data.

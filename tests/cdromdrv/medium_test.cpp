@@ -1,8 +1,14 @@
-// The medium is checked at every request: an image file that is missing is an empty drive, one
-// that appears is a newly inserted disc, one that is replaced is another disc.
+// The medium behind an open handle: an image file that is missing is an empty drive, the first
+// one that appears is the inserted disc; once that disc changes in any way (a file rewritten,
+// replaced, removed), every request fails with 0xFF02 until the drive is opened again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "helpers.h"
 
@@ -35,7 +41,7 @@ TEST(Medium, NoImageFileIsAnEmptyDrive) {
   EXPECT_FALSE(cd::MediaPresent(spec));
 }
 
-TEST(Medium, InsertedEjectedAndChanged) {
+TEST(Medium, InsertedThenEjectedFailsUntilOpenedAgain) {
   cdtest::TempDir dir;
   const std::string cue = dir.File("disc.cue");
   cd::DriveSpec spec{cd::DriveSpec::kImage, cue, ""};
@@ -48,7 +54,7 @@ TEST(Medium, InsertedEjectedAndChanged) {
   cdtest::Write(first, dir);
   EXPECT_TRUE(cd::MediaPresent(spec));
   cdtest::ReportedDisc got = cdtest::Report(*dev);
-  ASSERT_EQ(got.rc, 0u) << "a file that appears is a disc";
+  ASSERT_EQ(got.rc, 0u) << "the first file that appears in an empty drive is its disc";
   EXPECT_EQ(got.leadOut, 150u);
   for (auto [what, rc] : EveryRequest(*dev)) EXPECT_EQ(rc, 0u) << what;
 
@@ -63,13 +69,127 @@ TEST(Medium, InsertedEjectedAndChanged) {
   const auto disc = cdtest::Write(second, other);
   fs::copy_file(disc.binPaths[0], dir.File("disc.bin"), fs::copy_options::overwrite_existing);
   fs::copy_file(disc.cuePath, cue);
-  got = cdtest::Report(*dev);
+  EXPECT_TRUE(cd::MediaPresent(spec));
+  for (auto [what, rc] : EveryRequest(*dev))
+    EXPECT_EQ(rc, cd::kErrNotReady) << what << ": the handle's disc is gone";
+
+  auto reopened = cdtest::OpenImage(cue);
+  got = cdtest::Report(*reopened);
   ASSERT_EQ(got.rc, 0u);
   EXPECT_EQ(got.last, 3u);
   EXPECT_EQ(got.leadOut, 90u);
-  const cdtest::Answer a = cdtest::ReadLong(*dev, 85, 5);
+  const cdtest::Answer a = cdtest::ReadLong(*reopened, 85, 5);
   ASSERT_EQ(a.rc, 0u);
   EXPECT_EQ(a.data, cdtest::ReadFileBytes(disc.binPaths[0], 85 * 2352, 5 * 2352));
+}
+
+// Every way a disc image can change under an open handle, on a two-FILE disc.
+struct Change {
+  const char* name;
+  void (*apply)(const discgen::WrittenDisc& disc, const cdtest::TempDir& dir);
+};
+
+void Rewrite(const std::string& path) {
+  // The same bytes written again in place: the kernel still says the file changed.
+  std::vector<std::uint8_t> bytes = cdtest::ReadFileBytes(path, 0, std::size_t(fs::file_size(path)));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void ReplaceByRename(const std::string& path, const cdtest::TempDir& dir) {
+  const std::string aside = dir.File("aside.tmp");
+  fs::copy_file(path, aside);
+  fs::rename(aside, path);
+}
+
+const Change kChanges[] = {
+    {"SheetRewritten", [](const auto& d, const auto&) { Rewrite(d.cuePath); }},
+    {"SheetReplaced", [](const auto& d, const auto& dir) { ReplaceByRename(d.cuePath, dir); }},
+    {"SheetRemoved", [](const auto& d, const auto&) { fs::remove(d.cuePath); }},
+    {"SheetTouched",
+     [](const auto& d, const auto&) {
+       const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+       ::utimensat(AT_FDCWD, d.cuePath.c_str(), times, 0);
+     }},
+    {"FirstBinRewritten", [](const auto& d, const auto&) { Rewrite(d.binPaths[0]); }},
+    {"SecondBinReplaced", [](const auto& d, const auto& dir) { ReplaceByRename(d.binPaths[1], dir); }},
+    {"SecondBinRemovedAndPutBack",
+     [](const auto& d, const auto& dir) {
+       fs::copy_file(d.binPaths[1], dir.File("copy.tmp"));
+       fs::remove(d.binPaths[1]);
+       fs::rename(dir.File("copy.tmp"), d.binPaths[1]);
+     }},
+    {"SecondBinTruncated", [](const auto& d, const auto&) { fs::resize_file(d.binPaths[1], 2352); }},
+    {"SecondBinGrown",
+     [](const auto& d, const auto&) {
+       std::ofstream(d.binPaths[1], std::ios::binary | std::ios::app) << "x";
+     }},
+};
+
+class MediumChange : public testing::TestWithParam<Change> {};
+
+TEST_P(MediumChange, TheNextRequestFailsUntilTheDriveIsOpenedAgain) {
+  cdtest::TempDir dir;
+  discgen::DiscDesc desc;
+  desc.tracks = {discgen::Audio(100), discgen::Audio(50)};
+  desc.filePerTrack = true;
+  const auto disc = cdtest::Write(desc, dir);
+  auto dev = cdtest::OpenImage(disc.cuePath);
+  ASSERT_EQ(cdtest::ReadLong(*dev, 0, 10).rc, 0u);
+  // Reading, or an unrelated file in the same directory, is no change.
+  ASSERT_EQ(cdtest::ReadLong(*dev, 90, 20).rc, 0u);
+  cdtest::WriteText(dir.File("TRACK01.WAV"), "output of a job");
+  cdtest::WriteText(dir.File("disc.cue.bak"), "a neighbour");
+  ASSERT_EQ(cdtest::Report(*dev).rc, 0u);
+
+  GetParam().apply(disc, dir);
+  for (auto [what, rc] : EveryRequest(*dev)) EXPECT_EQ(rc, cd::kErrNotReady) << what;
+  // Putting the disc back as it was does not make the handle good again.
+  cdtest::Write(desc, dir);
+  EXPECT_EQ(cdtest::ReadLong(*dev, 0, 1).rc, cd::kErrNotReady);
+
+  auto reopened = cdtest::OpenImage(disc.cuePath);
+  const cdtest::Answer a = cdtest::ReadLong(*reopened, 95, 10);
+  ASSERT_EQ(a.rc, 0u);
+  std::vector<std::uint8_t> want(10 * 2352);
+  for (std::uint32_t k = 0; k < 10; ++k) ASSERT_TRUE(discgen::ExpectedSector(desc, 95 + k, &want[k * 2352]));
+  EXPECT_EQ(a.data, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, MediumChange, testing::ValuesIn(kChanges),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A data file that is only removed is still the disc: the image keeps it open.
+TEST(Medium, ARemovedBinStaysReadableUntilAnotherTakesItsName) {
+  cdtest::TempDir dir;
+  discgen::DiscDesc desc;
+  desc.tracks = {discgen::Audio(100)};
+  const auto disc = cdtest::Write(desc, dir);
+  auto dev = cdtest::OpenImage(disc.cuePath);
+  const std::vector<std::uint8_t> before = cdtest::ReadLong(*dev, 40, 20).data;
+  fs::remove(disc.binPaths[0]);
+  const cdtest::Answer a = cdtest::ReadLong(*dev, 40, 20);
+  EXPECT_EQ(a.rc, 0u);
+  EXPECT_EQ(a.data, before);
+  cdtest::WriteText(disc.binPaths[0], std::string(100 * 2352, '\0'));
+  EXPECT_EQ(cdtest::ReadLong(*dev, 40, 20).rc, cd::kErrNotReady);
+}
+
+// A read that is under way while the image is replaced fails: its sectors may come from either disc.
+TEST(Medium, AReadDuringTheChangeFails) {
+  cdtest::TempDir dir;
+  discgen::DiscDesc desc;
+  desc.tracks = {discgen::Audio(300)};
+  const auto disc = cdtest::Write(desc, dir);
+  auto dev = cdtest::OpenImage(disc.cuePath, "speed=0.5");  // 75 sectors take two seconds
+  ASSERT_EQ(cdtest::ReadLong(*dev, 0, 1).rc, 0u);
+  std::thread changer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Rewrite(disc.binPaths[0]);
+  });
+  const ULONG rc = cdtest::ReadLong(*dev, 1, 75).rc;
+  changer.join();
+  EXPECT_EQ(rc, cd::kErrNotReady);
 }
 
 TEST(Medium, EjectingStopsPlayback) {
@@ -86,7 +206,9 @@ TEST(Medium, EjectingStopsPlayback) {
   fs::remove(disc.cuePath);
   EXPECT_EQ(cdtest::Status(*dev), cd::kErrNotReady);
   cdtest::Write(desc, dir);
-  ASSERT_EQ(cdtest::Status(*dev, &status), 0u);
+  EXPECT_EQ(cdtest::Status(*dev), cd::kErrNotReady);
+  auto reopened = cdtest::OpenImage(disc.cuePath);
+  ASSERT_EQ(cdtest::Status(*reopened, &status), 0u);
   EXPECT_FALSE(status & cd::kStatusPlaying) << "the new disc is not playing";
   cd::SetAudioSinkFactory(nullptr);
 }

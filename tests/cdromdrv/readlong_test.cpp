@@ -111,6 +111,77 @@ TEST(MultiFileRead, AcrossTheFileBoundary) {
   }
 }
 
+// Every way a sheet can lay a disc over its files; each reads, sector by sector, as the generator
+// stamped it, and its tracks start where the generator put them.
+struct LayoutCase {
+  const char* name;
+  std::vector<discgen::TrackDesc> tracks;
+  bool perTrack = false;
+  bool gapsInPreviousFile = false;
+  unsigned first = 1;
+};
+
+discgen::TrackDesc With(discgen::TrackDesc t, std::uint32_t gap, std::uint32_t pregap = 0, std::uint32_t postgap = 0) {
+  t.gap = gap;
+  t.pregap = pregap;
+  t.postgap = postgap;
+  return t;
+}
+
+class EveryLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(EveryLayout, ReadsTheGeneratorsSectors) {
+  const LayoutCase& c = GetParam();
+  cdtest::TempDir dir;
+  discgen::DiscDesc desc;
+  desc.tracks = c.tracks;
+  desc.filePerTrack = c.perTrack;
+  desc.gapsInPreviousFile = c.gapsInPreviousFile;
+  desc.firstTrack = c.first;
+  const auto disc = cdtest::Write(desc, dir);
+  auto dev = cdtest::OpenImage(disc.cuePath);
+  ASSERT_NE(dev, nullptr);
+  const cdtest::ReportedDisc got = cdtest::Report(*dev);
+  ASSERT_EQ(got.rc, 0u);
+  EXPECT_EQ(got.first, disc.layout.firstTrack);
+  EXPECT_EQ(got.last, disc.layout.lastTrack);
+  EXPECT_EQ(got.leadOut, disc.layout.leadOut);
+  ASSERT_EQ(got.tracks.size(), disc.layout.tracks.size());
+  for (std::size_t i = 0; i < got.tracks.size(); ++i) {
+    EXPECT_EQ(got.tracks[i].start, disc.layout.tracks[i].start) << "track " << disc.layout.tracks[i].number;
+    EXPECT_EQ(int(got.tracks[i].control), int(disc.layout.tracks[i].control));
+  }
+  // In blocks of 7, so that blocks straddle every boundary of files and gaps somewhere.
+  std::vector<std::uint8_t> want(2352);
+  for (std::uint32_t s = 0; s < disc.layout.leadOut; s += 7) {
+    const auto n = std::uint16_t(std::min<std::uint32_t>(7, disc.layout.leadOut - s));
+    const cdtest::Answer a = cdtest::ReadLong(*dev, s, n);
+    ASSERT_EQ(a.rc, 0u) << "sector " << s;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      ASSERT_TRUE(discgen::ExpectedSector(desc, s + k, want.data()));
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), a.data.begin() + k * 2352)) << "sector " << s + k;
+    }
+  }
+  EXPECT_EQ(cdtest::ReadLong(*dev, disc.layout.leadOut, 1).rc, cdromdrv::kErrSectorNotFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheets, EveryLayout,
+    testing::Values(
+        LayoutCase{"OneFileIndexZeroGaps", {With(Audio(40), 10), With(Audio(50), 20), With(Audio(30), 5)}},
+        LayoutCase{"OneFilePregaps", {Audio(40), With(Audio(50), 0, 25), With(Audio(30), 0, 10, 15)}},
+        LayoutCase{"GapsAtTheStartOfTheirOwnFile",
+                   {With(Audio(40), 10), With(Audio(50), 20), With(Audio(30), 5)}, true},
+        LayoutCase{"GapsAtTheEndOfThePreviousFile",
+                   {With(Audio(40), 10), With(Audio(50), 20), With(Audio(30), 5)}, true, true},
+        LayoutCase{"PreviousFileGapsOnlySome", {Audio(40), Audio(50), With(Audio(30), 12), Audio(20)}, true, true},
+        LayoutCase{"PregapsPerTrack", {Audio(40), With(Audio(50), 0, 25), With(Audio(30), 0, 10, 15)}, true},
+        LayoutCase{"PregapAndGapInThePreviousFile",
+                   {Data(30), With(Audio(50), 20, 15), With(Audio(30), 5, 0, 8)}, true, true},
+        LayoutCase{"DataTrackThenPreviousFileGaps", {With(Data(30), 0, 0, 20), With(Audio(40), 25)}, true, true},
+        LayoutCase{"FirstTrackFiveGapsInThePreviousFile", {Audio(40), With(Audio(30), 9)}, true, true, 5}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // A data track stored as 2048-byte user data reads as a whole raw sector: sync, header with its
 // own address, then the stored bytes.
 TEST(CookedDataTrack, RawSectorsAroundTheStoredData) {

@@ -2,9 +2,11 @@
 // the output path shown on selection, the drive box pick, and the guards around a running job.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -245,6 +247,70 @@ TEST(ExtractTest, FailedRereadLeavesNoTrackToExtract) {
     if (line.rfind("Cache is ", 0) == 0) ++jobs;
   }
   EXPECT_EQ(jobs, 1);
+}
+
+// A disc whose tracks are numbered from 5, one FILE per track with each gap at the end of the
+// previous file: the list shows tracks 5 and 6 only, and each file holds its own track's sectors.
+TEST(ExtractTest, FirstTrackFiveListsAndSavesOnlyItsOwnTracks) {
+  Machine m;
+  discgen::DiscDesc desc;
+  desc.firstTrack = 5;
+  desc.filePerTrack = true;
+  desc.gapsInPreviousFile = true;
+  desc.tracks = {discgen::Audio(80), discgen::Audio(95)};
+  desc.tracks[1].gap = 30;
+  const discgen::WrittenDisc disc = m.WriteDisc(desc);
+  RobotResult r = m.Run("pick 1012 0\nselect 1004 0 1\nclick 1001\nwait-idle\ndump\n", Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& done = r.LastDump();
+  const std::vector<std::string> rows = done["tracks"].Strings();
+  ASSERT_EQ(rows.size(), 2u) << r.out;
+  EXPECT_EQ(rows[0].substr(0, 4), " 05 ");
+  EXPECT_EQ(rows[1].substr(0, 4), " 06 ");
+  std::vector<std::string> lines = Messages(done);
+  for (const std::string& line : lines) EXPECT_EQ(line.find("GETAUDIOTRACK_ERROR"), std::string::npos) << line;
+  EXPECT_NE(IndexOf(lines, "Extracting track 5"), -1) << r.out;
+  EXPECT_NE(IndexOf(lines, "Extracting track 6"), -1) << r.out;
+  for (const auto& t : disc.layout.tracks) {
+    const fs::path file = m.c() / ("TRACK0" + std::to_string(t.number) + ".WAV");
+    ASSERT_TRUE(fs::exists(file)) << file;
+    const std::string bytes = ReadFile(file);
+    ASSERT_EQ(bytes.size(), 44u + t.sectors * discgen::kSectorBytes) << file;
+    EXPECT_TRUE(bytes.substr(44) == DiscBytes(desc, t.start, t.sectors)) << file << " differs from the disc";
+  }
+  EXPECT_FALSE(fs::exists(m.c() / "TRACK01.WAV"));
+  EXPECT_FALSE(fs::exists(m.c() / "TRACK02.WAV"));
+}
+
+// Another disc copied over the image while a track is read: the job ends with its read error
+// line and deletes the part instead of saving a splice of two discs.
+TEST(ExtractTest, ImageReplacedMidTrackEndsWithAReadError) {
+  Machine m;
+  const std::vector<std::uint32_t> lengths = {300, 75};
+  const discgen::WrittenDisc disc = m.WriteDisc(lengths);
+  discgen::DiscDesc other;
+  other.name = "other";
+  other.tracks = {discgen::Audio(300), discgen::Audio(75)};
+  const discgen::WrittenDisc replacement = m.WriteDisc(other);
+  // Reading at the audio rate keeps the job on its four-second track; the image is replaced as
+  // soon as the part exists.
+  const fs::path part = m.c() / "TRACK01.WAV";
+  std::thread replacer([&] {
+    for (int i = 0; i < 3000 && !fs::exists(part); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fs::rename(replacement.binPaths[0], disc.binPaths[0]);
+  });
+  RobotResult r = m.Run("pick 1012 0\nselect 1004 0\nclick 1001\nwait-line Extracting track 1\nwait-idle 60\ndump\n",
+                        Drives(m, "speed=1"));
+  replacer.join();
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& after = r.LastDump();
+  const std::vector<std::string> lines = Messages(after);
+  EXPECT_NE(IndexOf(lines, "READLONG1_ERROR: FF02"), -1) << r.out;
+  EXPECT_EQ(IndexOf(lines, "File saved sucessfully!"), -1) << r.out;
+  EXPECT_FALSE(fs::exists(part)) << "the part is deleted";
+  EXPECT_EQ(Text(after, 1001), "Extract");
+  EXPECT_EQ(after["extractState"].AsInt(), 1);
+  for (int id : {1000, 1001, 1011, 1004, 1012, 1017}) EXPECT_TRUE(Enabled(after, id)) << id;
 }
 
 TEST(TrackListTest, SelectionChangesAreReported) {

@@ -24,10 +24,14 @@ discgen::WrittenDisc Machine::WriteDisc(const std::vector<std::uint32_t>& sector
   discgen::DiscDesc desc;
   desc.name = name;
   for (std::uint32_t n : sectors) desc.tracks.push_back(discgen::Audio(n));
+  return WriteDisc(desc);
+}
+
+discgen::WrittenDisc Machine::WriteDisc(const discgen::DiscDesc& desc) {
   discgen::WrittenDisc written;
   std::string error;
   if (!discgen::WriteDisc(desc, img().string(), &written, &error)) throw std::runtime_error(error);
-  discs_.emplace_back(name, desc);
+  discs_.emplace_back(desc.name, desc);
   return written;
 }
 

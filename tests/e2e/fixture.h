@@ -27,6 +27,8 @@ class Machine {
 
   // Writes a disc of audio tracks with these lengths (sectors) as <img>/<name>.cue.
   discgen::WrittenDisc WriteDisc(const std::vector<std::uint32_t>& sectors, const std::string& name = "disc");
+  // Writes any described disc as <img>/<desc.name>.cue.
+  discgen::WrittenDisc WriteDisc(const discgen::DiscDesc& desc);
   const discgen::DiscDesc& desc(const std::string& name = "disc") const;
 
   std::string ImageEntry(char letter, const std::string& name = "disc", const std::string& options = "") const;

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "platform/cdromdrv/cdromdrv.h"
+#include "tests/fuzz/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / "quillmar-fuzz-cue";
-    std::filesystem::create_directories(d);
+    const std::filesystem::path d = fuzz::ScratchDir("cue");
     std::ofstream bin(d / "disc.bin", std::ios::binary | std::ios::trunc);
     std::vector<char> sector(2352, 7);
     for (int s = 0; s < 40; ++s) bin.write(sector.data(), static_cast<std::streamsize>(sector.size()));

@@ -11,24 +11,14 @@
 #include <vector>
 
 #include "platform/cdromdrv/cdromdrv.h"
+#include "tests/fuzz/scratch.h"
 
 namespace {
 
-std::filesystem::path scratch;
-
-void RemoveScratch() {
-  std::error_code ec;
-  std::filesystem::remove_all(scratch, ec);
-}
-
-// A directory of this run's own, so that two runs at once do not write the same file.
+// The run's own directory, with no sound device behind the player.
 std::filesystem::path ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillmar-fuzz-nrg-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  scratch = pattern;
-  std::atexit(RemoveScratch);
   cdromdrv::SetAudioSinkFactory([] { return std::unique_ptr<cdromdrv::AudioSink>(); });
-  return scratch;
+  return fuzz::ScratchDir("nrg");
 }
 
 void ReadLong(cdromdrv::Device& device, std::uint32_t lba, std::vector<std::uint8_t>& buffer) {

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "platform/cdromdrv/cdromdrv.h"
+#include "tests/fuzz/scratch.h"
 
 namespace {
 
 // A two-track image written once: 20 and 30 sectors of distinct bytes.
 cdromdrv::Device& TheDevice() {
   static std::unique_ptr<cdromdrv::Device> device = [] {
-    const auto dir = std::filesystem::temp_directory_path() / "quillmar-fuzz-packets";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = fuzz::ScratchDir("packets");
     {
       std::ofstream bin(dir / "disc.bin", std::ios::binary | std::ios::trunc);
       std::vector<char> sector(2352);

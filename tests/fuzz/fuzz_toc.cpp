@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/cdromdrv/cdromdrv.h"
+#include "tests/fuzz/scratch.h"
 
 namespace {
 
@@ -21,15 +22,9 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
 
 std::string Le32(std::uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 
-// A directory of this run's own, so that two fuzzers (or two runs) never share files.
+// The run's own directory (never shared with another run) with the data files the TOCs name.
 std::filesystem::path Scratch() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillmar-fuzz-toc-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) std::abort();
-  static std::filesystem::path dir = pattern;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  });
+  const std::filesystem::path& dir = fuzz::ScratchDir("toc");
   std::string samples(40 * 2352, '\0');
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = char(i * 13 + i / 2352);
   WriteFile(dir / "a.raw", samples);

@@ -262,20 +262,23 @@ TEST_F(Toc, FailedTrackInfoInTheMiddle) {
   EXPECT_TRUE(dialog.Enabled(kPlay));
 }
 
-TEST_F(Toc, FirstTrackDoesNotSteerTheQueries) {
+// A disc whose first track is 2 has no track 1: it is not asked for, and the list starts at 2.
+TEST_F(Toc, TheListStartsAtTheDiscsFirstTrack) {
   Insert({discgen::Audio(100), discgen::Audio(100)}, 2);
   TestDialog dialog;
   ASSERT_TRUE(dialog.Run(GetToC_Thread));
-  EXPECT_EQ(askedTracks, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(askedTracks, (std::vector<int>{2, 3}));
   Lines lines = dialog.Items(kMessages);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].rfind("GETAUDIOTRACK_ERROR! rc = ", 0), 0u) << lines[1];
+  ASSERT_EQ(lines.size(), 1u) << "no error line";
   Lines rows = dialog.Items(kTrackList);
-  ASSERT_EQ(rows.size(), 3u);
-  // Track 1 is listed from the first sector set before the loop, with what its record held.
-  EXPECT_EQ(rows[0], " 01      0 00:00.00      0.00        0           0  1  0  1  0  11");
-  EXPECT_EQ(Fields(rows[1])[0], "02");
-  EXPECT_EQ(Fields(rows[2])[0], "03");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], " 02      0 00:01.25      1.33      100      235200  0  0  0  0  1");
+  EXPECT_EQ(rows[1], " 03    100 00:01.25      1.33      100      235200  0  0  0  0  1");
+  EXPECT_EQ(TrackTable[0].BegSec, 0u);
+  EXPECT_EQ(TrackTable[1].BegSec, 100u);
+  EXPECT_EQ(TrackTable[1].EndSec, 200u);
+  EXPECT_EQ(TrackNumberOfLine(0), 2u);
+  EXPECT_EQ(TrackNumberOfLine(1), 3u);
 }
 
 TEST_F(Toc, LastTrackBeyondTheTableReadsNinetyNine) {

@@ -244,28 +244,9 @@ bool WriteDisc(const DiscDesc& desc, const std::string& dir, WrittenDisc* out, s
   };
   if (!desc.filePerTrack && !openBin(base + ".bin")) return false;
 
-  for (std::size_t t = 0; t < desc.tracks.size(); ++t) {
-    const TrackDesc& tr = desc.tracks[t];
-    if (desc.filePerTrack) {
-      char suffix[24];
-      std::snprintf(suffix, sizeof suffix, "-%02zu", t + 1);
-      if (!openBin(base + suffix + ".bin")) return false;
-    }
-    char head[32];
-    std::snprintf(head, sizeof head, "  TRACK %02u %s\n", desc.firstTrack + unsigned(t),
-                  tr.type == TrackDesc::kData ? "MODE1/2352" : "AUDIO");
-    cue << head;
-    if (tr.dcp || tr.pre || tr.fourChannel) {
-      cue << "    FLAGS" << (tr.dcp ? " DCP" : "") << (tr.fourChannel ? " 4CH" : "") << (tr.pre ? " PRE" : "")
-          << "\n";
-    }
-    if (tr.pregap) cue << "    PREGAP " << Msf(tr.pregap) << "\n";
-    if (tr.gap) cue << "    INDEX 00 " << Msf(fileSector) << "\n";
-    cue << "    INDEX 01 " << Msf(fileSector + tr.gap) << "\n";
-    if (tr.postgap) cue << "    POSTGAP " << Msf(tr.postgap) << "\n";
-
+  auto writeSegment = [&](std::size_t t, Part part) {
     for (const Segment& seg : plan) {
-      if (seg.track != t || seg.part == Part::kPregap || seg.part == Part::kPostgap) continue;
+      if (seg.track != t || seg.part != part) continue;
       for (std::uint32_t done = 0; done < seg.length;) {
         const std::uint32_t n = std::min<std::uint32_t>(75, seg.length - done);
         for (std::uint32_t k = 0; k < n; ++k) FillSegmentSector(desc, seg, done + k, &sectors[k * kSectorBytes]);
@@ -277,6 +258,33 @@ bool WriteDisc(const DiscDesc& desc, const std::string& dir, WrittenDisc* out, s
       }
       fileSector += seg.length;
     }
+    return true;
+  };
+  for (std::size_t t = 0; t < desc.tracks.size(); ++t) {
+    const TrackDesc& tr = desc.tracks[t];
+    // The INDEX 00 gap at the end of the previous track's file, before this track's own FILE.
+    const bool gapBefore = desc.filePerTrack && desc.gapsInPreviousFile && t > 0 && tr.gap > 0;
+    auto openOwnFile = [&] {
+      char suffix[24];
+      std::snprintf(suffix, sizeof suffix, "-%02zu", t + 1);
+      return openBin(base + suffix + ".bin");
+    };
+    if (desc.filePerTrack && !gapBefore && !openOwnFile()) return false;
+    char head[32];
+    std::snprintf(head, sizeof head, "  TRACK %02u %s\n", desc.firstTrack + unsigned(t),
+                  tr.type == TrackDesc::kData ? "MODE1/2352" : "AUDIO");
+    cue << head;
+    if (tr.dcp || tr.pre || tr.fourChannel) {
+      cue << "    FLAGS" << (tr.dcp ? " DCP" : "") << (tr.fourChannel ? " 4CH" : "") << (tr.pre ? " PRE" : "")
+          << "\n";
+    }
+    if (tr.pregap) cue << "    PREGAP " << Msf(tr.pregap) << "\n";
+    if (tr.gap) cue << "    INDEX 00 " << Msf(fileSector) << "\n";
+    if (!writeSegment(t, Part::kGap)) return false;
+    if (gapBefore && !openOwnFile()) return false;
+    cue << "    INDEX 01 " << Msf(fileSector) << "\n";
+    if (tr.postgap) cue << "    POSTGAP " << Msf(tr.postgap) << "\n";
+    if (!writeSegment(t, Part::kBody)) return false;
   }
   if (std::fclose(bin.release()) != 0) {
     *error = "cannot write " + result.binPaths.back();
@@ -331,6 +339,8 @@ bool ParseDescription(const std::string& text, DiscDesc* out, std::string* error
       desc.name = w[1];
     } else if (w[0] == "files" && w.size() == 2 && (w[1] == "single" || w[1] == "per-track")) {
       desc.filePerTrack = w[1] == "per-track";
+    } else if (w[0] == "gaps" && w.size() == 2 && (w[1] == "own" || w[1] == "previous")) {
+      desc.gapsInPreviousFile = w[1] == "previous";
     } else if (w[0] == "first" && w.size() == 2) {
       std::uint32_t n = 0;
       if (!ParseLength(w[1], &n) || w[1].back() == 's' || n < 1 || n > 99) return fail("bad first track " + w[1]);

@@ -35,6 +35,9 @@ struct TrackDesc {
 struct DiscDesc {
   std::vector<TrackDesc> tracks;
   bool filePerTrack = false;  // one FILE per track (NAME-01.bin, ...) instead of one NAME.bin
+  // With one FILE per track: each INDEX 00 gap at the end of the previous track's file (its
+  // INDEX 00 line before the track's own FILE line), as rippers that append gaps write them.
+  bool gapsInPreviousFile = false;
   std::string name = "disc";
   unsigned firstTrack = 1;    // number of the first TRACK in the sheet
 };

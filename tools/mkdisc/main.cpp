@@ -13,7 +13,7 @@ namespace {
 const char kUsage[] =
     "usage: quillmar-mkdisc [-o DIR] [-n NAME] [--per-track-files] (-f DESCRIPTION | LINE...)\n"
     "  Writes DIR/NAME.cue and its BIN file(s). The description has one line per setting or track:\n"
-    "    name NAME | files single|per-track | first N\n"
+    "    name NAME | files single|per-track | gaps own|previous | first N\n"
     "    audio LENGTH [pregap LENGTH] [gap LENGTH] [postgap LENGTH] [dcp] [pre] [4ch]\n"
     "    data LENGTH [...]\n"
     "  LENGTH is a number of sectors (75 a second) or seconds with an s (2.5s).\n"
