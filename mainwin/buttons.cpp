@@ -182,7 +182,9 @@ void OnTrackListControl(HWND dialog, USHORT code) {
     }
     std::uint8_t track = static_cast<std::uint8_t>(line + 1);
     CurrentTrack.store(track, std::memory_order_relaxed);
-    std::snprintf(TrackBaseName, sizeof TrackBaseName, "\\TRACK%02d", track);
+    // CurrentTrack counts the list's lines; the file is named after the number the line shows,
+    // as the job names it (a disc may start at another track than 1).
+    std::snprintf(TrackBaseName, sizeof TrackBaseName, "\\TRACK%02d", static_cast<int>(TrackNumberOfLine(line)));
     ComposeOutputPath();
     if (TargetDrive[0] != '\0' && ExtractState.load(std::memory_order_relaxed) != EXTRACT_NO_TOC) {
       SendLine(dialog, OutputPath);
@@ -210,7 +212,8 @@ void OnPlayState(HWND dialog, MPARAM mp1) {
     std::snprintf(line, sizeof line, "Playing audio stoped");
   } else {
     AudioPlaying.store(1, std::memory_order_relaxed);
-    std::snprintf(line, sizeof line, "Playing track %d", CurrentTrack.load(std::memory_order_relaxed));
+    std::snprintf(line, sizeof line, "Playing track %d",
+                  static_cast<int>(TrackNumberOfLine(LONG(CurrentTrack.load(std::memory_order_relaxed)) - 1)));
   }
   PostLine(dialog, line);
 }

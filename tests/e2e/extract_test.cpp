@@ -2,6 +2,7 @@
 // the output path shown on selection, the drive box pick, and the guards around a running job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ostream>
@@ -280,6 +281,19 @@ TEST(ExtractTest, FirstTrackFiveListsAndSavesOnlyItsOwnTracks) {
   }
   EXPECT_FALSE(fs::exists(m.c() / "TRACK01.WAV"));
   EXPECT_FALSE(fs::exists(m.c() / "TRACK02.WAV"));
+  // The path shown on selection is the file the job writes.
+  const auto shown = [&](const std::string& name) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.size() >= name.size() && l.compare(l.size() - name.size(), name.size(), name) == 0;
+    });
+  };
+  EXPECT_TRUE(shown("\\TRACK05.WAV")) << r.out;
+  EXPECT_FALSE(shown("\\TRACK01.WAV")) << r.out;
+
+  // Playing the second line names the track it plays.
+  RobotResult play =
+      m.Run("pick 1012 0\nselect 1004 1\nclick 1011\nwait-line Playing track 6\nclick 1011\nwait-idle\n", Drives(m));
+  EXPECT_EQ(play.exitCode, 0) << play.Describe();
 }
 
 // Another disc copied over the image while a track is read: the job ends with its read error
