@@ -261,8 +261,8 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, ULONG* pcbActua
   if (handle->noCache && written > 0) {
     // The data must be on the disk before the cache may let go of it.
     if (!handle->writeThrough && ::fdatasync(fd) != 0) return WriteError(errno);
-    // Letting go costs a walk of the cache, so it is done a window at a time, and for the rest
-    // at close: per block of a sector loop it cost as much as a tenth of a synchronous write.
+    // Let go a window at a time, one call per megabyte instead of one per write (a sector
+    // loop writes 62 KB or less), and what is left at close.
     const off_t end = offset + static_cast<off_t>(written);
     if (offset >= 0 && end / kUncachedWindow != offset / kUncachedWindow) {
       const off_t from = offset / kUncachedWindow * kUncachedWindow;
