@@ -219,7 +219,7 @@ when=$(date -u '+%Y-%m-%d %H:%M UTC')
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 memory=$(awk '/^MemTotal:/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo)
 disk=$(df -T "$work" | awk 'NR == 2 { print $2 " on " $1 }')
-machine=${QUILLMAR_BENCH_MACHINE:-"a shared build machine, 2 of its cores for this work while other builds ran beside it"}
+machine=${QUILLMAR_BENCH_MACHINE:-"a shared build machine; other builds ran beside this run (load average below)"}
 compiler=$(c++ --version | head -n 1)
 kernel=$(uname -r)
 
@@ -325,6 +325,34 @@ Quillmar takes $(calc "%.2f" "$startup_launch / $startup_floor") times the floor
 process's start in ticks of 10 ms, rounded down, so the third figure may read up to 10 ms longer
 than the first. The runs from the launch, in order: Quillmar $startup_all ms; the floor
 $startup_floor_all ms.
+
+## What bounds the rows that stay short
+
+Measured apart from the run above, the same day on the same machine with the same Release
+build: the $long_minutes-minute disc, three rounds, medians, with one cost outside the extraction loop
+taken out at a time in copies of the program made for the measurement only:
+
+| Quillmar, cache Off, rate over its limit | as it is | without the driver's medium check per request | with the headless view's GUI thread waiting on a condition of its own | both |
+|---|---|---|---|---|
+| 27 sectors, over plain read+write | 0.66 | 0.82 | 0.81 | 0.92 |
+| 1 sector, over read+write of 2352-byte blocks | 0.33 | 0.42 | 0.46 | 0.61 |
+
+- The CD-ROM driver checks the medium on every request, with a \`stat\` of the image's sheet; the
+  driver is to learn of a change from the kernel instead, which takes this cost away.
+- The headless view, on which \`quillmar-robot\` runs the program, signals one condition variable
+  for a window change and for a wake, and the GUI thread waits on it: every status-line change
+  wakes the GUI thread, once per block. In a profile of the 1-sector run (\`perf record\`), futex
+  wakes and waits were a quarter of all samples. A worker's change itself no longer waits for
+  the GUI thread (bench/pm below); the Qt view of the real program gathers the changes until its
+  next refresh.
+- With both gone, the 1-sector row is bound by what each block costs the system: the \`pread\` of
+  the sector, the \`write\`, and the \`fstat\` before every write with which a file whose last name
+  is gone fails the write instead of swallowing the data. In that profile the system calls and
+  the kernel's copies lead and no function of the program reaches 1% of the samples.
+- Cache On: the O_DSYNC writes swing by a factor of two and more between rounds on this shared
+  disk, so its row's medians and minimums differ widely. Beyond the writes, a no-cache file's
+  pages are let go after they are on the disk, about 3% of the O_DSYNC writes' time in a
+  separate measurement; keeping them would make the cache hold the whole track.
 
 ## A worker's control changes (bench/pm)
 
