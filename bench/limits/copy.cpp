@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   const long block = std::strtol(argv[arg], nullptr, 10);
   if (block <= 0) return 2;
   const int in = ::open(argv[arg + 1], O_RDONLY | O_CLOEXEC);
-  const int out = ::open(argv[arg + 2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (dsync ? O_DSYNC : 0), 0666);
+  const int out =
+      ::open(argv[arg + 2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (dsync ? O_DSYNC : 0), 0666);
   if (in < 0 || out < 0) {
     std::perror("bench_copy: open");
     return 1;

@@ -20,8 +20,8 @@ class ExposeReporter final : public QObject {
       watched->removeEventFilter(this);
       timespec wall{};
       clock_gettime(CLOCK_REALTIME, &wall);
-      std::fprintf(stderr, "floor: window shown (wall clock %lld.%06ld)\n", static_cast<long long>(wall.tv_sec),
-                   wall.tv_nsec / 1000);
+      std::fprintf(stderr, "floor: window shown (wall clock %lld.%06ld)\n",
+                   static_cast<long long>(wall.tv_sec), wall.tv_nsec / 1000);
       std::fflush(stderr);
       QTimer::singleShot(0, qApp, &QApplication::quit);
     }

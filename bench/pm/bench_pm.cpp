@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const HAB hab = WinInitialize(0);
   const HMQ hmq = WinCreateMsgQueue(hab, 0);
-  plainStatic = WinCreateWindow(HWND_DESKTOP, WC_STATIC, "", 0, 0, 0, 10, 10, 0, HWND_TOP, 1, nullptr, nullptr);
+  plainStatic =
+      WinCreateWindow(HWND_DESKTOP, WC_STATIC, "", 0, 0, 0, 10, 10, 0, HWND_TOP, 1, nullptr, nullptr);
   subclassedStatic =
       WinCreateWindow(HWND_DESKTOP, WC_STATIC, "", 0, 0, 0, 10, 10, 0, HWND_TOP, 2, nullptr, nullptr);
   staticProc = WinSubclassWindow(subclassedStatic, PassOn);

@@ -230,7 +230,8 @@ BOOL WinIsWindowEnabled(HWND hwnd) {
 }
 
 BOOL WinSetWindowText(HWND hwnd, const char* pszText) {
-  if (auto r = ChangeHere(hwnd, [=](Window& w) { return SetTextLocked(w, pszText ? pszText : ""); })) return *r;
+  if (auto r = ChangeHere(hwnd, [=](Window& w) { return SetTextLocked(w, pszText ? pszText : ""); }))
+    return *r;
   std::string text = pszText ? pszText : "";
   return OnOwner(hwnd, [hwnd, text = std::move(text)] { return SetTextOnOwner(hwnd, text); });
 }

@@ -151,7 +151,6 @@ INSTANTIATE_TEST_SUITE_P(PmChanges, WorkerChanges,
                    [](HWND d) { EXPECT_EQ(pm::QueryWindow(WinWindowFromID(d, kList))->items.size(), 1u); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
-
 // The platform's own controls, not subclassed, as the program's dialog has them: a worker's
 // change to one is made without waiting for the owner thread, with the same results.
 struct PlainCase {
@@ -228,19 +227,22 @@ TEST_P(PlainControlChanges, NeverOvertakeWhatTheWorkerPostedBefore) {
   WinDestroyWindow(dlg);
 }
 
-INSTANTIATE_TEST_SUITE_P(PmPlain, PlainControlChanges,
-    ::testing::Values(
-        PlainCase{"StaticText", kStatic, [](HWND h) { return WinSetWindowText(h, "Left 12 KB"); }, TextOf, "Total:",
-                  "Left 12 KB"},
-        PlainCase{"ButtonLabel", kButton, [](HWND h) { return WinSetWindowText(h, "Break"); }, TextOf, "Extract",
-                  "Break"},
-        PlainCase{"EntryTextLimited", kEntry, [](HWND h) { return WinSetWindowText(h, "\\a\\much\\longer\\path"); },
-                  TextOf, "\\path", "\\a\\much\\long"},
-        PlainCase{"Disable", kButton, [](HWND h) { return WinEnableWindow(h, FALSE); }, EnabledOf, "enabled",
-                  "disabled"},
-        PlainCase{"DisableList", kList, [](HWND h) { return WinEnableWindow(h, FALSE); }, EnabledOf, "enabled",
-                  "disabled"},
-        PlainCase{"Show", kStatic, [](HWND h) { return WinShowWindow(h, TRUE); }, VisibleOf, "hidden", "visible"}),
+INSTANTIATE_TEST_SUITE_P(
+    PmPlain, PlainControlChanges,
+    ::testing::Values(PlainCase{"StaticText", kStatic,
+                                [](HWND h) { return WinSetWindowText(h, "Left 12 KB"); }, TextOf,
+                                "Total:", "Left 12 KB"},
+                      PlainCase{"ButtonLabel", kButton, [](HWND h) { return WinSetWindowText(h, "Break"); },
+                                TextOf, "Extract", "Break"},
+                      PlainCase{"EntryTextLimited", kEntry,
+                                [](HWND h) { return WinSetWindowText(h, "\\a\\much\\longer\\path"); }, TextOf,
+                                "\\path", "\\a\\much\\long"},
+                      PlainCase{"Disable", kButton, [](HWND h) { return WinEnableWindow(h, FALSE); },
+                                EnabledOf, "enabled", "disabled"},
+                      PlainCase{"DisableList", kList, [](HWND h) { return WinEnableWindow(h, FALSE); },
+                                EnabledOf, "enabled", "disabled"},
+                      PlainCase{"Show", kStatic, [](HWND h) { return WinShowWindow(h, TRUE); }, VisibleOf,
+                                "hidden", "visible"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PmTest, PlainControlDisabledByAWorkerWhileABoxHoldsItStaysDisabledAfterTheBox) {
