@@ -7,16 +7,22 @@
 #
 #   QUILLMAR_BENCH_MACHINE  words for the machine in the page (default: the shared build machine).
 #
-# Needs bchunk and GNU time (/usr/bin/time, Debian package "time") besides the build's own
-# packages.
+#   QUILLMAR_BENCH_ROUNDS   rounds of the extraction contenders (default 7).
+#   QUILLMAR_BENCH_SECONDS  length of the long track (default 4440, 74 minutes).
+#
+# Needs bchunk, cd-paranoia and GNU time (/usr/bin/time, Debian package "time") besides the
+# build's own packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QUILLMAR_BENCH_BUILD_DIR:-build-bench}
 readme=bench/README.md
 startup_runs=7
-rounds=3
+rounds=${QUILLMAR_BENCH_ROUNDS:-7}
+long_seconds=${QUILLMAR_BENCH_SECONDS:-4440}
 
 command -v bchunk >/dev/null || { echo "bench: bchunk is not installed (apt-get install bchunk)" >&2; exit 1; }
+command -v cd-paranoia >/dev/null ||
+  { echo "bench: cd-paranoia is not installed (apt-get install cd-paranoia)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "bench: GNU time is not installed (apt-get install time)" >&2; exit 1; }
 
 echo "bench: building (Release) in $build"
@@ -33,33 +39,49 @@ export TMPDIR=$work
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# measure NAME COMMAND...: adds the wall seconds and peak memory (KB) of one run of COMMAND to
-# $work/NAME.time.
-measure() {
-  local name=$1
-  shift
-  /usr/bin/time -a -f '%e %M' -o "$work/$name.time" "$@" >"$work/$name.out" 2>&1 ||
-    { echo "bench: $name failed:" >&2; cat "$work/$name.out" >&2; exit 1; }
-}
-# The fastest run (GNU time counts in hundredths: faster counts as one hundredth), the highest peak.
-seconds_of() { awk 'NR == 1 || $1 < best { best = $1 } END { print (best > 0.01 ? best : 0.01) }' "$work/$1.time"; }
-peak_of() { awk '$2 > peak { peak = $2 } END { print peak }' "$work/$1.time"; }
-
 # ---------------------------------------------------------------------------------------------
-echo "bench: generating the 74-minute and the 1-minute disc"
-"$bin/tools/mkdisc/quillmar-mkdisc" -o "$work" -n long "audio 4440s" >/dev/null
+long_minutes=$((long_seconds / 60))
+echo "bench: generating the $long_minutes-minute and the 1-minute disc"
+"$bin/tools/mkdisc/quillmar-mkdisc" -o "$work" -n long "audio ${long_seconds}s" >/dev/null
 "$bin/tools/mkdisc/quillmar-mkdisc" -o "$work" -n short "audio 60s" >/dev/null
 long_bytes=$(stat -c %s "$work/long.bin")
 short_bytes=$(stat -c %s "$work/short.bin")
+block27=$((27 * 2352))
 
-# rip NAME DISC CACHE: the whole program (quillmar-robot: the real program on the headless view)
-# extracts track 1 of DISC to a fresh C: with the cache On or Off, as a user would from the window.
+# run NAME COMMAND...: one run of COMMAND; its wall seconds go to $work/NAME.sec, its peak
+# memory (GNU time's maximum RSS, KB) to $work/NAME.kb.
+run() {
+  local name=$1 t0 t1
+  shift
+  t0=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$work/$name.rss" "$@" >"$work/$name.out" 2>&1 ||
+    { echo "bench: $name failed:" >&2; cat "$work/$name.out" >&2; exit 1; }
+  t1=$(date +%s%N)
+  calc "%.4f\n" "($t1 - $t0) / 1e9" >>"$work/$name.sec"
+  tail -n 1 "$work/$name.rss" >>"$work/$name.kb"
+}
+# same NAME FILE SKIP DISC: FILE, after its first SKIP bytes, holds exactly the disc's BIN file.
+same() {
+  cmp -s -i "$3:0" "$2" "$work/$4.bin" || { echo "bench: $1 wrote other bytes than the disc holds" >&2; exit 1; }
+  echo "$1" >>"$work/checked-equal"
+}
+# sized NAME FILE BYTES: FILE has BYTES bytes (a conversion, whose bytes no other contender makes).
+sized() {
+  [ "$(stat -c %s "$2")" -eq "$3" ] || { echo "bench: $1 wrote a file of the wrong size" >&2; exit 1; }
+  echo "$1" >>"$work/checked-size"
+}
+
+# rip NAME DISC DATA_BYTES MENU...: the whole program (quillmar-robot: the real program on the
+# headless view) chooses the menu items, picks C:, selects track 1 of DISC and presses Extract,
+# as a user would from the window; its output must hold 44 + DATA_BYTES bytes, and for 16 bits
+# at 44100 Hz exactly the disc's samples.
 rip() {
-  local name=$1 disc=$2 cache=$3
+  local name=$1 disc=$2 data=$3 id
+  shift 3
   local dir="$work/rip-$name"
   mkdir -p "$dir/c"
   {
-    [ "$cache" = Off ] && echo "menu 267"
+    for id in "$@"; do echo "menu $id"; done
     echo "pick 1012 0"
     echo "select 1004 0"
     echo "click 1001"
@@ -67,34 +89,66 @@ rip() {
     echo "close"
   } >"$dir/script"
   (cd "$dir" && export QUILLMAR_DRIVES="C=$dir/c;E=image:$work/$disc.cue" &&
-    measure "$name" "$bin/quillmar-robot" "$dir/script")
+    run "$name" "$bin/quillmar-robot" "$dir/script")
   local bytes
   bytes=$(stat -c %s "$work/$disc.bin")
-  [ "$(stat -c %s "$dir/c/TRACK01.WAV")" -eq $((bytes + 44)) ] ||
-    { echo "bench: $name wrote a file of the wrong size" >&2; exit 1; }
+  if [ "$data" -eq "$bytes" ]; then same "$name" "$dir/c/TRACK01.WAV" 44 "$disc"; else sized "$name" "$dir/c/TRACK01.WAV" $((data + 44)); fi
   rm -rf "$dir"
 }
-
-# Rounds of every contender in turn, so that what else the machine does falls on all of them.
-for round in $(seq "$rounds"); do
-  echo "bench: extraction of the 74-minute disc, round $round of $rounds"
-  mkdir -p "$work/copy" "$work/bchunk"
-  measure cp cp "$work/long.bin" "$work/copy/long.bin"
-  rm -rf "$work/copy"
-  measure bchunk bchunk -w "$work/long.bin" "$work/long.cue" "$work/bchunk/track"
-  rm -rf "$work/bchunk"
-  rip off long Off
-  rip on long On
-  rip short short Off
-done
-
-rate() { calc "%.0f" "$1 / 1e6 / $(seconds_of "$2")"; }
-ratio() { calc "%.2f" "$(seconds_of "$2") / $(seconds_of "$1")"; }  # ratio NAME REFERENCE: rate of NAME over REFERENCE's
-extract_row() {
-  local label=$1 name=$2
-  printf '| %s | %s | %s | %s | %s |\n' "$label" "$(seconds_of "$name")" "$(rate "$long_bytes" "$name")" \
-    "$(ratio "$name" cp)" "$(ratio "$name" bchunk)"
+# copy NAME ARGS...: the plain limit, read+write of fixed blocks of the BIN file.
+copy() {
+  local name=$1
+  shift
+  run "$name" "$bin/bench/limits/bench_copy" "$@" "$work/long.bin" "$work/out.bin"
+  same "$name" "$work/out.bin" 0 long
+  rm -f "$work/out.bin"
 }
+
+cache_off=267 sec1=258 bits8=286 rate22050=289
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# Rounds of every contender in turn, each next to the limit it is measured against, so that what
+# else the machine does falls on all of them alike.
+for round in $(seq "$rounds"); do
+  echo "bench: extraction of the $long_minutes-minute disc, round $round of $rounds"
+  copy copy27 "$block27"
+  rip off27 long "$long_bytes" $cache_off
+  run cp cp "$work/long.bin" "$work/out.bin"
+  same cp "$work/out.bin" 0 long
+  rm -f "$work/out.bin"
+  mkdir -p "$work/bchunk"
+  run bchunk bchunk -w "$work/long.bin" "$work/long.cue" "$work/bchunk/track"
+  same bchunk "$work/bchunk/track01.wav" 44 long
+  rm -rf "$work/bchunk"
+  run paranoia cd-paranoia -Z -d "$work/long.cue" 1 "$work/paranoia.wav"
+  same paranoia "$work/paranoia.wav" 44 long
+  rm -f "$work/paranoia.wav"
+  copy copy1 2352
+  rip off1 long "$long_bytes" $cache_off $sec1
+  copy dsync27 --dsync "$block27"
+  rip on27 long "$long_bytes"
+  rip bits8 long $((long_bytes / 2)) $cache_off $bits8
+  rip rate22050 long $((long_bytes / 2)) $cache_off $rate22050
+  rip short short "$short_bytes" $cache_off
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+med() { median <"$work/$1.sec"; }
+least() { sort -g "$work/$1.sec" | head -n 1; }
+# rel NAME LIMIT STAT: the rate of NAME over LIMIT's, from their medians or their minimums.
+rel() { calc "%.2f" "$($3 "$2") / $($3 "$1")"; }
+goal_met() { awk -v r="$1" -v g="$2" 'BEGIN { print (r >= g ? "met" : "short") }'; }
+extract_row() {
+  local label=$1 name=$2 limit=$3
+  printf '| %s | %.2f | %.2f | %s | %s | %s |\n' "$label" "$(med "$name")" "$(least "$name")" \
+    "$(calc "%.0f" "$long_bytes / 1e6 / $(med "$name")")" "$(rel "$name" "$limit" med)" "$(rel "$name" "$limit" least)"
+}
+goal_row() {
+  local label=$1 name=$2 limit=$3 goal=$4 r
+  r=$(rel "$name" "$limit" med)
+  printf '| %s | %s | %s | %s | %s |\n' "$label" "$goal" "$r" "$(rel "$name" "$limit" least)" "$(goal_met "$r" "$goal")"
+}
+checked_equal=$(sort -u "$work/checked-equal" | paste -sd' ')
+checked_size=$(sort -u "$work/checked-size" | paste -sd' ')
 
 # ---------------------------------------------------------------------------------------------
 echo "bench: the extraction job alone (bench/extract)"
@@ -124,10 +178,11 @@ convert_row() {
 }
 
 # ---------------------------------------------------------------------------------------------
-echo "bench: start-up to the first shown window ($startup_runs runs)"
+echo "bench: start-up to the first shown window ($startup_runs runs, each beside the floor)"
 mkdir -p "$work/startup/c"
 : >"$work/startup/launch"
 : >"$work/startup/exec"
+: >"$work/startup/floor"
 for _ in $(seq "$startup_runs"); do
   t0=$(date +%s.%N)
   (cd "$work/startup" && QT_QPA_PLATFORM=offscreen QUILLMAR_REPORT_SHOWN=1 QUILLMAR_CLOSE_AFTER_MS=300 \
@@ -138,17 +193,33 @@ for _ in $(seq "$startup_runs"); do
   sed -n 's/.*shown \([0-9]*\) ms after process start.*/\1/p' <<<"$line" >>"$work/startup/exec"
   shown=$(sed -n 's/.*wall clock \([0-9.]*\)).*/\1/p' <<<"$line")
   calc "%.1f\n" "($shown - $t0) * 1000" >>"$work/startup/launch"
+  t0=$(date +%s.%N)
+  QT_QPA_PLATFORM=offscreen "$bin/bench/limits/bench_qt_floor" >/dev/null 2>"$work/startup/err" ||
+    { cat "$work/startup/err" >&2; exit 1; }
+  shown=$(sed -n 's/.*window shown (wall clock \([0-9.]*\)).*/\1/p' "$work/startup/err")
+  calc "%.1f\n" "($shown - $t0) * 1000" >>"$work/startup/floor"
 done
 startup_launch=$(median <"$work/startup/launch")
 startup_exec=$(median <"$work/startup/exec")
+startup_floor=$(median <"$work/startup/floor")
+startup_launch_min=$(sort -g "$work/startup/launch" | head -n 1)
+startup_floor_min=$(sort -g "$work/startup/floor" | head -n 1)
 startup_all=$(paste -sd' ' "$work/startup/launch")
+startup_floor_all=$(paste -sd' ' "$work/startup/floor")
+
+echo "bench: a worker's control changes and sends (bench/pm)"
+"$bin/bench/pm/bench_pm" --benchmark_format=csv >"$work/pm.csv" 2>"$work/pm.err" || { cat "$work/pm.err" >&2; exit 1; }
+# real_time (ns per call) is the third column.
+ns_of() { awk -F, -v n="\"$1\"" '$1 == n { printf "%.0f", $3 }' "$work/pm.csv"; }
+# pm_row LABEL NAME PLAIN: NAME's time per call, and how many times PLAIN's that is.
+pm_row() { printf '| %s | %s | %s |\n' "$1" "$(ns_of "$2")" "$(calc "%.1f" "$(ns_of "$2") / $(ns_of "$3")")"; }
 
 # ---------------------------------------------------------------------------------------------
 when=$(date -u '+%Y-%m-%d %H:%M UTC')
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 memory=$(awk '/^MemTotal:/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo)
 disk=$(df -T "$work" | awk 'NR == 2 { print $2 " on " $1 }')
-machine=${QUILLMAR_BENCH_MACHINE:-"a shared build machine, 2 of its cores for this work while other builds ran beside it"}
+machine=${QUILLMAR_BENCH_MACHINE:-"a shared build machine; other builds ran beside this run (load average below)"}
 compiler=$(c++ --version | head -n 1)
 kernel=$(uname -r)
 
@@ -167,31 +238,59 @@ disc is generated (tools/mkdisc) in a scratch directory and removed at the end. 
 | memory | $memory |
 | scratch disk | $disk |
 | system | Linux $kernel, $compiler |
+| load average (1, 5, 15 min) | $load_before before the extraction rounds, $load_after after them |
 
 Figures from a shared machine swing from run to run; the ratios measured side by side in one run
 are what to compare.
 
-## Extraction of a 74-minute disc
+## Extraction of a $long_minutes-minute disc
 
-One generated disc of one 74-minute audio track ($(calc "%.0f" "$long_bytes / 1e6") MB of CUE/BIN, in the page cache
-after generation). Each contender is a process of its own, timed and measured by GNU time, in
-$rounds rounds of all of them in turn; the table gives each one's fastest round:
+One generated disc of one $long_minutes-minute audio track ($(calc "%.0f" "$long_bytes / 1e6") MB of CUE/BIN, in the page cache
+after generation), written to the scratch disk. Each contender is a process of its own, timed
+from its launch to its end (and measured by GNU time), in $rounds rounds of all of them in turn,
+each contender next to the limit it is measured against. The table gives each one's median and
+fastest round, and its rate over its limit's, from the medians and from the minimums.
 
-- \`cp\` of the BIN file: the physical limit (the file system may copy inside the kernel);
-- \`bchunk -w\`: the peer tool, BIN/CUE to WAV;
-- Quillmar: the whole program (\`quillmar-robot\`, the real program on the headless view) picks
-  C:, selects the track and presses Extract, WAV 16 bit 44100 Hz, 27 sectors per transfer, with
-  the cache Off and On; its time includes starting and closing the program.
+The limits, named for what they are:
 
-| contender | seconds | MB/s | rate / cp | rate / bchunk |
+- plain read+write: \`bench/limits/bench_copy\`, a loop of \`read\` and \`write\` of the BIN file in
+  blocks of the same size as the program's transfers. It is the limit for a program that must
+  see every sample: the same system calls, nothing else.
+- the same with the output opened \`O_DSYNC\`: the limit for the cache On, whose writes must be on
+  the disk before they return.
+- \`cp\` is shown, not used as a limit: it copies inside the kernel and never sees the samples.
+
+Quillmar is the whole program (\`quillmar-robot\`, the real program on the headless view) choosing
+the menu items, picking C:, selecting the track and pressing Extract; WAV, 16 bit 44100 Hz and 27
+sectors per transfer unless the row says otherwise; its time includes starting and closing the
+program. Bytes checked equal to the disc's BIN file (after the 44-byte WAV header where there is
+one), in every round: $checked_equal. Checked by size only (a conversion that no other contender
+makes): $checked_size.
+
+| contender | median s | min s | MB/s (median) | rate / limit (medians) | rate / limit (minimums) |
+|---|---|---|---|---|---|
+$(extract_row "plain read+write, 63504-byte blocks (27 sectors): the limit" copy27 copy27)
+$(extract_row "cp (copies inside the kernel; over plain read+write)" cp copy27)
+$(extract_row "bchunk -w (over plain read+write)" bchunk copy27)
+$(extract_row "cd-paranoia -Z on the cue (over plain read+write)" paranoia copy27)
+$(extract_row "Quillmar, cache Off, 27 sectors (over plain read+write)" off27 copy27)
+$(extract_row "plain read+write, 2352-byte blocks: the limit of 1 sector per transfer" copy1 copy1)
+$(extract_row "Quillmar, cache Off, 1 sector per transfer (over read+write of 2352 bytes)" off1 copy1)
+$(extract_row "plain read+write, 63504-byte blocks, O_DSYNC writes: the limit of the cache On" dsync27 dsync27)
+$(extract_row "Quillmar, cache On, 27 sectors (over the O_DSYNC writes)" on27 dsync27)
+$(extract_row "Quillmar, cache Off, 8 bits, 44100 Hz (over Quillmar 16 bits)" bits8 off27)
+$(extract_row "Quillmar, cache Off, 16 bits, 22050 Hz (over Quillmar 44100 Hz)" rate22050 off27)
+
+The MB/s are the disc's bytes over the seconds, whatever the output's size.
+
+| goal | at least | medians | minimums | |
 |---|---|---|---|---|
-$(extract_row "cp of the BIN file" cp)
-$(extract_row "bchunk -w" bchunk)
-$(extract_row "Quillmar, cache Off" off)
-$(extract_row "Quillmar, cache On (write-through, no cache)" on)
-
-With the cache On every block of 27 sectors is written through to the disk before the next is
-read; with it Off the page cache takes the writes, as it does for \`bchunk\` and \`cp\`.
+$(goal_row "cache Off, 27 sectors, over plain read+write" off27 copy27 0.9)
+$(goal_row "cache Off, 27 sectors, over bchunk -w" off27 bchunk 2)
+$(goal_row "cache Off, 1 sector, over read+write of 2352-byte blocks" off1 copy1 0.8)
+$(goal_row "cache On over O_DSYNC writes of the same blocks" on27 dsync27 0.95)
+$(goal_row "8 bits over 16 bits (it writes half)" bits8 off27 1)
+$(goal_row "22050 Hz over 44100 Hz (it writes half)" rate22050 off27 1)
 
 ## Peak memory by track length
 
@@ -200,11 +299,76 @@ extracts one track, cache Off, the highest of its $rounds rounds:
 
 | track | peak memory |
 |---|---|
-| 1 minute ($(calc "%.1f" "$short_bytes / 1e6") MB) | $(calc "%.1f" "$(peak_of short) / 1024") MB |
-| 74 minutes ($(calc "%.0f" "$long_bytes / 1e6") MB) | $(calc "%.1f" "$(peak_of off) / 1024") MB |
+| 1 minute ($(calc "%.1f" "$short_bytes / 1e6") MB) | $(calc "%.1f" "$(sort -g "$work/short.kb" | tail -n 1) / 1024") MB |
+| $long_minutes minutes ($(calc "%.0f" "$long_bytes / 1e6") MB) | $(calc "%.1f" "$(sort -g "$work/off27.kb" | tail -n 1) / 1024") MB |
+| $long_minutes minutes, 1 sector per transfer | $(calc "%.1f" "$(sort -g "$work/off1.kb" | tail -n 1) / 1024") MB |
+| $long_minutes minutes, cache On | $(calc "%.1f" "$(sort -g "$work/on27.kb" | tail -n 1) / 1024") MB |
 
 It does not grow with the track: the job holds three buffers of 27 x 2352 bytes, whatever the
 track's length.
+
+## Start-up to the first shown window
+
+The real \`quillmar\` on Qt's offscreen platform with the demo disc in E:, started $startup_runs times; the
+view's \`QUILLMAR_REPORT_SHOWN\` hook reports when the window system first exposes the main
+window, and \`QUILLMAR_CLOSE_AFTER_MS\` closes it again. Beside each start, the floor: a minimal
+Qt Widgets program (\`bench/limits/bench_qt_floor\`, one label in a window) that reports its
+first expose the same way and ends.
+
+| measured from | median | min |
+|---|---|---|
+| the launch by the script, Quillmar | $startup_launch ms | $startup_launch_min ms |
+| the launch by the script, the minimal Qt Widgets program (the floor) | $startup_floor ms | $startup_floor_min ms |
+| the process's start as the kernel records it, Quillmar | $startup_exec ms | |
+
+Quillmar takes $(calc "%.2f" "$startup_launch / $startup_floor") times the floor's median. The kernel keeps a
+process's start in ticks of 10 ms, rounded down, so the third figure may read up to 10 ms longer
+than the first. The runs from the launch, in order: Quillmar $startup_all ms; the floor
+$startup_floor_all ms.
+
+## What bounds the rows that stay short
+
+Measured apart from the run above, the same day on the same machine with the same Release
+build: the $long_minutes-minute disc, three rounds, medians, with one cost outside the extraction loop
+taken out at a time in copies of the program made for the measurement only:
+
+| Quillmar, cache Off, rate over its limit | as it is | without the driver's medium check per request | with the headless view's GUI thread waiting on a condition of its own | both |
+|---|---|---|---|---|
+| 27 sectors, over plain read+write | 0.66 | 0.82 | 0.81 | 0.92 |
+| 1 sector, over read+write of 2352-byte blocks | 0.33 | 0.42 | 0.46 | 0.61 |
+
+- The CD-ROM driver checks the medium on every request, with a \`stat\` of the image's sheet; the
+  driver is to learn of a change from the kernel instead, which takes this cost away.
+- The headless view, on which \`quillmar-robot\` runs the program, signals one condition variable
+  for a window change and for a wake, and the GUI thread waits on it: every status-line change
+  wakes the GUI thread, once per block. In a profile of the 1-sector run (\`perf record\`), futex
+  wakes and waits were a quarter of all samples. A worker's change itself no longer waits for
+  the GUI thread (bench/pm below); the Qt view of the real program gathers the changes until its
+  next refresh.
+- With both gone, the 1-sector row is bound by what each block costs the system: the \`pread\` of
+  the sector, the \`write\`, and the \`fstat\` before every write with which a file whose last name
+  is gone fails the write instead of swallowing the data. In that profile the system calls and
+  the kernel's copies lead and no function of the program reaches 1% of the samples.
+- Cache On: the O_DSYNC writes swing by a factor of two and more between rounds on this shared
+  disk, so its row's medians and minimums differ widely. Beyond the writes, a no-cache file's
+  pages are let go after they are on the disk, about 3% of the O_DSYNC writes' time in a
+  separate measurement; keeping them would make the cache hold the whole track.
+
+## A worker's control changes (bench/pm)
+
+\`bench/pm/bench_pm\` (Google Benchmark): a worker thread with its own queue changes a static text
+window of the main thread, which runs its message loop, as the extraction changes its status line
+once per block. A plain control (the platform's own procedure) is changed on the worker under
+the model's lock; a subclassed one is still changed by its own thread, a round trip as a sent
+message is.
+
+| call from the worker | ns per call | times slower than the plain control |
+|---|---|---|
+$(pm_row "WinSetWindowText, plain control" BM_SetTextPlain BM_SetTextPlain)
+$(pm_row "WinSetWindowText, subclassed control" BM_SetTextSubclassed BM_SetTextPlain)
+$(pm_row "WinEnableWindow, plain control" BM_EnablePlain BM_EnablePlain)
+$(pm_row "WinEnableWindow, subclassed control" BM_EnableSubclassed BM_EnablePlain)
+$(pm_row "WinSendMsg, a round trip" BM_SendMsg BM_SetTextPlain)
 
 ## The extraction job alone (bench/extract)
 
@@ -220,17 +384,6 @@ into a child's \`ru_maxrss\` across exec. This run:
 \`\`\`
 $job_table
 \`\`\`
-
-Earlier runs on the same machine (Release build, the BIN in the page cache after generation):
-
-| contender | run 1 MB/s | run 2 MB/s | peak memory |
-|---|---|---|---|
-| cp of the BIN file | 704 | 3198 | (floor 6.0 MB) |
-| bchunk -w | 681 | 670 | (floor 6.0 MB) |
-| Quillmar, cache Off | 843 | 907 | 5.9 MB |
-| Quillmar, cache On (write-through, no cache) | 90 | 158 | 5.9 MB |
-| Quillmar, the 58-minute track alone | 472 | 963 | 5.9 MB |
-| Quillmar, the 2-minute track alone | 561 | 577 | 5.9 MB |
 
 ## Read Long against buffered reads (bench/readlong)
 
@@ -256,19 +409,5 @@ $(convert_row "memcpy of the block" BM_Memcpy)
 $(convert_row "16 bit, 22050 Hz" BM_Convert/bits:16/rate:22050)
 $(convert_row "8 bit, 44100 Hz" BM_Convert/bits:8/rate:44100)
 $(convert_row "8 bit, 22050 Hz" BM_Convert/bits:8/rate:22050)
-
-## Start-up to the first shown window
-
-The real \`quillmar\` on Qt's offscreen platform with the demo disc in E:, started $startup_runs times; the
-view's \`QUILLMAR_REPORT_SHOWN\` hook reports when the window system first exposes the main
-window, and \`QUILLMAR_CLOSE_AFTER_MS\` closes it again.
-
-| measured from | median |
-|---|---|
-| the launch by the script | $startup_launch ms |
-| the process's start as the kernel records it | $startup_exec ms |
-
-The kernel keeps a process's start in ticks of 10 ms, rounded down, so the second figure may read
-up to 10 ms longer than the first. The runs from the launch, in order: $startup_all ms.
 EOF
 echo "bench: wrote $readme"

@@ -35,6 +35,14 @@ const std::uint8_t* ConvertBlock(std::uint8_t bitsPerSample, std::uint32_t sampl
     return work;
   }
 
+  if (!halfRate) {
+    // Every sample in order, in a loop the compiler turns into vector code: the general loop
+    // below ran at a tenth of a copy, slower than the writes the smaller output saves.
+    const std::size_t samples = std::size_t{frames} * 2;
+    for (std::size_t i = 0; i < samples; ++i) output8[i] = To8Bit(input + 2 * i);
+    *outLen = static_cast<std::uint32_t>(samples);
+    return output8;
+  }
   for (std::uint32_t j = 0; j < keptFrames; ++j) {
     const std::uint8_t* frame = input + j * step * kFrameBytes;
     output8[2 * j] = To8Bit(frame);

@@ -16,6 +16,8 @@ constexpr ULONG kActionIfExistsMask = 0x000F;
 constexpr ULONG kActionIfNewMask = 0x00F0;
 constexpr ULONG kAccessMask = 0x0007;
 constexpr ULONG kShareMask = 0x0070;
+// A no-cache file's written pages leave the cache in windows of this many bytes.
+constexpr off_t kUncachedWindow = off_t{1} << 20;
 
 bool Reads(ULONG access) { return access != OPEN_ACCESS_WRITEONLY; }
 bool Writes(ULONG access) { return access != OPEN_ACCESS_READONLY; }
@@ -281,7 +283,13 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, ULONG* pcbActua
   if (handle->noCache && written > 0) {
     // The data must be on the disk before the cache may let go of it.
     if (!handle->writeThrough && ::fdatasync(fd) != 0) return WriteError(errno);
-    if (offset >= 0) ::posix_fadvise(fd, offset, static_cast<off_t>(written), POSIX_FADV_DONTNEED);
+    // Let go a window at a time, one call per megabyte instead of one per write (a sector
+    // loop writes 62 KB or less), and what is left at close.
+    const off_t end = offset + static_cast<off_t>(written);
+    if (offset >= 0 && end / kUncachedWindow != offset / kUncachedWindow) {
+      const off_t from = offset / kUncachedWindow * kUncachedWindow;
+      ::posix_fadvise(fd, from, end / kUncachedWindow * kUncachedWindow - from, POSIX_FADV_DONTNEED);
+    }
   }
   return NO_ERROR;
 }
@@ -329,6 +337,8 @@ APIRET DosClose(HFILE hFile) {
   if (handle->kind == Handle::Kind::kFile && handle.use_count() == 1) {
     const int fd = handle->fd;
     handle->fd = -1;
+    // What the last window of writes left in the cache; every write of it is on the disk.
+    if (handle->noCache) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     if (::close(fd) != 0 && errno != EINTR) return WriteError(errno);
   }
   return NO_ERROR;

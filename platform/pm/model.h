@@ -61,6 +61,9 @@ struct Queue {
   bool dispatchPending = false;
   bool waiting = false;
   std::vector<std::shared_ptr<SentRecord>> handling;  // taken from sent, not yet answered
+  // Senders of the posted entries taken and not yet handled to the end, innermost last: a
+  // change a worker makes itself must not overtake what it posted before (ChangeHereAllowedLocked).
+  std::vector<std::thread::id> postersHandling;
 };
 
 struct ListItem {
@@ -159,6 +162,9 @@ void DestroyQueue(const std::shared_ptr<Queue>& q);
 // One step of a modal loop on the calling thread: handles a sent record or a posted entry, or
 // waits a little when there is none. Returns false when the queue is gone.
 bool PumpOnce(const std::shared_ptr<Queue>& q, std::optional<QMSG>* quit);
+
+// True while q holds, or is handling, a posted entry from the thread `from`; the lock is held.
+bool HoldsPostedFromLocked(const Queue& q, std::thread::id from);
 
 // Calls a window's procedure on the calling thread (which must own the window), no lock held.
 MRESULT CallProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

@@ -93,6 +93,10 @@ bool SentMustWaitLocked(const Queue& q, Eligible eligible) {
 
 bool AnyEntry(const PostedEntry&) { return true; }
 
+void PopPosterLocked(Queue& q) {
+  if (!q.postersHandling.empty()) q.postersHandling.pop_back();
+}
+
 }  // namespace
 
 void EnqueueSentLocked(const std::shared_ptr<Queue>& q, std::shared_ptr<SentRecord> rec) {
@@ -206,6 +210,7 @@ bool PumpOnce(const std::shared_ptr<Queue>& q, std::optional<QMSG>* quit) {
     q->posted.pop_front();
     q->waiting = false;
     ++q->depth;
+    q->postersHandling.push_back(entry.from);
     lk.unlock();
     if (entry.input) {
       entry.input();
@@ -216,10 +221,18 @@ bool PumpOnce(const std::shared_ptr<Queue>& q, std::optional<QMSG>* quit) {
     }
     lk.lock();
     --q->depth;
+    PopPosterLocked(*q);
     return true;
   }
   WaitForWork(*q, lk);
   return !q->destroyed;
+}
+
+bool HoldsPostedFromLocked(const Queue& q, std::thread::id from) {
+  if (std::find(q.postersHandling.begin(), q.postersHandling.end(), from) != q.postersHandling.end()) {
+    return true;
+  }
+  return std::any_of(q.posted.begin(), q.posted.end(), [&](const PostedEntry& e) { return e.from == from; });
 }
 
 std::optional<MRESULT> RunOnOwner(HWND hwnd, std::function<MRESULT()> fn, bool allowPrivateWait,
@@ -346,6 +359,7 @@ BOOL WinGetMsg(HAB, QMSG* pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULONG ms
   if (!q || !pqmsg) return FALSE;
   Model& m = TheModel();
   std::unique_lock lk(m.mu);
+  if (q->dispatchPending) PopPosterLocked(*q);  // the last message was never dispatched
   q->dispatchPending = false;
   for (;;) {
     if (q->destroyed) return FALSE;
@@ -366,15 +380,18 @@ BOOL WinGetMsg(HAB, QMSG* pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULONG ms
       q->waiting = false;
       if (entry.input) {
         ++q->depth;
+        q->postersHandling.push_back(entry.from);
         lk.unlock();
         entry.input();
         lk.lock();
         --q->depth;
+        PopPosterLocked(*q);
         continue;
       }
       *pqmsg = entry.qmsg;
       if (pqmsg->msg == WM_QUIT) return FALSE;
       q->dispatchPending = true;
+      q->postersHandling.push_back(entry.from);
       return TRUE;
     }
     WaitForWork(*q, lk);
@@ -386,6 +403,7 @@ MRESULT WinDispatchMsg(HAB, QMSG* pqmsg) {
   MRESULT result = pqmsg->hwnd ? CallProc(pqmsg->hwnd, pqmsg->msg, pqmsg->mp1, pqmsg->mp2) : nullptr;
   if (auto q = CurrentQueue()) {
     std::lock_guard lk(TheModel().mu);
+    if (q->dispatchPending) PopPosterLocked(*q);
     q->dispatchPending = false;
   }
   return result;

@@ -1,5 +1,6 @@
 // Window state the program changes: visibility, enabled state, text and position. A change
-// asked from another thread is sent to the window's own thread, which makes it.
+// asked from another thread is made by the window's own thread, or, for the platform's plain
+// controls, by the asking thread itself under the model's lock.
 #include <algorithm>
 
 #include "platform/pm/model.h"
@@ -14,6 +15,70 @@ BOOL OnOwner(HWND hwnd, std::function<BOOL()> change) {
   return r ? static_cast<BOOL>(LONGFROMMR(*r)) : FALSE;
 }
 
+// Controls whose own procedure takes no notice of WM_ENABLE, WM_SHOW or a new text.
+bool PlainControl(const Window& w) {
+  static const char* const kPlain[] = {WC_BUTTON, WC_STATIC, WC_ENTRYFIELD, WC_LISTBOX, WC_COMBOBOX};
+  const bool plainClass =
+      std::any_of(std::begin(kPlain), std::end(kPlain), [&](const char* cls) { return w.cls == cls; });
+  return plainClass && w.proc == ClassProc(w.cls);
+}
+
+// A worker's change to a plain control needs no trip to the owner thread: no procedure of the
+// program would see it made there, so the worker makes it itself under the lock and returns
+// with the control changed, as the owner would have. Not for a thread without a queue (it may
+// not change controls at all), and not while the owner still holds, or is handling, a message
+// this thread posted earlier: the change must not overtake it.
+bool ChangeHereAllowedLocked(const Window& w) {
+  if (w.destroying || !w.queue || w.queue->destroyed || !PlainControl(w)) return false;
+  const auto me = std::this_thread::get_id();
+  if (w.queue->thread == me || !Current().queue) return false;
+  return !HoldsPostedFromLocked(*w.queue, me);
+}
+
+// Makes change (lock held, returns the view's change bits) on the calling thread when that is
+// allowed; nullopt when the owner thread must make it.
+template <typename Change>
+std::optional<BOOL> ChangeHere(HWND hwnd, Change change) {
+  Model& m = TheModel();
+  unsigned changes = 0;
+  {
+    std::lock_guard lk(m.mu);
+    Window* w = m.Find(hwnd);
+    if (!w || !ChangeHereAllowedLocked(*w)) return std::nullopt;
+    changes = change(*w);
+  }
+  Notify(hwnd, changes);
+  return TRUE;
+}
+
+// The enabled state; returns kEnabled when it changed. The lock is held.
+unsigned EnableLocked(Window& w, BOOL fEnable) {
+  if (w.modalBoxes > 0) {
+    // An open message box holds the window disabled; the wish applies once it closes.
+    w.enabledBeforeModal = fEnable != FALSE;
+    return 0;
+  }
+  const bool changed = w.enabled != (fEnable != FALSE);
+  w.enabled = fEnable != FALSE;
+  w.style = fEnable ? (w.style & ~WS_DISABLED) : (w.style | WS_DISABLED);
+  return changed ? unsigned{kEnabled} : 0u;
+}
+
+unsigned ShowLocked(Window& w, BOOL fShow) {
+  const bool changed = w.visible != (fShow != FALSE);
+  w.visible = fShow != FALSE;
+  w.style = fShow ? (w.style | WS_VISIBLE) : (w.style & ~WS_VISIBLE);
+  return changed ? unsigned{kVisible} : 0u;
+}
+
+unsigned SetTextLocked(Window& w, const char* text) {
+  w.text = text;
+  if (w.cls == WC_ENTRYFIELD && w.text.size() > static_cast<std::size_t>(w.textLimit)) {
+    w.text.resize(static_cast<std::size_t>(w.textLimit));
+  }
+  return kText;
+}
+
 BOOL ShowOnOwner(HWND hwnd, BOOL fShow) {
   Model& m = TheModel();
   bool changed = false;
@@ -21,9 +86,7 @@ BOOL ShowOnOwner(HWND hwnd, BOOL fShow) {
     std::lock_guard lk(m.mu);
     Window* w = m.Find(hwnd);
     if (!w) return FALSE;
-    changed = w->visible != (fShow != FALSE);
-    w->visible = fShow != FALSE;
-    w->style = fShow ? (w->style | WS_VISIBLE) : (w->style & ~WS_VISIBLE);
+    changed = ShowLocked(*w, fShow) != 0;
   }
   if (changed) {
     Notify(hwnd, kVisible);
@@ -39,14 +102,7 @@ BOOL EnableOnOwner(HWND hwnd, BOOL fEnable) {
     std::lock_guard lk(m.mu);
     Window* w = m.Find(hwnd);
     if (!w) return FALSE;
-    if (w->modalBoxes > 0) {
-      // An open message box holds the window disabled; the wish applies once it closes.
-      w->enabledBeforeModal = fEnable != FALSE;
-      return TRUE;
-    }
-    changed = w->enabled != (fEnable != FALSE);
-    w->enabled = fEnable != FALSE;
-    w->style = fEnable ? (w->style & ~WS_DISABLED) : (w->style | WS_DISABLED);
+    changed = EnableLocked(*w, fEnable) != 0;
   }
   if (changed) {
     Notify(hwnd, kEnabled);
@@ -61,10 +117,7 @@ BOOL SetTextOnOwner(HWND hwnd, const std::string& text) {
     std::lock_guard lk(m.mu);
     Window* w = m.Find(hwnd);
     if (!w) return FALSE;
-    w->text = text;
-    if (w->cls == WC_ENTRYFIELD && w->text.size() > static_cast<std::size_t>(w->textLimit)) {
-      w->text.resize(static_cast<std::size_t>(w->textLimit));
-    }
+    SetTextLocked(*w, text.c_str());
   }
   Notify(hwnd, kText);
   return TRUE;
@@ -149,10 +202,12 @@ BOOL SetPosOnOwner(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULO
 using namespace pm;
 
 BOOL WinShowWindow(HWND hwnd, BOOL fShow) {
+  if (auto r = ChangeHere(hwnd, [=](Window& w) { return ShowLocked(w, fShow); })) return *r;
   return OnOwner(hwnd, [=] { return ShowOnOwner(hwnd, fShow); });
 }
 
 BOOL WinEnableWindow(HWND hwnd, BOOL fEnable) {
+  if (auto r = ChangeHere(hwnd, [=](Window& w) { return EnableLocked(w, fEnable); })) return *r;
   return OnOwner(hwnd, [=] { return EnableOnOwner(hwnd, fEnable); });
 }
 
@@ -175,6 +230,8 @@ BOOL WinIsWindowEnabled(HWND hwnd) {
 }
 
 BOOL WinSetWindowText(HWND hwnd, const char* pszText) {
+  if (auto r = ChangeHere(hwnd, [=](Window& w) { return SetTextLocked(w, pszText ? pszText : ""); }))
+    return *r;
   std::string text = pszText ? pszText : "";
   return OnOwner(hwnd, [hwnd, text = std::move(text)] { return SetTextOnOwner(hwnd, text); });
 }

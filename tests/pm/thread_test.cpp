@@ -151,5 +151,118 @@ INSTANTIATE_TEST_SUITE_P(PmChanges, WorkerChanges,
                    [](HWND d) { EXPECT_EQ(pm::QueryWindow(WinWindowFromID(d, kList))->items.size(), 1u); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The platform's own controls, not subclassed, as the program's dialog has them: a worker's
+// change to one is made without waiting for the owner thread, with the same results.
+struct PlainCase {
+  const char* name;
+  USHORT id;
+  std::function<BOOL(HWND control)> change;
+  std::function<std::string(HWND control)> state;
+  const char* before;
+  const char* after;
+};
+
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
+
+std::string TextOf(HWND h) { return pm::QueryWindow(h)->text; }
+std::string EnabledOf(HWND h) { return WinIsWindowEnabled(h) ? "enabled" : "disabled"; }
+std::string VisibleOf(HWND h) { return pm::QueryWindow(h)->visible ? "visible" : "hidden"; }
+
+class PlainControlChanges : public PmTest, public ::testing::WithParamInterface<PlainCase> {
+ protected:
+  HWND LoadDialog() {
+    HWND dlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, RecordingDlgProc, 0, kDialogId, nullptr);
+    control = WinWindowFromID(dlg, GetParam().id);
+    return dlg;
+  }
+  HWND control = 0;
+};
+
+TEST_P(PlainControlChanges, HoldTheChangeWhenTheCallReturnsWhileTheOwnerIsBusy) {
+  const PlainCase& c = GetParam();
+  HWND dlg = LoadDialog();
+  ASSERT_EQ(c.state(control), c.before);
+  std::atomic<BOOL> withoutQueue{TRUE};
+  std::string seen;
+  // The owner thread is not in its message loop meanwhile: the calls must not wait for it.
+  const bool returned = RunBounded([&] {
+    std::thread([&] { withoutQueue = c.change(control); }).join();
+    WorkerPm pm;
+    EXPECT_TRUE(c.change(control));
+    seen = c.state(control);
+  });
+  ASSERT_TRUE(returned) << "the change waited for the busy owner thread";
+  EXPECT_FALSE(withoutQueue) << "a thread without a queue may not change controls";
+  EXPECT_EQ(seen, c.after) << "a query right after the call reads the change";
+  EXPECT_EQ(c.state(control), c.after);
+  WinDestroyWindow(dlg);
+}
+
+TEST_P(PlainControlChanges, NeverOvertakeWhatTheWorkerPostedBefore) {
+  constexpr ULONG kLine = WM_USER + 70;
+  const PlainCase& c = GetParam();
+  HWND dlg = LoadDialog();
+  HWND target = MakeTarget();
+  std::vector<std::string> seenByLine;
+  // The posted message sees the control as it was, at the start of its handling and at its end,
+  // however long it takes.
+  Recorder::Get().Answer(kLine, [&](HWND, MPARAM, MPARAM) {
+    seenByLine.push_back(c.state(control));
+    std::this_thread::sleep_for(100ms);
+    seenByLine.push_back(c.state(control));
+    return MRFROMLONG(0);
+  });
+  std::atomic<BOOL> changed{FALSE};
+  std::thread worker([&] {
+    WorkerPm pm;
+    WinPostMsg(dlg, kLine, nullptr, nullptr);
+    changed = c.change(control);
+    WinPostMsg(target, WM_QUIT, nullptr, nullptr);
+  });
+  EXPECT_TRUE(RunLoopBounded(hab, target));
+  worker.join();
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(seenByLine, (std::vector<std::string>{c.before, c.before}));
+  EXPECT_EQ(c.state(control), c.after);
+  WinDestroyWindow(dlg);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PmPlain, PlainControlChanges,
+    ::testing::Values(PlainCase{"StaticText", kStatic,
+                                [](HWND h) { return WinSetWindowText(h, "Left 12 KB"); }, TextOf,
+                                "Total:", "Left 12 KB"},
+                      PlainCase{"ButtonLabel", kButton, [](HWND h) { return WinSetWindowText(h, "Break"); },
+                                TextOf, "Extract", "Break"},
+                      PlainCase{"EntryTextLimited", kEntry,
+                                [](HWND h) { return WinSetWindowText(h, "\\a\\much\\longer\\path"); }, TextOf,
+                                "\\path", "\\a\\much\\long"},
+                      PlainCase{"Disable", kButton, [](HWND h) { return WinEnableWindow(h, FALSE); },
+                                EnabledOf, "enabled", "disabled"},
+                      PlainCase{"DisableList", kList, [](HWND h) { return WinEnableWindow(h, FALSE); },
+                                EnabledOf, "enabled", "disabled"},
+                      PlainCase{"Show", kStatic, [](HWND h) { return WinShowWindow(h, TRUE); }, VisibleOf,
+                                "hidden", "visible"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PmTest, PlainControlDisabledByAWorkerWhileABoxHoldsItStaysDisabledAfterTheBox) {
+  HWND dlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, RecordingDlgProc, 0, kDialogId, nullptr);
+  HWND button = WinWindowFromID(dlg, kButton);
+  // The box disables its owner only; a control of the owner keeps its own state, and a worker's
+  // wish for it while the box is open counts once the box has gone.
+  std::thread worker([&] {
+    WorkerPm pm;
+    headless::WaitUntil([] { return pm::QueryOpenMessageBox().has_value(); }, kBound);
+    EXPECT_TRUE(WinEnableWindow(button, FALSE));
+    EXPECT_TRUE(WinEnableWindow(dlg, FALSE));
+    headless::AnswerMessageBox(MBID_OK, kBound);
+  });
+  WinMessageBox(HWND_DESKTOP, dlg, "Quillmar ", "Product Information", 0, MB_MOVEABLE | MB_OK);
+  worker.join();
+  EXPECT_FALSE(WinIsWindowEnabled(button));
+  EXPECT_FALSE(WinIsWindowEnabled(dlg)) << "the wish made while the box was open";
+  WinDestroyWindow(dlg);
+}
+
 }  // namespace
 }  // namespace pmtest
