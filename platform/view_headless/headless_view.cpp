@@ -30,7 +30,7 @@ pm::Metrics HeadlessView::QueryMetrics() {
 void HeadlessView::WaitForEvents(std::chrono::milliseconds timeout) {
   std::unique_lock lk(mu_);
   // A wake that came before the wait still ends it at once.
-  cv_.wait_for(lk, timeout, [this] { return woken_; });
+  wakeCv_.wait_for(lk, timeout, [this] { return woken_; });
   woken_ = false;
 }
 
@@ -38,7 +38,7 @@ void HeadlessView::Wake() {
   std::lock_guard lk(mu_);
   woken_ = true;
   ++wakes_;
-  cv_.notify_all();
+  wakeCv_.notify_all();
 }
 
 void HeadlessView::WindowChanged(HWND, unsigned) {

@@ -46,6 +46,9 @@ class HeadlessView final : public pm::View {
 
  private:
   std::mutex mu_;
+  // Wakes of the GUI thread apart from the changes the robot waits for: a change to a control
+  // (one each block of an extraction) must not wake the GUI thread as well.
+  std::condition_variable wakeCv_;
   std::condition_variable cv_;
   bool started_ = false;
   bool woken_ = false;
