@@ -194,8 +194,4 @@ std::unique_ptr<Backend> OpenCdioImage(const std::string& path, std::string* err
   return nullptr;
 }
 
-std::unique_ptr<Backend> OpenCdioDrive(const std::string& device, std::string* error) {
-  return Open(device, DRIVER_DEVICE, true, error);
-}
-
 }  // namespace cdromdrv

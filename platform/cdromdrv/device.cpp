@@ -118,7 +118,9 @@ class DriveDevice final : public Device {
   ULONG ReadLong(std::unique_lock<std::mutex>& lock, std::uint32_t start, std::uint32_t count, std::uint8_t* out,
                  ULONG* dataLenOut) {
     if (std::uint64_t(start) + count > backend_->Layout().leadOut) return kErrSectorNotFound;
-    if (ULONG rc = faults_.ReadFailure(start, count)) return rc;
+    if (!backend_->AppliesReadFaults()) {
+      if (ULONG rc = faults_.ReadFailure(start, count)) return rc;
+    }
     if (faults_.notReadyAfter && sectorsRead_ + count > *faults_.notReadyAfter) {
       // The disc is gone in the middle of this read; the drive stays not ready until reopened.
       sectorsRead_ = *faults_.notReadyAfter;
@@ -146,11 +148,11 @@ class DriveDevice final : public Device {
 
   // Brings backend_ in line with the medium now in the drive.
   ULONG Refresh() {
-    if (spec_.kind == DriveSpec::kRealDrive) {
+    if (spec_.kind != DriveSpec::kImage) {
       if (backend_ && !backend_->MediumChanged()) return kOk;
       Eject();
       std::string error;
-      backend_ = OpenCdioDrive(spec_.path, &error);
+      backend_ = OpenCdioDrive(spec_, &error);
       return backend_ ? kOk : kErrNotReady;
     }
     FileId id;
@@ -197,7 +199,7 @@ bool MediaPresent(const DriveSpec& spec) {
     return StatFile(spec.path, &id) && ::access(spec.path.c_str(), R_OK) == 0;
   }
   std::string error;
-  return OpenCdioDrive(spec.path, &error) != nullptr;
+  return OpenCdioDrive(spec, &error) != nullptr;
 }
 
 std::unique_ptr<Device> OpenDevice(const DriveSpec& spec) {
