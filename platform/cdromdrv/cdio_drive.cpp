@@ -28,6 +28,8 @@ namespace cdromdrv {
 namespace {
 
 constexpr std::uint32_t kChunk = 26;  // drives take a limited transfer at once
+// paranoia's own bound on reads of a sector that do not agree, as cd-paranoia has it.
+constexpr int kVerifyRetries = 20;
 
 std::atomic<std::uint64_t> seamTaken{0}, seamSkipped{0};
 
@@ -61,10 +63,9 @@ class CdioDrive;
 struct CarefulRead {
   CdioDrive* drive;
   std::uint32_t start, end;  // the sectors asked for
-  unsigned errors = 0;       // failed reads that touched them
   unsigned repairs = 0;      // jitter and dropped or duplicated bytes paranoia fixed
-  bool gaveUp = false;       // more failed reads than allowed: the request fails
-  bool madeUp = false;       // zeros handed to paranoia in place of sectors: its cache is spoilt
+  bool gaveUp = false;       // a sector asked for did not read: this pass is lost
+  bool madeUp = false;       // sectors made up for paranoia in place of unreadable ones
   bool skipped = false;      // paranoia could not verify a sector within its retries
   ULONG rc = 0;
 };
@@ -105,6 +106,8 @@ class CdioDrive final : public Backend {
 
   ULONG Read(std::uint32_t start, std::uint32_t count, std::uint8_t* out) override {
     std::lock_guard lock(mutex_);
+    // The fault hook names one code for the whole request, whichever of its sectors fails first.
+    const ULONG fault = options_.ReadFailure(start, count);
     // A request may cross from audio into data or back: each run is read its own way.
     while (count > 0) {
       const std::uint32_t n = std::min(count, RunEnd(start) - start);
@@ -112,7 +115,7 @@ class CdioDrive final : public Backend {
       ULONG rc = data                ? ReadRaw(start, n, out)
                  : options_.paranoia ? ReadCareful(start, n, out)
                                      : ReadOnce(start, n, out);
-      if (rc) return rc;
+      if (rc) return fault ? fault : rc;
       out += std::size_t(n) * kRawSectorBytes;
       start += n;
       count -= n;
@@ -174,16 +177,17 @@ class CdioDrive final : public Backend {
           lost = true;
           r->rc = fault ? fault : kErrReadFault;
         }
-        std::memset(sector, 0, kRawSectorBytes);
+        MakeUp(sector, begin + k, 1);
         r->madeUp = true;
       }
       if (!lost) return sectors;
-      if (++r->errors <= options_.retries) return -1;  // paranoia reads it again
+      // paranoia would read a sector that never reads again and again, without end: the pass is
+      // lost, and the request is tried anew, as many times as allowed.
       r->gaveUp = true;
     }
-    // A request already lost: zeros let paranoia finish at once; they never reach the caller, and
-    // its cache is dropped afterwards.
-    std::memset(out, 0, std::size_t(std::max(sectors, 0L)) * kRawSectorBytes);
+    // A pass already lost: made-up sectors let paranoia finish at once; they never reach the
+    // caller, and its cache is dropped afterwards.
+    MakeUp(out, begin, sectors);
     r->madeUp = true;
     return sectors;
   }
@@ -193,6 +197,20 @@ class CdioDrive final : public Backend {
   bool Device() const {
     ++(device_ ? seamTaken : seamSkipped);
     return device_;
+  }
+
+  // Stands in for sectors that could not be read. Not silence: paranoia cannot line up reads of
+  // silence and would search on; the same bytes for the same sector every time line up at once.
+  static void MakeUp(std::uint8_t* out, lsn_t begin, long sectors) {
+    for (long k = 0; k < sectors; ++k) {
+      std::uint32_t x = std::uint32_t(begin + k) * 2654435761u + 1;
+      for (std::uint32_t i = 0; i < kRawSectorBytes; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[std::size_t(k) * kRawSectorBytes + i] = std::uint8_t(x);
+      }
+    }
   }
 
   bool ReadSectors(cdrom_drive_t* d, std::uint8_t* out, lsn_t begin, long sectors, ULONG* fault) {
@@ -245,15 +263,40 @@ class CdioDrive final : public Backend {
 
   ULONG ReadCareful(std::uint32_t start, std::uint32_t count, std::uint8_t* out) {
     if (!paranoia_ && !OpenParanoia()) return ReadOnce(start, count, out);
-    if (next_ != std::int64_t(start)) cdio_paranoia_seek(paranoia_, std::int32_t(start), SEEK_SET);
-    CarefulRead r{this, start, start + count};
-    currentRead = &r;
-    bool lost = false;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::int16_t* samples =
-          cdio_paranoia_read_limited(paranoia_, ParanoiaEvent, int(options_.retries));
-      if (!samples || r.gaveUp || r.skipped) {
-        lost = true;
+    unsigned failedReads = 0, repairs = 0;
+    ULONG rc = kOk;
+    for (unsigned attempt = 0;; ++attempt) {
+      if (!paranoia_) return ReadOnce(start, count, out);
+      CarefulRead r{this, start, start + count};
+      const bool done = CarefulPass(&r, out);
+      repairs += r.repairs;
+      if (r.gaveUp) ++failedReads;
+      // A pass that made sectors up leaves them in paranoia's cache.
+      if (!done || r.madeUp) RestartParanoia();
+      if (done) break;
+      rc = r.rc ? r.rc : kErrReadFault;
+      // paranoia has already retried a sector it could not verify.
+      if (!r.gaveUp || attempt >= options_.retries) break;
+    }
+    if (options_.verbose && (failedReads || repairs || rc)) {
+      std::fprintf(stderr, "cdromdrv: %s: sectors %u to %u: %u failed reads, %u repairs%s\n", path_.c_str(),
+                   start, start + count - 1, failedReads, repairs,
+                   !rc           ? ""
+                   : failedReads ? ", given up"
+                                 : ", not verified within the retries");
+    }
+    return rc;
+  }
+
+  // One pass of paranoia over the request; false when it did not deliver every sector verified.
+  bool CarefulPass(CarefulRead* r, std::uint8_t* out) {
+    if (next_ != std::int64_t(r->start)) cdio_paranoia_seek(paranoia_, std::int32_t(r->start), SEEK_SET);
+    currentRead = r;
+    bool done = true;
+    for (std::uint32_t i = 0; i < r->end - r->start; ++i) {
+      const std::int16_t* samples = cdio_paranoia_read_limited(paranoia_, ParanoiaEvent, kVerifyRetries);
+      if (!samples || r->gaveUp || r->skipped) {
+        done = false;
         break;
       }
       std::uint8_t* to = out + std::size_t(i) * kRawSectorBytes;
@@ -263,25 +306,12 @@ class CdioDrive final : public Backend {
       }
     }
     currentRead = nullptr;
-    if (options_.verbose && (r.errors || r.repairs || lost)) {
-      std::fprintf(stderr, "cdromdrv: %s: sectors %u to %u: %u failed reads, %u repairs%s\n", path_.c_str(),
-                   start, start + count - 1, r.errors, r.repairs,
-                   r.gaveUp    ? ", given up"
-                   : r.skipped ? ", not verified within the retries"
-                               : "");
-    }
-    if (lost || r.madeUp) {
-      CloseParanoia();  // what it holds may be the zeros made up above
-    } else {
-      next_ = std::int64_t(start) + count;
-    }
-    if (!lost) return kOk;
-    return r.rc ? r.rc : kErrReadFault;
+    next_ = done ? std::int64_t(r->end) : -1;
+    return done;
   }
 
   bool OpenParanoia() {
-    const int messages = options_.verbose ? CDDA_MESSAGE_PRINTIT : CDDA_MESSAGE_FORGETIT;
-    drive_ = cdio_cddap_identify_cdio(cdio_.get(), messages, nullptr);
+    drive_ = cdio_cddap_identify_cdio(cdio_.get(), CDDA_MESSAGE_FORGETIT, nullptr);
     if (drive_ && cdio_cddap_open(drive_) == 0) paranoia_ = cdio_paranoia_init(drive_);
     if (!paranoia_) {
       if (options_.verbose)
@@ -295,6 +325,18 @@ class CdioDrive final : public Backend {
     cdio_paranoia_modeset(paranoia_, PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
     next_ = -1;
     return true;
+  }
+
+  // Drops what paranoia holds; the drive it reads stays open.
+  void RestartParanoia() {
+    cdio_paranoia_free(paranoia_);
+    paranoia_ = cdio_paranoia_init(drive_);
+    if (paranoia_) cdio_paranoia_modeset(paranoia_, PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
+    if (!paranoia_) {
+      CloseParanoia();
+      options_.paranoia = false;
+    }
+    next_ = -1;
   }
 
   void CloseParanoia() {

@@ -136,6 +136,17 @@ TEST_P(Playback, ATrackPlaysWholeAndInOrderThenTheBitClears) {
   EXPECT_EQ(rec_->samples.size(), std::size_t(t2.sectors) * 588 * 2);
 }
 
+// A file has no audio output of its own: asked for the analog one, it still plays digitally.
+TEST_P(Playback, AskedForTheAnalogOutputAFilePlaysDigitally) {
+  dev_ = cdtest::OpenImage(disc_.cuePath, "analog", GetParam());
+  const auto& t2 = disc_.layout.tracks[1];
+  ASSERT_EQ(cdtest::Play(*dev_, t2.start, t2.start + 20), 0u);
+  ASSERT_TRUE(WaitUntilStopped());
+  ASSERT_TRUE(rec_->WaitFor([](Recording& r) { return r.closes > 0; }));
+  std::lock_guard lock(rec_->mutex);
+  EXPECT_TRUE(rec_->samples == TrackSamples(t2.start, 20));
+}
+
 TEST_P(Playback, StopClearsTheBitAtOnceAndDropsTheSound) {
   const auto& t4 = disc_.layout.tracks[3];  // 30 s: it cannot end by itself during the test
   rec_->gateOpen = false;
