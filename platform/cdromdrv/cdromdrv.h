@@ -91,7 +91,8 @@ struct DriveSpec {
 // Options of a libcdio drive (cd:, cdio:), how it reads and plays:
 //   paranoia=off       one read of each audio sector; by default (paranoia=on) reads are
 //                      verified and repaired with libcdio-paranoia
-//   retries=N          failed reads of one request before it answers a read error (default 5)
+//   retries=N          how often a request is tried again after a sector did not read, before
+//                      it answers a read error (0 to 100, default 5)
 //   analog             Play Audio uses the drive's own audio output instead of reading the
 //                      sectors and playing them through ALSA
 //   verbose            the drive's diagnostics (read errors, repairs) on standard error

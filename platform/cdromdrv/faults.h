@@ -23,7 +23,7 @@ struct FaultOptions {
   // Only libcdio drives (cd:, cdio:) read these; image drives ignore them.
   bool analog = false;   // play through the drive's own audio output
   bool paranoia = true;  // careful reads of audio sectors; false: one read each
-  unsigned retries = 5;  // failed reads of a request before it ends in a read error
+  unsigned retries = 5;  // tries of a request after a failed read, before it ends in a read error
   bool verbose = false;  // the drive's own diagnostics on standard error
 
   // The return code for a Read Long of [start, start + count), or 0.
