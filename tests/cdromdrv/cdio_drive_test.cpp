@@ -46,6 +46,7 @@ const DiscCase kDiscs[] = {
     {"DataTrackFirst", {Data(300), Audio(200), Audio(150)}},
     {"DataTrackBetween", {Audio(120), Data(90), Audio(60)}},
     {"IndexZeroGaps", {Audio(100), Gap(Audio(120), 30), Gap(Audio(90), 75)}},
+    {"GapBeforeTrackOne", {Gap(Audio(100), 150), Audio(50)}},
 };
 
 class SameAsTheImage : public testing::TestWithParam<std::tuple<DiscCase, const char*>> {};
