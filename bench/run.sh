@@ -301,17 +301,18 @@ careful_reads_section() {
       fi
     done
   }
-  # quillmar_rip OPTIONS: the whole program extracts the track from a cdio: drive with OPTIONS.
+  # quillmar_rip KIND OPTIONS: the whole program extracts the track from a KIND: drive.
   quillmar_rip() {
     rm -rf "$dir/c" && mkdir -p "$dir/c"
     printf 'pick 1012 0\nselect 1004 0\nclick 1001\nwait-line File saved sucessfully! -t 1200\nclose\n' >"$dir/script"
-    (cd "$dir" && QUILLMAR_DRIVES="C=$dir/c;E=cdio:$dir/careful.cue${1:+,$1}" "$bin/quillmar-robot" "$dir/script") &&
+    (cd "$dir" && QUILLMAR_DRIVES="C=$dir/c;E=$1:$dir/careful.cue${2:+,$2}" "$bin/quillmar-robot" "$dir/script") &&
       [ "$(stat -c %s "$dir/c/TRACK01.WAV")" -eq $((bytes + 44)) ]
   }
   best cdparanoia cd-paranoia -q -d "$dir/careful.cue" -w 1 "$dir/cdparanoia.wav"
   best cdparanoia_z cd-paranoia -q -Z -d "$dir/careful.cue" -w 1 "$dir/cdparanoia.wav"
-  best on quillmar_rip ""
-  best off quillmar_rip "paranoia=off"
+  best on quillmar_rip cdio ""
+  best off quillmar_rip cdio "paranoia=off"
+  best image quillmar_rip image ""
   rm -rf "$dir/c" "$dir/cdparanoia.wav"
   row() {
     local s
@@ -335,6 +336,7 @@ $(row "cd-paranoia" cdparanoia)
 $(row "cd-paranoia -Z (no checks)" cdparanoia_z)
 $(row "Quillmar, cdio: drive, paranoia on" on)
 $(row "Quillmar, cdio: drive, paranoia=off" off)
+$(row "Quillmar, image: drive (the image reader, for comparison)" image)
 
 On an image every read agrees, so this is the cost of paranoia's bookkeeping alone; on a real
 drive paranoia reads each sector at least twice, and the drive's own speed decides.
