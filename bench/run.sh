@@ -410,4 +410,77 @@ $(convert_row "16 bit, 22050 Hz" BM_Convert/bits:16/rate:22050)
 $(convert_row "8 bit, 44100 Hz" BM_Convert/bits:8/rate:44100)
 $(convert_row "8 bit, 22050 Hz" BM_Convert/bits:8/rate:22050)
 EOF
+
+# ---------------------------------------------------------------------------------------------
+# Careful reads: a cdio: drive (the real drive's code on libcdio's own reading of the image) with
+# paranoia on and off, against cd-paranoia on the same image. Self-contained: its own disc, its
+# own timing, its own section appended to the page.
+careful_reads_section() {
+  if ! command -v cd-paranoia >/dev/null; then
+    echo "bench: cd-paranoia is not installed (apt-get install cd-paranoia); no careful-read section" >&2
+    return 0
+  fi
+  local dir="$work/careful" minutes=20 runs=3
+  mkdir -p "$dir"
+  echo "bench: careful reads of a $minutes-minute disc ($runs rounds)"
+  "$bin/tools/mkdisc/quillmar-mkdisc" -o "$dir" -n careful "audio $((minutes * 60))s" >/dev/null
+  local bytes
+  bytes=$(stat -c %s "$dir/careful.bin")
+  # best NAME COMMAND...: the fastest wall time of the runs, in seconds, into $dir/NAME.best.
+  best() {
+    local name=$1 t0 t1 s
+    shift
+    for _ in $(seq "$runs"); do
+      t0=$(date +%s.%N)
+      "$@" >"$dir/$name.out" 2>&1 || { echo "bench: $name failed:" >&2; cat "$dir/$name.out" >&2; exit 1; }
+      t1=$(date +%s.%N)
+      s=$(awk "BEGIN { print $t1 - $t0 }")
+      if [ ! -f "$dir/$name.best" ] || awk "BEGIN { exit !($s < $(cat "$dir/$name.best")) }"; then
+        echo "$s" >"$dir/$name.best"
+      fi
+    done
+  }
+  # quillmar_rip KIND OPTIONS: the whole program extracts the track from a KIND: drive.
+  quillmar_rip() {
+    rm -rf "$dir/c" && mkdir -p "$dir/c"
+    printf 'pick 1012 0\nselect 1004 0\nclick 1001\nwait-line File saved sucessfully! -t 1200\nclose\n' >"$dir/script"
+    (cd "$dir" && QUILLMAR_DRIVES="C=$dir/c;E=$1:$dir/careful.cue${2:+,$2}" "$bin/quillmar-robot" "$dir/script") &&
+      [ "$(stat -c %s "$dir/c/TRACK01.WAV")" -eq $((bytes + 44)) ]
+  }
+  best cdparanoia cd-paranoia -q -d "$dir/careful.cue" -w 1 "$dir/cdparanoia.wav"
+  best cdparanoia_z cd-paranoia -q -Z -d "$dir/careful.cue" -w 1 "$dir/cdparanoia.wav"
+  best on quillmar_rip cdio ""
+  best off quillmar_rip cdio "paranoia=off"
+  best image quillmar_rip image ""
+  rm -rf "$dir/c" "$dir/cdparanoia.wav"
+  row() {
+    local s
+    s=$(cat "$dir/$2.best")
+    printf '| %s | %.2f | %.0f |\n' "$1" "$s" "$(awk "BEGIN { print $bytes / 1e6 / $s }")"
+  }
+  cat >>"$readme" <<EOF
+
+## Careful reads on a cdio: drive (libcdio-paranoia)
+
+One generated disc of one $minutes-minute audio track ($(awk "BEGIN { printf \"%.0f\", $bytes / 1e6 }") MB of one-file BIN/CUE, in the
+page cache). Quillmar reads it through a \`cdio:\` drive, the real drive's code on libcdio's own
+reading of the image: the whole program (\`quillmar-robot\`) extracts the track to WAV with
+careful reads on (the default) and off (\`paranoia=off\`, one read a sector); its time includes
+starting and closing the program. \`cd-paranoia\` reads the same image to a WAV file, in its full
+mode and with \`-Z\` (no checks). Fastest of $runs runs each, this run:
+
+| contender | seconds | MB/s |
+|---|---|---|
+$(row "cd-paranoia" cdparanoia)
+$(row "cd-paranoia -Z (no checks)" cdparanoia_z)
+$(row "Quillmar, cdio: drive, paranoia on" on)
+$(row "Quillmar, cdio: drive, paranoia=off" off)
+$(row "Quillmar, image: drive (the image reader, for comparison)" image)
+
+On an image every read agrees, so this is the cost of paranoia's bookkeeping alone; on a real
+drive paranoia reads each sector at least twice, and the drive's own speed decides.
+EOF
+}
+careful_reads_section
+
 echo "bench: wrote $readme"

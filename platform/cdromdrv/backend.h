@@ -1,5 +1,5 @@
-// The one interface every medium behind the driver fills: a CUE/BIN image, a libcdio image or
-// a real drive.
+// The one interface every medium behind the driver fills: a CUE/BIN, TOC or NRG image read by
+// our own readers, a real drive, or a one-file BIN/CUE that libcdio opens itself.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cdromdrv/cdromdrv.h"
 #include "platform/types.h"
 
 namespace cdromdrv {
@@ -67,7 +68,16 @@ class Backend {
   // The files an image reads its sectors from, besides the image file itself; a change to any
   // of them is a change of medium.
   virtual std::vector<SourceFile> Sources() const { return {}; }
+  // True when Read applies the fault hook's readfail itself, at the reads careful reading retries.
+  virtual bool AppliesReadFaults() const { return false; }
 };
+
+// How often a libcdio drive used what only a device has (MMC READ CD, the medium-change query,
+// analog play) and how often it went without because its CdIo_t is an image. For tests.
+struct DeviceSeamCount {
+  std::uint64_t taken = 0, skipped = 0;
+};
+DeviceSeamCount DeviceSeamCounts();
 
 // Opening a medium: null and a message (naming file and line where it can) when it cannot be used.
 // OpenImage picks the format from the file's extension, through one table of openers.
@@ -75,8 +85,9 @@ std::unique_ptr<Backend> OpenImage(const std::string& path, std::string* error);
 std::unique_ptr<Backend> OpenCueImage(const std::string& cuePath, std::string* error);
 std::unique_ptr<Backend> OpenNrgImage(const std::string& path, std::string* error);
 std::unique_ptr<Backend> OpenTocImage(const std::string& tocPath, std::string* error);
-std::unique_ptr<Backend> OpenCdioImage(const std::string& path, std::string* error);
-std::unique_ptr<Backend> OpenCdioDrive(const std::string& device, std::string* error);
+// A real drive (kRealDrive) or a one-file BIN/CUE through libcdio's own driver (kCdioImage), with
+// the spec's options.
+std::unique_ptr<Backend> OpenCdioDrive(const DriveSpec& spec, std::string* error);
 
 // Checks a layout every backend must satisfy: 1 to 99 tracks, numbers within 1 to 99, starts
 // increasing, the lead-out after the last start and inside an MSF address.

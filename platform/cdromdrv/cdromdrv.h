@@ -1,5 +1,6 @@
 // The CD-ROM device driver behind DosDevIOCtl: one device per CD drive letter, answering the
-// category 0x80/0x81 request packets from a CUE/BIN image, a libcdio image or a real drive.
+// category 0x80/0x81 request packets from an image (CUE/BIN, TOC, NRG), a real drive, or a
+// one-file BIN/CUE that libcdio opens itself.
 #pragma once
 
 #include <cstdint>
@@ -82,12 +83,21 @@ class Device {
 
 // The drive table's description of one CD drive letter.
 struct DriveSpec {
-  enum Kind { kRealDrive, kImage } kind = kImage;
+  // kCdioImage: a one-file BIN/CUE that libcdio opens itself, read by the real drive's code.
+  enum Kind { kRealDrive, kImage, kCdioImage } kind = kImage;
   std::string path;     // device node (/dev/sr0) or image file (.cue, .toc, .nrg)
-  std::string options;  // image options after the first comma: readfail=N:RC, notready-after=N, speed=X
+  std::string options;  // options after the first comma, as below
 };
 
-// Options of an image drive, comma-separated after its path; the fault hook for tests:
+// Options of a libcdio drive (cd:, cdio:), how it reads and plays:
+//   paranoia=off       one read of each audio sector; by default (paranoia=on) reads are
+//                      verified and repaired with libcdio-paranoia
+//   retries=N          how often a request is tried again after a sector did not read, before
+//                      it answers a read error (0 to 100, default 5)
+//   analog             Play Audio uses the drive's own audio output instead of reading the
+//                      sectors and playing them through ALSA
+//   verbose            the drive's diagnostics (read errors, repairs) on standard error
+// Options of every CD drive, comma-separated after its path; the fault hook for tests:
 //   readfail=S:RC      a Read Long whose sectors include S fails with the hexadecimal return code
 //   readfail=S-E:RC    ... whose sectors meet S to E (inclusive); the option may repeat
 //   notready-after=N   exactly N sectors can be read with Read Long; the request that would read

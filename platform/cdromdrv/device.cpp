@@ -185,7 +185,9 @@ class DriveDevice final : public Device {
   ULONG ReadLong(std::unique_lock<std::mutex>& lock, std::uint32_t start, std::uint32_t count, std::uint8_t* out,
                  ULONG* dataLenOut) {
     if (std::uint64_t(start) + count > backend_->Layout().leadOut) return kErrSectorNotFound;
-    if (ULONG rc = faults_.ReadFailure(start, count)) return rc;
+    if (!backend_->AppliesReadFaults()) {
+      if (ULONG rc = faults_.ReadFailure(start, count)) return rc;
+    }
     if (faults_.notReadyAfter && sectorsRead_ + count > *faults_.notReadyAfter) {
       // The disc is gone in the middle of this read; the drive stays not ready until reopened.
       sectorsRead_ = *faults_.notReadyAfter;
@@ -219,13 +221,13 @@ class DriveDevice final : public Device {
   // fails until the drive is opened again: a job must not go on reading another disc.
   ULONG Refresh() {
     if (changed_) return kErrNotReady;
-    if (spec_.kind == DriveSpec::kRealDrive) {
+    if (spec_.kind != DriveSpec::kImage) {
       if (backend_) {
         if (!backend_->MediumChanged()) return kOk;
         return MediumGone();
       }
       std::string error;
-      backend_ = OpenCdioDrive(spec_.path, &error);
+      backend_ = OpenCdioDrive(spec_, &error);
       return backend_ ? kOk : kErrNotReady;
     }
     if (backend_) return watch_->Changed() ? MediumGone() : kOk;
@@ -291,7 +293,7 @@ bool MediaPresent(const DriveSpec& spec) {
     return IdentityOf(spec.path, &id) && ::access(spec.path.c_str(), R_OK) == 0;
   }
   std::string error;
-  return OpenCdioDrive(spec.path, &error) != nullptr;
+  return OpenCdioDrive(spec, &error) != nullptr;
 }
 
 std::unique_ptr<Device> OpenDevice(const DriveSpec& spec) {

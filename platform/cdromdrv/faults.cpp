@@ -1,4 +1,4 @@
-// Parsing and applying the fault hook options of an image drive.
+// Parsing the options of a CD drive entry and applying its fault hook.
 #include "platform/cdromdrv/faults.h"
 
 #include <charconv>
@@ -69,7 +69,15 @@ bool ParseFaultOptions(const std::string& options, FaultOptions* out, std::strin
     const std::string_view name = option.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view() : option.substr(eq + 1);
     bool ok = eq != std::string_view::npos;
-    if (ok && name == "readfail") {
+    if (!ok && (option == "analog" || option == "verbose")) {
+      (option == "analog" ? result.analog : result.verbose) = true;
+      ok = true;
+    } else if (ok && name == "paranoia") {
+      ok = value == "on" || value == "off";
+      result.paranoia = value == "on";
+    } else if (ok && name == "retries") {
+      ok = ParseNumber(value, &result.retries) && result.retries <= 100;
+    } else if (ok && name == "readfail") {
       FaultOptions::ReadFail f{};
       ok = ParseReadFail(value, &f);
       if (ok) result.readFails.push_back(f);

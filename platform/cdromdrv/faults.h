@@ -1,5 +1,5 @@
-// The fault hook of an image drive, from the options after its path: failing reads, a drive
-// that goes not ready, a throttled read speed.
+// The options after a CD drive's path: the fault hook (failing reads, a drive that goes not
+// ready, a throttled read speed) and how a libcdio drive reads and plays.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +20,18 @@ struct FaultOptions {
   std::optional<std::uint64_t> notReadyAfter;  // sectors Read Long may deliver
   double speed = 0;                             // times the audio rate; 0 = unthrottled
 
+  // Only libcdio drives (cd:, cdio:) read these; image drives ignore them.
+  bool analog = false;   // play through the drive's own audio output
+  bool paranoia = true;  // careful reads of audio sectors; false: one read each
+  unsigned retries = 5;  // tries of a request after a failed read, before it ends in a read error
+  bool verbose = false;  // the drive's own diagnostics on standard error
+
   // The return code for a Read Long of [start, start + count), or 0.
   ULONG ReadFailure(std::uint32_t start, std::uint32_t count) const;
 };
 
-// Parses "readfail=1200:FF0B,readfail=5-9:FF0C,notready-after=900,speed=4" (empty = no faults).
+// Parses "readfail=1200:FF0B,readfail=5-9:FF0C,notready-after=900,speed=4,paranoia=off,retries=3,
+// analog,verbose" (empty = the defaults).
 bool ParseFaultOptions(const std::string& options, FaultOptions* out, std::string* error);
 
 }  // namespace cdromdrv

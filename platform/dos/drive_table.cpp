@@ -82,7 +82,7 @@ bool ParseEntry(const std::string& entry, Drive* drive, std::string* why) {
   drive->letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
 
   std::string value = entry.substr(eq + 1);
-  enum { kDir, kFat, kCdReal, kImage } kind;
+  enum { kDir, kFat, kCdReal, kImage, kCdio } kind;
   if (StartsWith(value, "fat:")) {
     kind = kFat;
     value.erase(0, 4);
@@ -92,6 +92,9 @@ bool ParseEntry(const std::string& entry, Drive* drive, std::string* why) {
   } else if (StartsWith(value, "image:")) {
     kind = kImage;
     value.erase(0, 6);
+  } else if (StartsWith(value, "cdio:")) {
+    kind = kCdio;
+    value.erase(0, 5);
   } else if (StartsWith(value, "/")) {
     kind = kDir;
   } else if (const auto colon = value.find(':'); colon != std::string::npos && value.find('/') > colon) {
@@ -125,7 +128,9 @@ bool ParseEntry(const std::string& entry, Drive* drive, std::string* why) {
     return ParsePartitionOptions(options, drive, why);
   }
   drive->kind = Drive::Kind::kCd;
-  drive->cd.kind = kind == kImage ? cdromdrv::DriveSpec::kImage : cdromdrv::DriveSpec::kRealDrive;
+  drive->cd.kind = kind == kImage  ? cdromdrv::DriveSpec::kImage
+                   : kind == kCdio ? cdromdrv::DriveSpec::kCdioImage
+                                   : cdromdrv::DriveSpec::kRealDrive;
   drive->cd.path = value;
   drive->cd.options = options;
   if (!options.empty()) {

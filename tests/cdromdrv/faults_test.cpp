@@ -19,6 +19,10 @@ TEST(FaultOptions, Syntax) {
       "speed=4",
       "speed=0.5",
       "readfail=1200:FF0B,notready-after=900,speed=4",
+      "paranoia=off",
+      "paranoia=on,retries=0",
+      "retries=100,analog,verbose",
+      "analog,readfail=3:FF0B",
   };
   for (const char* options : good) {
     std::string error = "untouched";
@@ -47,6 +51,13 @@ TEST(FaultOptions, Syntax) {
       {"speed=4,", "trailing comma"},
       {"speed=4,,speed=5", "''"},
       {"Speed=4", "Speed=4"},
+      {"paranoia=yes", "paranoia=yes"},
+      {"paranoia", "paranoia"},
+      {"retries=101", "retries=101"},
+      {"retries=-1", "retries=-1"},
+      {"retries", "retries"},
+      {"analog=1", "analog=1"},
+      {"verbose=on", "verbose=on"},
   };
   for (auto [options, named] : bad) {
     std::string error;
@@ -55,7 +66,7 @@ TEST(FaultOptions, Syntax) {
   }
 }
 
-class FaultyDrive : public testing::Test {
+class FaultyDrive : public testing::TestWithParam<cdromdrv::DriveSpec::Kind> {
  protected:
   void SetUp() override {
     discgen::DiscDesc desc;
@@ -66,8 +77,9 @@ class FaultyDrive : public testing::Test {
   discgen::WrittenDisc disc_;
 };
 
-TEST_F(FaultyDrive, ReadFailCoversItsSectors) {
-  auto dev = cdtest::OpenImage(disc_.cuePath, "readfail=1200:FF0B,readfail=50-59:FF10,readfail=1400:1F");
+TEST_P(FaultyDrive, ReadFailCoversItsSectors) {
+  auto dev =
+      cdtest::OpenImage(disc_.cuePath, "readfail=1200:FF0B,readfail=50-59:FF10,readfail=1400:1F", GetParam());
   ASSERT_NE(dev, nullptr);
   const struct {
     std::uint32_t start;
@@ -90,8 +102,8 @@ TEST_F(FaultyDrive, ReadFailCoversItsSectors) {
   EXPECT_EQ(cdtest::Status(*dev), 0u) << "a failed read leaves the drive ready";
 }
 
-TEST_F(FaultyDrive, NotReadyAfterSoManySectorsUntilOpenedAgain) {
-  auto dev = cdtest::OpenImage(disc_.cuePath, "notready-after=900");
+TEST_P(FaultyDrive, NotReadyAfterSoManySectorsUntilOpenedAgain) {
+  auto dev = cdtest::OpenImage(disc_.cuePath, "notready-after=900", GetParam());
   ASSERT_NE(dev, nullptr);
   for (std::uint32_t s = 0; s < 800; s += 100) ASSERT_EQ(cdtest::ReadLong(*dev, s, 100).rc, 0u) << s;
   EXPECT_EQ(cdtest::Status(*dev), 0u);
@@ -102,23 +114,25 @@ TEST_F(FaultyDrive, NotReadyAfterSoManySectorsUntilOpenedAgain) {
   EXPECT_EQ(cdtest::Report(*dev).rc, cd::kErrNotReady);
   EXPECT_EQ(cdtest::ReadLong(*dev, 0, 1).rc, cd::kErrNotReady);
 
-  auto reopened = cdtest::OpenImage(disc_.cuePath, "notready-after=900");
+  auto reopened = cdtest::OpenImage(disc_.cuePath, "notready-after=900", GetParam());
   EXPECT_EQ(cdtest::ReadLong(*reopened, 0, 900).rc, 0u) << "exactly 900 can be read";
   EXPECT_EQ(cdtest::Status(*reopened), cd::kErrNotReady) << "and then nothing";
 }
 
-TEST_F(FaultyDrive, NotReadyAfterZeroIsNotReadyAtOnce) {
-  auto dev = cdtest::OpenImage(disc_.cuePath, "notready-after=0");
+TEST_P(FaultyDrive, NotReadyAfterZeroIsNotReadyAtOnce) {
+  auto dev = cdtest::OpenImage(disc_.cuePath, "notready-after=0", GetParam());
   EXPECT_EQ(cdtest::Status(*dev), cd::kErrNotReady);
 }
 
 // The throttle only slows reads down; what they deliver stays the same.
-TEST_F(FaultyDrive, ThrottledReadsDeliverTheSameBytes) {
-  auto dev = cdtest::OpenImage(disc_.cuePath, "speed=2000");
+TEST_P(FaultyDrive, ThrottledReadsDeliverTheSameBytes) {
+  auto dev = cdtest::OpenImage(disc_.cuePath, "speed=2000", GetParam());
   ASSERT_NE(dev, nullptr);
   const cdtest::Answer a = cdtest::ReadLong(*dev, 700, 300);
   ASSERT_EQ(a.rc, 0u);
   EXPECT_EQ(a.data, cdtest::ReadFileBytes(disc_.binPaths[0], 700 * 2352ull, 300 * 2352u));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultyDrive, testing::ValuesIn(cdtest::kFileKinds), cdtest::KindName);
 
 }  // namespace

@@ -17,12 +17,17 @@ discgen::WrittenDisc Write(const discgen::DiscDesc& desc, const TempDir& dir) {
   return disc;
 }
 
-std::unique_ptr<cdromdrv::Device> OpenImage(const std::string& path, const std::string& options) {
+std::unique_ptr<cdromdrv::Device> OpenImage(const std::string& path, const std::string& options,
+                                            cdromdrv::DriveSpec::Kind kind) {
   cdromdrv::DriveSpec spec;
-  spec.kind = cdromdrv::DriveSpec::kImage;
+  spec.kind = kind;
   spec.path = path;
   spec.options = options;
   return cdromdrv::OpenDevice(spec);
+}
+
+std::string KindName(const testing::TestParamInfo<cdromdrv::DriveSpec::Kind>& info) {
+  return info.param == cdromdrv::DriveSpec::kCdioImage ? "cdio" : "image";
 }
 
 void WriteText(const std::string& path, const std::string& text) {

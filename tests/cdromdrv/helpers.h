@@ -2,6 +2,8 @@
 // packets built byte by byte as the program sends them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,7 +20,13 @@ using TempDir = testsupport::TempDir;
 
 // Writes the disc into dir; fails the test on error.
 discgen::WrittenDisc Write(const discgen::DiscDesc& desc, const TempDir& dir);
-std::unique_ptr<cdromdrv::Device> OpenImage(const std::string& path, const std::string& options = "");
+std::unique_ptr<cdromdrv::Device> OpenImage(const std::string& path, const std::string& options = "",
+                                            cdromdrv::DriveSpec::Kind kind = cdromdrv::DriveSpec::kImage);
+// The two ways a one-file BIN/CUE is read: the image reader, and libcdio's own driver through the
+// real drive's code. Tests that hold for both run on each.
+inline constexpr cdromdrv::DriveSpec::Kind kFileKinds[] = {cdromdrv::DriveSpec::kImage,
+                                                           cdromdrv::DriveSpec::kCdioImage};
+std::string KindName(const testing::TestParamInfo<cdromdrv::DriveSpec::Kind>& info);
 void WriteText(const std::string& path, const std::string& text);
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::uint64_t offset, std::size_t size);
 

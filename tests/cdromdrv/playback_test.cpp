@@ -70,14 +70,14 @@ class RecordingSink : public cd::AudioSink {
   bool device_;
 };
 
-class Playback : public testing::Test {
+class Playback : public testing::TestWithParam<cdromdrv::DriveSpec::Kind> {
  protected:
   void SetUp() override {
     discgen::DiscDesc desc;
     desc.tracks = {discgen::Audio(40), discgen::Audio(discgen::Seconds(1.5)), discgen::Data(30),
                    discgen::Audio(discgen::Seconds(30))};
     disc_ = cdtest::Write(desc, dir_);
-    dev_ = cdtest::OpenImage(disc_.cuePath);
+    dev_ = cdtest::OpenImage(disc_.cuePath, "", GetParam());
     ASSERT_NE(dev_, nullptr);
     UseSink(true);
   }
@@ -119,7 +119,7 @@ class Playback : public testing::Test {
   std::shared_ptr<Recording> rec_;
 };
 
-TEST_F(Playback, ATrackPlaysWholeAndInOrderThenTheBitClears) {
+TEST_P(Playback, ATrackPlaysWholeAndInOrderThenTheBitClears) {
   const auto& t2 = disc_.layout.tracks[1];
   EXPECT_FALSE(PlayingNow());
   rec_->gateOpen = false;
@@ -136,7 +136,18 @@ TEST_F(Playback, ATrackPlaysWholeAndInOrderThenTheBitClears) {
   EXPECT_EQ(rec_->samples.size(), std::size_t(t2.sectors) * 588 * 2);
 }
 
-TEST_F(Playback, StopClearsTheBitAtOnceAndDropsTheSound) {
+// A file has no audio output of its own: asked for the analog one, it still plays digitally.
+TEST_P(Playback, AskedForTheAnalogOutputAFilePlaysDigitally) {
+  dev_ = cdtest::OpenImage(disc_.cuePath, "analog", GetParam());
+  const auto& t2 = disc_.layout.tracks[1];
+  ASSERT_EQ(cdtest::Play(*dev_, t2.start, t2.start + 20), 0u);
+  ASSERT_TRUE(WaitUntilStopped());
+  ASSERT_TRUE(rec_->WaitFor([](Recording& r) { return r.closes > 0; }));
+  std::lock_guard lock(rec_->mutex);
+  EXPECT_TRUE(rec_->samples == TrackSamples(t2.start, 20));
+}
+
+TEST_P(Playback, StopClearsTheBitAtOnceAndDropsTheSound) {
   const auto& t4 = disc_.layout.tracks[3];  // 30 s: it cannot end by itself during the test
   rec_->gateOpen = false;
   ASSERT_EQ(cdtest::Play(*dev_, t4.start, disc_.layout.leadOut), 0u);
@@ -153,7 +164,7 @@ TEST_F(Playback, StopClearsTheBitAtOnceAndDropsTheSound) {
   EXPECT_TRUE(std::equal(head.begin(), head.end(), rec_->samples.begin())) << "what played was the track";
 }
 
-TEST_F(Playback, APlayReplacesThePlayBefore) {
+TEST_P(Playback, APlayReplacesThePlayBefore) {
   const auto& t4 = disc_.layout.tracks[3];
   const auto& t2 = disc_.layout.tracks[1];
   ASSERT_EQ(cdtest::Play(*dev_, t4.start, disc_.layout.leadOut), 0u);
@@ -172,7 +183,7 @@ TEST_F(Playback, APlayReplacesThePlayBefore) {
   EXPECT_TRUE(rec_->samples == TrackSamples(t2.start, 10));
 }
 
-TEST_F(Playback, DataSectorsPlayAsSilence) {
+TEST_P(Playback, DataSectorsPlayAsSilence) {
   const auto& t3 = disc_.layout.tracks[2];
   ASSERT_EQ(cdtest::Play(*dev_, t3.start, t3.start + t3.sectors), 0u);
   ASSERT_TRUE(WaitUntilStopped());
@@ -181,7 +192,7 @@ TEST_F(Playback, DataSectorsPlayAsSilence) {
   EXPECT_EQ(rec_->samples, std::vector<std::int16_t>(std::size_t(t3.sectors) * 1176, 0));
 }
 
-TEST_F(Playback, WithoutAnOutputDeviceItStillPlays) {
+TEST_P(Playback, WithoutAnOutputDeviceItStillPlays) {
   UseSink(false);
   const auto& t1 = disc_.layout.tracks[0];
   ASSERT_EQ(cdtest::Play(*dev_, t1.start, t1.start + t1.sectors), 0u);
@@ -191,7 +202,7 @@ TEST_F(Playback, WithoutAnOutputDeviceItStillPlays) {
   EXPECT_EQ(rec_->writes, 0) << "nothing is written to a sink that did not open";
 }
 
-TEST_F(Playback, TheLastTrackPlaysToTheLeadOut) {
+TEST_P(Playback, TheLastTrackPlaysToTheLeadOut) {
   UseSink(false);
   const auto& t4 = disc_.layout.tracks[3];
   EXPECT_EQ(cdtest::Play(*dev_, t4.start, disc_.layout.leadOut), 0u);
@@ -201,7 +212,7 @@ TEST_F(Playback, TheLastTrackPlaysToTheLeadOut) {
   EXPECT_FALSE(PlayingNow());
 }
 
-TEST_F(Playback, ClosingTheDeviceStopsIt) {
+TEST_P(Playback, ClosingTheDeviceStopsIt) {
   const auto& t4 = disc_.layout.tracks[3];
   ASSERT_EQ(cdtest::Play(*dev_, t4.start, disc_.layout.leadOut), 0u);
   dev_.reset();
@@ -232,5 +243,7 @@ TEST(AlsaSink, OpensOrDeclinesQuietly) {
   EXPECT_EQ(std::ftell(capture), 0L) << "ALSA wrote to standard error";
   std::fclose(capture);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Playback, testing::ValuesIn(cdtest::kFileKinds), cdtest::KindName);
 
 }  // namespace

@@ -11,13 +11,13 @@ namespace {
 using discgen::Audio;
 using discgen::Data;
 
-class SingleFileRead : public testing::Test {
+class SingleFileRead : public testing::TestWithParam<cdromdrv::DriveSpec::Kind> {
  protected:
   void SetUp() override {
     desc_.tracks = {Audio(200), Audio(150), Data(100), Audio(120)};
     desc_.tracks[1].gap = 20;
     disc_ = cdtest::Write(desc_, dir_);
-    dev_ = cdtest::OpenImage(disc_.cuePath);
+    dev_ = cdtest::OpenImage(disc_.cuePath, "", GetParam());
     ASSERT_NE(dev_, nullptr);
   }
   cdtest::TempDir dir_;
@@ -32,7 +32,7 @@ struct Range {
   std::uint16_t count;
 };
 
-TEST_F(SingleFileRead, BytesEqualTheBinFile) {
+TEST_P(SingleFileRead, BytesEqualTheBinFile) {
   // Track starts: 0, 220 (after a 20-sector INDEX 00 gap at 200), 370 (data), 470; lead-out 590.
   const Range ranges[] = {
       {"start of track 1", 0, 10},        {"middle of track 1", 97, 13},   {"end of track 1", 190, 10},
@@ -48,7 +48,7 @@ TEST_F(SingleFileRead, BytesEqualTheBinFile) {
   }
 }
 
-TEST_F(SingleFileRead, PastTheLeadOutNothingIsRead) {
+TEST_P(SingleFileRead, PastTheLeadOutNothingIsRead) {
   const Range ranges[] = {{"starts at the lead-out", 590, 1},
                           {"runs over the lead-out", 585, 6},
                           {"far away", 100000, 1},
@@ -239,5 +239,7 @@ TEST(TocImageRead, BytesAndTheLeadOutBound) {
   EXPECT_EQ(last.data, Swapped(cdtest::ReadFileBytes(disc.binPaths[0], 290 * 2352, 10 * 2352)));
   EXPECT_EQ(cdtest::ReadLong(*dev, 295, 10).rc, cdromdrv::kErrSectorNotFound);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SingleFileRead, testing::ValuesIn(cdtest::kFileKinds), cdtest::KindName);
 
 }  // namespace

@@ -33,6 +33,9 @@ TEST(DriveTableParse, GoodTablesGiveTheDrivesMeant) {
       {"F=image:/d.cue,readfail=1200:FF0B,notready-after=900,speed=4", 'F', Drive::Kind::kCd, "/d.cue",
        "readfail=1200:FF0B,notready-after=900,speed=4", -1},
       {"C=/a;;E=image:/b.cue;", 'E', Drive::Kind::kCd, "/b.cue", "", -1},
+      {"G=cdio:/discs/album.cue", 'G', Drive::Kind::kCd, "/discs/album.cue", "", -1},
+      {"E=cd:/dev/sr1,paranoia=off,retries=2,analog,verbose", 'E', Drive::Kind::kCd, "/dev/sr1",
+       "paranoia=off,retries=2,analog,verbose", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -46,9 +49,10 @@ TEST(DriveTableParse, GoodTablesGiveTheDrivesMeant) {
     if (c.kind == Drive::Kind::kCd) {
       EXPECT_EQ(drive->cd.path, c.path);
       EXPECT_EQ(drive->cd.options, c.options);
-      EXPECT_EQ(drive->cd.kind, std::string(c.text).find("=cd:") != std::string::npos
-                                    ? cdromdrv::DriveSpec::kRealDrive
-                                    : cdromdrv::DriveSpec::kImage);
+      const std::string text(c.text);
+      EXPECT_EQ(drive->cd.kind, text.find("=cd:") != std::string::npos     ? cdromdrv::DriveSpec::kRealDrive
+                                : text.find("=cdio:") != std::string::npos ? cdromdrv::DriveSpec::kCdioImage
+                                                                           : cdromdrv::DriveSpec::kImage);
     } else {
       EXPECT_EQ(drive->root, c.path);
     }
@@ -94,6 +98,8 @@ const BadCase kBadTables[] = {
     {"C=/a,size=3", "C=/a,size=3", "option"},
     {"E=image:/d.cue,bogus=1", "E=image:/d.cue,bogus=1", ""},
     {"E=image:/d.cue,readfail=x", "E=image:/d.cue,readfail=x", ""},
+    {"E=cdio:", "E=cdio:", "missing path"},
+    {"E=cdio:/d.cue,paranoia=maybe", "E=cdio:/d.cue,paranoia=maybe", ""},
 };
 
 TEST(DriveTableParse, ATableWithoutDrivesIsRefused) {

@@ -53,8 +53,10 @@ std::string Drives(const Machine& m, const std::string& more = "") {
   return "C=" + m.c().string() + ";" + m.ImageEntry('E', "disc", more);
 }
 
-TEST(ExtractTest, TracksThreeAndFiveGoToTheTargetDirectory) {
-  Machine m;
+class ExtractTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExtractTest, TracksThreeAndFiveGoToTheTargetDirectory) {
+  Machine m(GetParam());
   m.WriteDisc(kFiveTracks);
   fs::create_directories(m.c() / "MUSIC");
   RobotResult r = m.Run(
@@ -96,8 +98,8 @@ TEST(ExtractTest, TracksThreeAndFiveGoToTheTargetDirectory) {
   EXPECT_EQ(done["extractState"].AsInt(), 1);
 }
 
-TEST(ExtractTest, RawFilesHoldTheSectorsAlone) {
-  Machine m;
+TEST_P(ExtractTest, RawFilesHoldTheSectorsAlone) {
+  Machine m(GetParam());
   m.WriteDisc(kFiveTracks);
   RobotResult r = m.Run("menu 285\npick 1012 0\nselect 1004 1\nclick 1001\nwait-idle\ndump\n", Drives(m));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
@@ -106,8 +108,8 @@ TEST(ExtractTest, RawFilesHoldTheSectorsAlone) {
   EXPECT_TRUE(ReadFile(file) == DiscBytes(m.desc(), Start(kFiveTracks, 2), kFiveTracks[1]));
 }
 
-TEST(ExtractTest, PickedDriveIsTheTarget) {
-  Machine m;
+TEST_P(ExtractTest, PickedDriveIsTheTarget) {
+  Machine m(GetParam());
   m.WriteDisc(kFiveTracks);
   fs::path d = m.Partition("d");
   // C first, then D: the files follow the drive picked last, not the one selected before.
@@ -121,8 +123,8 @@ TEST(ExtractTest, PickedDriveIsTheTarget) {
   EXPECT_FALSE(fs::exists(m.c() / "TRACK01.WAV"));
 }
 
-TEST(ExtractTest, DriveChangeDuringExtractionIsRefused) {
-  Machine m;
+TEST_P(ExtractTest, DriveChangeDuringExtractionIsRefused) {
+  Machine m(GetParam());
   const std::vector<std::uint32_t> lengths = {300, 75};
   m.WriteDisc(lengths);
   // Reading at twice the audio rate keeps the job on its four-second track for about two seconds,
@@ -158,8 +160,8 @@ TEST(ExtractTest, DriveChangeDuringExtractionIsRefused) {
   for (int id : {1000, 1001, 1011, 1004, 1012, 1017}) EXPECT_TRUE(Enabled(after, id)) << id;
 }
 
-TEST(ExtractTest, ExistingFileIsReplacedOnYes) {
-  Machine m;
+TEST_P(ExtractTest, ExistingFileIsReplacedOnYes) {
+  Machine m(GetParam());
   m.WriteDisc(kFiveTracks);
   WriteFile(m.c() / "TRACK02.WAV", "old");
   RobotResult r = m.Run("pick 1012 0\nselect 1004 1\nclick 1001\nanswer yes\nwait-idle\ndump\n", Drives(m));
@@ -171,8 +173,8 @@ TEST(ExtractTest, ExistingFileIsReplacedOnYes) {
   ExpectWavOfTrack(m.c() / "TRACK02.WAV", m.desc(), kFiveTracks, 2);
 }
 
-TEST(ExtractTest, SecondPressRightAfterExtractIsABreakNotASecondJob) {
-  Machine m;
+TEST_P(ExtractTest, SecondPressRightAfterExtractIsABreakNotASecondJob) {
+  Machine m(GetParam());
   m.WriteDisc({300, 75});
   // Reading at twice the audio rate keeps the four-second track busy for about two seconds.
   RobotResult r = m.Run(
@@ -224,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "First, select a track!"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(ExtractTest, FailedRereadLeavesNoTrackToExtract) {
-  Machine m;
+TEST_P(ExtractTest, FailedRereadLeavesNoTrackToExtract) {
+  Machine m(GetParam());
   m.WriteDisc(kFiveTracks);
   // The drive stops answering once track 1 has been read; the next reading empties the list and
   // fails, and the track chosen before must not be extracted from the empty list.
@@ -252,7 +254,7 @@ TEST(ExtractTest, FailedRereadLeavesNoTrackToExtract) {
 
 // A disc whose tracks are numbered from 5, one FILE per track with each gap at the end of the
 // previous file: the list shows tracks 5 and 6 only, and each file holds its own track's sectors.
-TEST(ExtractTest, FirstTrackFiveListsAndSavesOnlyItsOwnTracks) {
+TEST(ImageExtractTest, FirstTrackFiveListsAndSavesOnlyItsOwnTracks) {
   Machine m;
   discgen::DiscDesc desc;
   desc.firstTrack = 5;
@@ -298,7 +300,7 @@ TEST(ExtractTest, FirstTrackFiveListsAndSavesOnlyItsOwnTracks) {
 
 // Another disc copied over the image while a track is read: the job ends with its read error
 // line and deletes the part instead of saving a splice of two discs.
-TEST(ExtractTest, ImageReplacedMidTrackEndsWithAReadError) {
+TEST(ImageExtractTest, ImageReplacedMidTrackEndsWithAReadError) {
   Machine m;
   const std::vector<std::uint32_t> lengths = {300, 75};
   const discgen::WrittenDisc disc = m.WriteDisc(lengths);
@@ -327,6 +329,89 @@ TEST(ExtractTest, ImageReplacedMidTrackEndsWithAReadError) {
   for (int id : {1000, 1001, 1011, 1004, 1012, 1017}) EXPECT_TRUE(Enabled(after, id)) << id;
 }
 
+// Careful reads on cdio: drives: the program's lines and files stay those of an image drive.
+
+// The message list without the lines that tell the speed or the free space of this run.
+std::vector<std::string> SteadyLines(const Json& dump) {
+  std::vector<std::string> out;
+  for (const std::string& line : Messages(dump)) {
+    if (line.rfind("Last transfer average:", 0) == 0 || line.rfind("Do you use", 0) == 0 ||
+        line.find(" bytes available on ") != std::string::npos) {
+      continue;
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+struct KindRun {
+  const char* kind;
+  const char* options;
+};
+
+TEST(CarefulReadTest, FilesAndLinesAreTheImageDrives) {
+  const KindRun runs[] = {
+      {"image", ""}, {"cdio", ""}, {"cdio", "paranoia=off"}, {"cdio", "retries=0,verbose"}};
+  std::vector<std::string> firstLines;
+  for (const KindRun& run : runs) {
+    SCOPED_TRACE(std::string(run.kind) + " " + run.options);
+    Machine m(run.kind);
+    m.WriteDisc(kFiveTracks);
+    RobotResult r =
+        m.Run("pick 1012 0\nselect 1004 1 3\nclick 1001\nwait-idle\ndump\n", Drives(m, run.options));
+    ASSERT_EQ(r.exitCode, 0) << r.Describe();
+    ExpectWavOfTrack(m.c() / "TRACK02.WAV", m.desc(), kFiveTracks, 2);
+    ExpectWavOfTrack(m.c() / "TRACK04.WAV", m.desc(), kFiveTracks, 4);
+    if (firstLines.empty()) firstLines = SteadyLines(r.LastDump());
+    EXPECT_EQ(SteadyLines(r.LastDump()), firstLines);
+    EXPECT_EQ(r.err, "") << "nothing to say about a sound disc";
+  }
+}
+
+TEST(CarefulReadTest, AReadErrorEndsWithinTheRetriesAsOnAnImage) {
+  // Track 3 starts at sector 165; its second block, 192 to 218, holds the bad sector.
+  const KindRun runs[] = {{"image", ""}, {"cdio", ""}, {"cdio", "retries=2"}, {"cdio", "paranoia=off"}};
+  std::vector<std::string> firstLines;
+  for (const KindRun& run : runs) {
+    SCOPED_TRACE(std::string(run.kind) + " " + run.options);
+    Machine m(run.kind);
+    m.WriteDisc(kFiveTracks);
+    std::string options = "readfail=200:FF0B";
+    if (*run.options) options += std::string(",") + run.options;
+    RobotResult r = m.Run("pick 1012 0\nselect 1004 2\nclick 1001\nwait-idle 20\ndump\n", Drives(m, options));
+    ASSERT_EQ(r.exitCode, 0) << r.Describe();
+    const std::vector<std::string> lines = SteadyLines(r.LastDump());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "READLONG1_ERROR: FF0B") << r.out;
+    EXPECT_NE(IndexOf(r.LastDump()["log"].Strings(), "READLONG1_ERROR: FF0B at SectorNumber= 192"), -1)
+        << r.out;
+    EXPECT_FALSE(fs::exists(m.c() / "TRACK03.WAV"));
+    if (firstLines.empty()) firstLines = lines;
+    EXPECT_EQ(lines, firstLines);
+  }
+}
+
+TEST(CarefulReadTest, BreakDuringASlowReadEndsTheJobWithinABlock) {
+  Machine m("cdio");
+  m.WriteDisc({1500});
+  // At half the audio rate the twenty-second track would take forty seconds; one block of 27
+  // sectors takes under a second. The robot is held after its first dump while a few blocks are
+  // read, so that Break comes in the middle of the track.
+  std::string script = "pick 1012 0\nselect 1004 0\nclick 1001\nwait-line Extracting track 1\ndump\n";
+  for (int i = 0; i < 40; ++i) script += "dump\n";
+  script += "click 1001\nanswer no\nwait-idle 10\ndump\n";
+  RobotResult r = RunRobotGated(m.c(), script, Drives(m, "speed=0.5"),
+                                [] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  std::vector<std::string> lines = Messages(r.LastDump());
+  ASSERT_NE(IndexOf(lines, "Extraction interrupted!"), -1) << r.out;
+  EXPECT_EQ(lines.back(), "File NOT deleted from target dir");
+  const auto size = fs::file_size(m.c() / "TRACK01.WAV");
+  EXPECT_EQ((size - 44) % (27 * 2352), 0u) << "whole blocks only";
+  EXPECT_GE(size, 44 + 27 * 2352) << "Break came while the track was read";
+  EXPECT_LT(size, 44 + 1500 * 2352 / 2);
+}
+
 TEST(TrackListTest, SelectionChangesAreReported) {
   Machine m;
   m.WriteDisc(kFiveTracks);
@@ -338,6 +423,8 @@ TEST(TrackListTest, SelectionChangesAreReported) {
   EXPECT_EQ(Messages(r.dumps[1]).back(), "No valid selection!") << r.out;
   EXPECT_EQ(r.dumps[1]["currentTrack"].AsInt(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ExtractTest, ::testing::ValuesIn(kDriveKinds), KindName);
 
 }  // namespace
 }  // namespace e2e

@@ -9,7 +9,7 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-Machine::Machine() {
+Machine::Machine(std::string kind) : kind_(std::move(kind)) {
   fs::create_directories(c());
   fs::create_directories(img());
 }
@@ -43,9 +43,16 @@ const discgen::DiscDesc& Machine::desc(const std::string& name) const {
 }
 
 std::string Machine::ImageEntry(char letter, const std::string& name, const std::string& options) const {
-  std::string entry = std::string(1, letter) + "=image:" + (img() / (name + ".cue")).string();
+  std::string entry = std::string(1, letter) + "=" + kind_ + ":" + (img() / (name + ".cue")).string();
   if (!options.empty()) entry += "," + options;
   return entry;
+}
+
+fs::path Machine::CaptureSound() const {
+  const fs::path sound = tmp_ / "sound.raw";
+  WriteFile(tmp_ / "alsa.conf", "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" +
+                                    sound.string() + "\"\n  format \"raw\"\n}\n");
+  return sound;
 }
 
 RobotResult Machine::Run(const std::string& script, const std::string& drives) const {

@@ -2,6 +2,8 @@
 // generated discs, and readers for the robot's dump.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -18,7 +20,9 @@ namespace e2e {
 // program, where its log lies), images live in <tmp>/img.
 class Machine {
  public:
-  Machine();
+  // kind: how the CD images are put in their drives, "image" (the image reader) or "cdio"
+  // (libcdio's own driver under the real drive's code).
+  explicit Machine(std::string kind = "image");
   const std::filesystem::path& root() const { return tmp_.path(); }
   std::filesystem::path c() const { return tmp_ / "c"; }
   std::filesystem::path img() const { return tmp_ / "img"; }
@@ -34,9 +38,12 @@ class Machine {
   std::string ImageEntry(char letter, const std::string& name = "disc", const std::string& options = "") const;
 
   RobotResult Run(const std::string& script, const std::string& drives) const;
+  // From now on the program's sound goes to this file (16-bit stereo samples) instead of nowhere.
+  std::filesystem::path CaptureSound() const;
 
  private:
   TempDir tmp_;
+  std::string kind_;
   std::vector<std::pair<std::string, discgen::DiscDesc>> discs_;
 };
 
@@ -53,6 +60,10 @@ std::set<long> Checked(const Json& dump);
 std::set<long> OptionChecks(const Json& dump);
 // Lines of the message list added after the first `from` lines.
 std::vector<std::string> MessagesFrom(const Json& dump, std::size_t from);
+
+// The drive kinds the tests of one-file BIN/CUE discs run on.
+inline const char* const kDriveKinds[] = {"image", "cdio"};
+inline std::string KindName(const testing::TestParamInfo<const char*>& info) { return info.param; }
 
 // Menu item ids of the CD-ROM drives.
 constexpr int CdItem(char letter) { return 0x3710 + (letter - 'A' + 1); }

@@ -30,8 +30,10 @@ void ExpectIdleControls(const Json& d) {
   EXPECT_EQ(d["audioPlaying"].AsInt(), 0);
 }
 
-TEST(PlayTest, TrackPlaysToItsEnd) {
-  Machine m;
+class PlayTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PlayTest, TrackPlaysToItsEnd) {
+  Machine m(GetParam());
   m.WriteDisc(kShortTracks);
   RobotResult r = m.Run(
       "pick 1012 0\nselect 1004 1\nclick 1011\nwait-line Playing track 2\ndump\n"
@@ -47,8 +49,41 @@ TEST(PlayTest, TrackPlaysToItsEnd) {
   EXPECT_EQ(IndexOf(lines, "Playing audio stoped", static_cast<std::size_t>(started)), started + 1) << r.out;
 }
 
-TEST(PlayTest, StopEndsPlayback) {
-  Machine m;
+// The sound the program sends to the default output, captured by ALSA's file plugin.
+TEST_P(PlayTest, TheTrackIsHeardWholeThenSilence) {
+  Machine m(GetParam());
+  m.WriteDisc(kShortTracks);
+  const std::filesystem::path sound = m.CaptureSound();
+  RobotResult r =
+      m.Run("pick 1012 0\nselect 1004 1\nclick 1011\nwait-line Playing audio stoped -t 20\nwait-idle\ndump\n",
+            Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const std::string heard = ReadFile(sound);
+  const std::string track = DiscBytes(m.desc(), kShortTracks[0], kShortTracks[1]);
+  ASSERT_GE(heard.size(), track.size()) << r.out;
+  EXPECT_TRUE(heard.compare(0, track.size(), track) == 0) << "what was heard is track 2";
+  EXPECT_EQ(heard.find_first_not_of('\0', track.size()), std::string::npos) << "and after it only silence";
+}
+
+TEST_P(PlayTest, AfterStopNothingMoreIsHeard) {
+  Machine m(GetParam());
+  m.WriteDisc({1500});  // twenty seconds: Stop comes long before the end
+  const std::filesystem::path sound = m.CaptureSound();
+  RobotResult r = m.Run(
+      "select 1004 0\nclick 1011\nwait-line Playing track 1\nclick 1011\nwait-line Playing audio stoped -t "
+      "20\n"
+      "wait-idle\ndump\n",
+      Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  std::string heard = ReadFile(sound);
+  heard.erase(heard.find_last_not_of('\0') + 1);
+  const std::string track = DiscBytes(m.desc(), 0, 1500);
+  EXPECT_LT(heard.size(), track.size() / 2);
+  EXPECT_TRUE(track.compare(0, heard.size(), heard) == 0) << "what was heard is the start of the track";
+}
+
+TEST_P(PlayTest, StopEndsPlayback) {
+  Machine m(GetParam());
   m.WriteDisc(kShortTracks);
   RobotResult r = m.Run(
       "pick 1012 0\nselect 1004 0\nclick 1011\nwait-line Playing track 1\n"
@@ -59,8 +94,8 @@ TEST(PlayTest, StopEndsPlayback) {
   EXPECT_EQ(Messages(r.LastDump()).back(), "Playing audio stoped");
 }
 
-TEST(PlayTest, DriveChangeWhilePlayingIsRefused) {
-  Machine m;
+TEST_P(PlayTest, DriveChangeWhilePlayingIsRefused) {
+  Machine m(GetParam());
   m.WriteDisc(kShortTracks);
   RobotResult r = m.Run(
       "select 1004 0\nclick 1011\nwait-line Playing track 1\nmenu " + std::to_string(CdItem('E')) +
@@ -107,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "NO Audio extraction allowed!"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(PlayTest, ExitWhilePlayingStopsAndCloses) {
-  Machine m;
+TEST_P(PlayTest, ExitWhilePlayingStopsAndCloses) {
+  Machine m(GetParam());
   m.WriteDisc({300});  // four seconds: Exit comes long before the end
   RobotResult r = m.Run("select 1004 0\nclick 1011\nwait-line Playing track 1\nmenu 277\n", Drives(m));
   EXPECT_EQ(r.exitCode, 0) << r.Describe();
@@ -116,6 +151,8 @@ TEST(PlayTest, ExitWhilePlayingStopsAndCloses) {
   std::string log = ReadFile(m.c() / "Quillmar.LOG");
   EXPECT_EQ(log.find("StopAudio_ERROR"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlayTest, ::testing::ValuesIn(kDriveKinds), KindName);
 
 }  // namespace
 }  // namespace e2e

@@ -77,9 +77,13 @@ RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::
   RobotResult result;
   fs::path scriptPath = workDir.parent_path() / ("script-" + std::to_string(getpid()) + ".txt");
   WriteFile(scriptPath, script);
-  // An ALSA configuration without devices: playback takes the driver's silent real-time path.
-  fs::path alsaConf = workDir.parent_path() / "no-audio.conf";
-  WriteFile(alsaConf, "\n");
+  // An ALSA configuration without devices: playback takes the driver's silent real-time path;
+  // unless the test has put one of its own beside the work directory, to capture the sound.
+  fs::path alsaConf = workDir.parent_path() / "alsa.conf";
+  if (!fs::exists(alsaConf)) {
+    alsaConf = workDir.parent_path() / "no-audio.conf";
+    WriteFile(alsaConf, "\n");
+  }
 
   int outPipe[2];
   int errPipe[2];

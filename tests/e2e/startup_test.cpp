@@ -29,8 +29,10 @@ bool IsFreeSpaceLine(const std::string& line, char letter) {
 
 std::string Drives(const Machine& m, const std::string& more) { return "C=" + m.c().string() + ";" + more; }
 
-TEST(StartupTest, OneLoadedDriveIsChosenOpenedAndRead) {
-  Machine m;
+class StartupTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StartupTest, OneLoadedDriveIsChosenOpenedAndRead) {
+  Machine m(GetParam());
   m.WriteDisc(kThreeTracks);
   RobotResult r = m.Run("dump\n", Drives(m, m.ImageEntry('E')));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
@@ -59,8 +61,8 @@ TEST(StartupTest, OneLoadedDriveIsChosenOpenedAndRead) {
   EXPECT_EQ(d["currentTrack"].AsInt(), 0);
 }
 
-TEST(StartupTest, EmptyDriveIsLeftAloneUntilChosenAfterItsDiscAppears) {
-  Machine m;
+TEST_P(StartupTest, EmptyDriveIsLeftAloneUntilChosenAfterItsDiscAppears) {
+  Machine m(GetParam());
   // The disc is written elsewhere first and moved into place while the robot is held at its
   // first dump, so the start-up scan sees an empty drive and the later choice a loaded one.
   fs::path staging = m.Partition("staging");
@@ -104,8 +106,8 @@ TEST(StartupTest, EmptyDriveIsLeftAloneUntilChosenAfterItsDiscAppears) {
   for (int id : {1000, 1001, 1011}) EXPECT_TRUE(Enabled(after, id)) << id;
 }
 
-TEST(StartupTest, ChoosingAnEmptyDriveReportsItAndDisablesTheButtons) {
-  Machine m;
+TEST_P(StartupTest, ChoosingAnEmptyDriveReportsItAndDisablesTheButtons) {
+  Machine m(GetParam());
   m.WriteDisc(kThreeTracks);
   // F's image never exists: after E was read, choosing F empties the list and the buttons.
   std::string script = "menu " + std::to_string(CdItem('F')) + "\nwait-idle\ndump\n";
@@ -178,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{"ThreePartitionsTwoCdroms", {'D', 'G'}, {'E', 'F'}, "3 partitions & 2 CDroms"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(StartupTest, ProgramDirectoryIsTheDefaultTarget) {
-  Machine m;
+TEST_P(StartupTest, ProgramDirectoryIsTheDefaultTarget) {
+  Machine m(GetParam());
   m.WriteDisc({75});
   // A copy of the program in C:\APPS\RIP on the second partition of the box.
   fs::path d = m.Partition("d");
@@ -197,7 +199,7 @@ TEST(StartupTest, ProgramDirectoryIsTheDefaultTarget) {
   EXPECT_EQ(Messages(dump).back(), "D:\\APPS\\RIP\\TRACK01.WAV");
 }
 
-TEST(StartupTest, ProgramDirectoryTooLongForTheTargetLeavesTheRoot) {
+TEST(StartupTargetTest, ProgramDirectoryTooLongForTheTargetLeavesTheRoot) {
   struct Case {
     std::size_t second;  // length of the second directory name below D:
     const char* field;   // the entry field afterwards: the directory, or empty for the root
@@ -226,8 +228,8 @@ TEST(StartupTest, ProgramDirectoryTooLongForTheTargetLeavesTheRoot) {
   }
 }
 
-TEST(StartupTest, ProgramOutsideEveryDriveLeavesNoTarget) {
-  Machine m;
+TEST_P(StartupTest, ProgramOutsideEveryDriveLeavesNoTarget) {
+  Machine m(GetParam());
   m.WriteDisc({75});
   RobotResult r = m.Run("select 1004 0\nclick 1001\ndump\n", Drives(m, m.ImageEntry('E')));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
@@ -238,6 +240,8 @@ TEST(StartupTest, ProgramOutsideEveryDriveLeavesNoTarget) {
   EXPECT_EQ(Messages(d).back(), "First, select a drive!");
   EXPECT_EQ(IndexOf(Messages(d), "\\TRACK01.WAV"), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StartupTest, ::testing::ValuesIn(kDriveKinds), KindName);
 
 }  // namespace
 }  // namespace e2e

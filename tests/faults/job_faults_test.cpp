@@ -53,11 +53,12 @@ struct ReadFaultCase {
 };
 void PrintTo(const ReadFaultCase& c, std::ostream* os) { *os << c.name; }
 
-class ReadFaultTest : public ::testing::TestWithParam<ReadFaultCase> {};
+// On an image drive, and on a cdio: drive, where the fault lies under careful reading.
+class ReadFaultTest : public ::testing::TestWithParam<std::tuple<ReadFaultCase, const char*>> {};
 
 TEST_P(ReadFaultTest, EndsTheJobAndRemovesOnlyTheFailingFile) {
-  const ReadFaultCase& tc = GetParam();
-  Machine m;
+  const auto& [tc, kind] = GetParam();
+  Machine m(kind);
   m.WriteDisc(kDisc);
   RobotResult r = m.Run(kAllTracks, Drives(m, tc.options));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
@@ -74,48 +75,50 @@ TEST_P(ReadFaultTest, EndsTheJobAndRemovesOnlyTheFailingFile) {
   ExpectEarlierTracksOnly(m, tc.track);
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, ReadFaultTest,
-                         ::testing::Values(ReadFaultCase{"FirstBlockOfTheDisc",
-                                                         "readfail=0:FF0B",
-                                                         1,
-                                                         {"READLONG1_ERROR: FF0B"},
-                                                         {"READLONG1_ERROR: FF0B at SectorNumber= 0"}},
-                                           ReadFaultCase{"FirstBlockOfATrack",
-                                                         "readfail=100:FF0B",
-                                                         2,
-                                                         {"READLONG1_ERROR: FF0B"},
-                                                         {"READLONG1_ERROR: FF0B at SectorNumber= 100"}},
-                                           ReadFaultCase{"MiddleBlock",
-                                                         "readfail=140:FF04",
-                                                         2,
-                                                         {"READLONG1_ERROR: FF04"},
-                                                         {"READLONG1_ERROR: FF04 at SectorNumber= 127"}},
-                                           ReadFaultCase{"LastFullBlock",
-                                                         "readfail=180:FF0B",
-                                                         2,
-                                                         {"READLONG1_ERROR: FF0B"},
-                                                         {"READLONG1_ERROR: FF0B at SectorNumber= 154"}},
-                                           ReadFaultCase{"FinalShortBlock",
-                                                         "readfail=199:FF0B",
-                                                         2,
-                                                         {"READLONG2_ERROR: FF0B"},
-                                                         {"READLONG2_ERROR: FF0B", "SectorNumber= 181"}},
-                                           ReadFaultCase{"FinalBlockOfTheLastTrack",
-                                                         "readfail=254-274:FF08",
-                                                         3,
-                                                         {"READLONG2_ERROR: FF08"},
-                                                         {"READLONG2_ERROR: FF08", "SectorNumber= 254"}},
-                                           ReadFaultCase{"NotReadyInAMiddleBlock",
-                                                         "notready-after=150",
-                                                         2,
-                                                         {"READLONG1_ERROR: FF02"},
-                                                         {"READLONG1_ERROR: FF02 at SectorNumber= 127"}},
-                                           ReadFaultCase{"NotReadyInTheFinalBlock",
-                                                         "notready-after=190",
-                                                         2,
-                                                         {"READLONG2_ERROR: FF02"},
-                                                         {"READLONG2_ERROR: FF02", "SectorNumber= 181"}}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ReadFaultTest,
+    ::testing::Combine(::testing::Values(ReadFaultCase{"FirstBlockOfTheDisc",
+                                                       "readfail=0:FF0B",
+                                                       1,
+                                                       {"READLONG1_ERROR: FF0B"},
+                                                       {"READLONG1_ERROR: FF0B at SectorNumber= 0"}},
+                                         ReadFaultCase{"FirstBlockOfATrack",
+                                                       "readfail=100:FF0B",
+                                                       2,
+                                                       {"READLONG1_ERROR: FF0B"},
+                                                       {"READLONG1_ERROR: FF0B at SectorNumber= 100"}},
+                                         ReadFaultCase{"MiddleBlock",
+                                                       "readfail=140:FF04",
+                                                       2,
+                                                       {"READLONG1_ERROR: FF04"},
+                                                       {"READLONG1_ERROR: FF04 at SectorNumber= 127"}},
+                                         ReadFaultCase{"LastFullBlock",
+                                                       "readfail=180:FF0B",
+                                                       2,
+                                                       {"READLONG1_ERROR: FF0B"},
+                                                       {"READLONG1_ERROR: FF0B at SectorNumber= 154"}},
+                                         ReadFaultCase{"FinalShortBlock",
+                                                       "readfail=199:FF0B",
+                                                       2,
+                                                       {"READLONG2_ERROR: FF0B"},
+                                                       {"READLONG2_ERROR: FF0B", "SectorNumber= 181"}},
+                                         ReadFaultCase{"FinalBlockOfTheLastTrack",
+                                                       "readfail=254-274:FF08",
+                                                       3,
+                                                       {"READLONG2_ERROR: FF08"},
+                                                       {"READLONG2_ERROR: FF08", "SectorNumber= 254"}},
+                                         ReadFaultCase{"NotReadyInAMiddleBlock",
+                                                       "notready-after=150",
+                                                       2,
+                                                       {"READLONG1_ERROR: FF02"},
+                                                       {"READLONG1_ERROR: FF02 at SectorNumber= 127"}},
+                                         ReadFaultCase{"NotReadyInTheFinalBlock",
+                                                       "notready-after=190",
+                                                       2,
+                                                       {"READLONG2_ERROR: FF02"},
+                                                       {"READLONG2_ERROR: FF02", "SectorNumber= 181"}}),
+                       ::testing::ValuesIn(e2e::kDriveKinds)),
+    [](const auto& p) { return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param); });
 
 TEST(DriveFaultTest, DriveChosenAgainAfterNotReadyExtractsAgain) {
   Machine m;

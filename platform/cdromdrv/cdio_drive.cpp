@@ -1,0 +1,456 @@
+// Real CD drives, and one-file BIN/CUE images opened by libcdio itself, through one CdIo_t
+// backend: careful reads with libcdio-paranoia, raw data sectors, digital or analog play.
+#include <cdio/cdio.h>
+// after cdio.h, which declares the types they use
+#include <cdio/audio.h>
+#include <cdio/logging.h>
+#include <cdio/mmc.h>
+#include <cdio/mmc_ll_cmds.h>
+#include <cdio/paranoia/cdda.h>
+#include <cdio/paranoia/paranoia.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "platform/cdromdrv/backend.h"
+#include "platform/cdromdrv/cdromdrv.h"
+#include "platform/cdromdrv/faults.h"
+
+namespace cdromdrv {
+namespace {
+
+constexpr std::uint32_t kChunk = 26;  // drives take a limited transfer at once
+// paranoia's own bound on reads of a sector that do not agree, as cd-paranoia has it.
+constexpr int kVerifyRetries = 20;
+
+std::atomic<std::uint64_t> seamTaken{0}, seamSkipped{0};
+
+// libcdio's warnings would land on the terminal; every failure is reported by our own codes.
+void QuietLog(cdio_log_level_t, const char*) {}
+
+struct CdioDeleter {
+  void operator()(CdIo_t* p) const { cdio_destroy(p); }
+};
+
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtimeNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+bool Stamp(const std::string& path, FileStamp* out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *out = {st.st_dev, st.st_ino, st.st_size,
+          std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return true;
+}
+
+class CdioDrive;
+
+// The careful read under way on this thread: paranoia's callback and read function take no
+// argument of ours.
+struct CarefulRead {
+  CdioDrive* drive;
+  std::uint32_t start, end;  // the sectors asked for
+  unsigned repairs = 0;      // jitter and dropped or duplicated bytes paranoia fixed
+  bool gaveUp = false;       // a sector asked for did not read: this pass is lost
+  bool madeUp = false;       // sectors made up for paranoia in place of unreadable ones
+  bool skipped = false;      // paranoia could not verify a sector within its retries
+  ULONG rc = 0;
+};
+thread_local CarefulRead* currentRead = nullptr;
+
+long HookedReadAudio(cdrom_drive_t* d, void* p, lsn_t begin, long sectors);
+
+void ParanoiaEvent(long, paranoia_cb_mode_t mode) {
+  CarefulRead* r = currentRead;
+  if (!r) return;
+  switch (mode) {
+    case PARANOIA_CB_SKIP:
+      r->skipped = true;
+      break;
+    case PARANOIA_CB_FIXUP_EDGE:
+    case PARANOIA_CB_FIXUP_ATOM:
+    case PARANOIA_CB_FIXUP_DROPPED:
+    case PARANOIA_CB_FIXUP_DUPED:
+    case PARANOIA_CB_DRIFT:
+      ++r->repairs;
+      break;
+    default:
+      break;
+  }
+}
+
+class CdioDrive final : public Backend {
+ public:
+  CdioDrive(CdIo_t* cdio, const DriveSpec& spec, FaultOptions options)
+      : cdio_(cdio),
+        device_(spec.kind == DriveSpec::kRealDrive),
+        path_(spec.path),
+        options_(std::move(options)) {}
+  ~CdioDrive() override { CloseParanoia(); }
+
+  const DiscLayout& Layout() const override { return layout_; }
+  bool AppliesReadFaults() const override { return true; }
+
+  ULONG Read(std::uint32_t start, std::uint32_t count, std::uint8_t* out) override {
+    std::lock_guard lock(mutex_);
+    // The fault hook names one code for the whole request, whichever of its sectors fails first.
+    const ULONG fault = options_.ReadFailure(start, count);
+    // A request may cross from audio into data or back: each run is read its own way.
+    while (count > 0) {
+      const std::uint32_t n = std::min(count, RunEnd(start) - start);
+      const bool data = IsData(start);
+      ULONG rc = data                ? ReadRaw(start, n, out)
+                 : options_.paranoia ? ReadCareful(start, n, out)
+                                     : ReadOnce(start, n, out);
+      if (rc) return fault ? fault : rc;
+      out += std::size_t(n) * kRawSectorBytes;
+      start += n;
+      count -= n;
+    }
+    return kOk;
+  }
+
+  bool PlaysItself() const override { return analog_; }
+
+  ULONG PlayAudio(std::uint32_t start, std::uint32_t end) override {
+    std::lock_guard lock(mutex_);
+    msf_t from{}, to{};
+    cdio_lsn_to_msf(lsn_t(start), &from);
+    cdio_lsn_to_msf(lsn_t(end), &to);
+    return cdio_audio_play_msf(cdio_.get(), &from, &to) == DRIVER_OP_SUCCESS ? kOk : kErrGeneral;
+  }
+
+  ULONG StopAudio() override {
+    std::lock_guard lock(mutex_);
+    return cdio_audio_stop(cdio_.get()) == DRIVER_OP_SUCCESS ? kOk : kErrGeneral;
+  }
+
+  bool AudioPlaying() override {
+    std::lock_guard lock(mutex_);
+    cdio_subchannel_t sub{};
+    if (cdio_audio_read_subchannel(cdio_.get(), &sub) != DRIVER_OP_SUCCESS) return false;
+    return sub.audio_status == CDIO_MMC_READ_SUB_ST_PLAY;
+  }
+
+  bool MediumChanged() override {
+    std::lock_guard lock(mutex_);
+    if (Device()) return cdio_get_media_changed(cdio_.get()) != 0;  // an error is taken as a change
+    FileStamp now;
+    return !Stamp(path_, &now) || !(now == stamp_);
+  }
+
+  // Reads the table of contents; stamp is the image file as it was before libcdio opened it.
+  bool Start(const FileStamp& stamp, std::string* error) {
+    stamp_ = stamp;
+    // Only a device has an audio output of its own; an image asked for it plays digitally.
+    analog_ = options_.analog && Device();
+    return ReadLayout(error);
+  }
+
+  // paranoia's reads of the sectors of a careful read, with the fault hook and the bound.
+  long ReadAudio(cdrom_drive_t* d, void* p, lsn_t begin, long sectors, CarefulRead* r) {
+    // Without a buffer paranoia only moves the drive's head to defeat its cache.
+    if (!p) return baseReadAudio_(d, p, begin, sectors);
+    auto* out = static_cast<std::uint8_t*>(p);
+    if (!r->gaveUp && begin >= 0 && sectors > 0) {
+      ULONG fault = 0;
+      if (ReadSectors(d, out, begin, sectors, &fault)) return sectors;
+      // Sector by sector, so that damage next to the sectors asked for does not fail them.
+      bool lost = false;
+      for (long k = 0; k < sectors; ++k) {
+        std::uint8_t* sector = out + std::size_t(k) * kRawSectorBytes;
+        if (ReadSectors(d, sector, begin + k, 1, &fault)) continue;
+        if (begin + k >= std::int64_t(r->start) && begin + k < std::int64_t(r->end)) {
+          lost = true;
+          r->rc = fault ? fault : kErrReadFault;
+        }
+        MakeUp(sector, begin + k, 1);
+        r->madeUp = true;
+      }
+      if (!lost) return sectors;
+      // paranoia would read a sector that never reads again and again, without end: the pass is
+      // lost, and the request is tried anew, as many times as allowed.
+      r->gaveUp = true;
+    }
+    // A pass already lost: made-up sectors let paranoia finish at once; they never reach the
+    // caller, and its cache is dropped afterwards.
+    MakeUp(out, begin, sectors);
+    r->madeUp = true;
+    return sectors;
+  }
+
+ private:
+  // The seam: whether the CdIo_t is a device, so that what only a device has may be used.
+  bool Device() const {
+    ++(device_ ? seamTaken : seamSkipped);
+    return device_;
+  }
+
+  // Stands in for sectors that could not be read. Not silence: paranoia cannot line up reads of
+  // silence and would search on; the same bytes for the same sector every time line up at once.
+  static void MakeUp(std::uint8_t* out, lsn_t begin, long sectors) {
+    for (long k = 0; k < sectors; ++k) {
+      std::uint32_t x = std::uint32_t(begin + k) * 2654435761u + 1;
+      for (std::uint32_t i = 0; i < kRawSectorBytes; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[std::size_t(k) * kRawSectorBytes + i] = std::uint8_t(x);
+      }
+    }
+  }
+
+  bool ReadSectors(cdrom_drive_t* d, std::uint8_t* out, lsn_t begin, long sectors, ULONG* fault) {
+    *fault = options_.ReadFailure(std::uint32_t(begin), std::uint32_t(sectors));
+    return !*fault && baseReadAudio_(d, out, begin, sectors) == sectors;
+  }
+
+  bool IsData(std::uint32_t sector) const {
+    const TrackEntry* t = layout_.TrackAt(sector);
+    return t && (t->control & kControlData);
+  }
+
+  // The first sector after `sector` that belongs to another track (or the lead-out).
+  std::uint32_t RunEnd(std::uint32_t sector) const {
+    for (const TrackEntry& t : layout_.tracks) {
+      if (t.start > sector) return t.start;
+    }
+    return std::max(layout_.leadOut, sector + 1);
+  }
+
+  ULONG ReadOnce(std::uint32_t start, std::uint32_t count, std::uint8_t* out) {
+    for (std::uint32_t done = 0; done < count;) {
+      const std::uint32_t n = std::min(count - done, kChunk);
+      if (ULONG rc = options_.ReadFailure(start + done, n)) return rc;
+      if (cdio_read_audio_sectors(cdio_.get(), out + std::size_t(done) * kRawSectorBytes, lsn_t(start + done),
+                                  n) != DRIVER_OP_SUCCESS) {
+        return kErrReadFault;
+      }
+      done += n;
+    }
+    return kOk;
+  }
+
+  // Data sectors whole: sync, header, user data and EDC/ECC, as an image stores them.
+  ULONG ReadRaw(std::uint32_t start, std::uint32_t count, std::uint8_t* out) {
+    for (std::uint32_t done = 0; done < count;) {
+      const std::uint32_t n = std::min(count - done, kChunk);
+      if (ULONG rc = options_.ReadFailure(start + done, n)) return rc;
+      std::uint8_t* to = out + std::size_t(done) * kRawSectorBytes;
+      // A device's audio read refuses data sectors; an image's hands out what the file holds.
+      const driver_return_code_t rc = Device()
+                                          ? mmc_read_cd(cdio_.get(), to, lsn_t(start + done), 0, false, true,
+                                                        3, true, true, 0, 0, kRawSectorBytes, n)
+                                          : cdio_read_audio_sectors(cdio_.get(), to, lsn_t(start + done), n);
+      if (rc != DRIVER_OP_SUCCESS) return kErrReadFault;
+      done += n;
+    }
+    return kOk;
+  }
+
+  ULONG ReadCareful(std::uint32_t start, std::uint32_t count, std::uint8_t* out) {
+    if (!paranoia_ && !OpenParanoia()) return ReadOnce(start, count, out);
+    unsigned failedReads = 0, repairs = 0;
+    ULONG rc = kOk;
+    for (unsigned attempt = 0;; ++attempt) {
+      if (!paranoia_) return ReadOnce(start, count, out);
+      CarefulRead r{this, start, start + count};
+      const bool done = CarefulPass(&r, out);
+      repairs += r.repairs;
+      if (r.gaveUp) ++failedReads;
+      // A pass that made sectors up leaves them in paranoia's cache.
+      if (!done || r.madeUp) RestartParanoia();
+      if (done) break;
+      rc = r.rc ? r.rc : kErrReadFault;
+      // paranoia has already retried a sector it could not verify.
+      if (!r.gaveUp || attempt >= options_.retries) break;
+    }
+    if (options_.verbose && (failedReads || repairs || rc)) {
+      std::fprintf(stderr, "cdromdrv: %s: sectors %u to %u: %u failed reads, %u repairs%s\n", path_.c_str(),
+                   start, start + count - 1, failedReads, repairs,
+                   !rc           ? ""
+                   : failedReads ? ", given up"
+                                 : ", not verified within the retries");
+    }
+    return rc;
+  }
+
+  // One pass of paranoia over the request; false when it did not deliver every sector verified.
+  bool CarefulPass(CarefulRead* r, std::uint8_t* out) {
+    if (next_ != std::int64_t(r->start)) cdio_paranoia_seek(paranoia_, std::int32_t(r->start), SEEK_SET);
+    currentRead = r;
+    bool done = true;
+    for (std::uint32_t i = 0; i < r->end - r->start; ++i) {
+      const std::int16_t* samples = cdio_paranoia_read_limited(paranoia_, ParanoiaEvent, kVerifyRetries);
+      if (!samples || r->gaveUp || r->skipped) {
+        done = false;
+        break;
+      }
+      std::uint8_t* to = out + std::size_t(i) * kRawSectorBytes;
+      std::memcpy(to, samples, kRawSectorBytes);
+      if constexpr (std::endian::native == std::endian::big) {
+        for (std::uint32_t b = 0; b < kRawSectorBytes; b += 2) std::swap(to[b], to[b + 1]);
+      }
+    }
+    currentRead = nullptr;
+    next_ = done ? std::int64_t(r->end) : -1;
+    return done;
+  }
+
+  bool OpenParanoia() {
+    drive_ = cdio_cddap_identify_cdio(cdio_.get(), CDDA_MESSAGE_FORGETIT, nullptr);
+    if (drive_ && cdio_cddap_open(drive_) == 0) paranoia_ = cdio_paranoia_init(drive_);
+    if (!paranoia_) {
+      if (options_.verbose)
+        std::fprintf(stderr, "cdromdrv: %s: no careful reads, one read a sector\n", path_.c_str());
+      options_.paranoia = false;
+      CloseParanoia();
+      return false;
+    }
+    baseReadAudio_ = drive_->read_audio;
+    drive_->read_audio = HookedReadAudio;
+    cdio_paranoia_modeset(paranoia_, PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
+    next_ = -1;
+    return true;
+  }
+
+  // Drops what paranoia holds; the drive it reads stays open.
+  void RestartParanoia() {
+    cdio_paranoia_free(paranoia_);
+    paranoia_ = cdio_paranoia_init(drive_);
+    if (paranoia_) cdio_paranoia_modeset(paranoia_, PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
+    if (!paranoia_) {
+      CloseParanoia();
+      options_.paranoia = false;
+    }
+    next_ = -1;
+  }
+
+  void CloseParanoia() {
+    if (paranoia_) cdio_paranoia_free(paranoia_);
+    if (drive_) cdio_cddap_close_no_free_cdio(drive_);
+    paranoia_ = nullptr;
+    drive_ = nullptr;
+    next_ = -1;
+  }
+
+  bool ReadLayout(std::string* error) {
+    CdIo_t* p = cdio_.get();
+    const track_t first = cdio_get_first_track_num(p);
+    const track_t count = cdio_get_num_tracks(p);
+    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0) {
+      *error = "no table of contents";
+      return false;
+    }
+    layout_.firstTrack = first;
+    for (unsigned t = first; t < unsigned(first) + count; ++t) {
+      const lsn_t lsn = cdio_get_track_lsn(p, track_t(t));
+      if (lsn == CDIO_INVALID_LSN || lsn < 0) {
+        *error = "no start of track " + std::to_string(t);
+        return false;
+      }
+      std::uint8_t nibble = 0;
+      if (cdio_get_track_format(p, track_t(t)) != TRACK_FORMAT_AUDIO) nibble |= 0x4;
+      if (cdio_get_track_copy_permit(p, track_t(t)) == CDIO_TRACK_FLAG_TRUE) nibble |= 0x2;
+      if (cdio_get_track_preemphasis(p, track_t(t)) == CDIO_TRACK_FLAG_TRUE) nibble |= 0x1;
+      if (cdio_get_track_channels(p, track_t(t)) == 4) nibble |= 0x8;
+      layout_.tracks.push_back({std::uint32_t(lsn), std::uint8_t(nibble << 4 | kAdrPosition)});
+    }
+    const lsn_t leadOut = cdio_get_track_lsn(p, CDIO_CDROM_LEADOUT_TRACK);
+    if (leadOut == CDIO_INVALID_LSN || leadOut < 0) {
+      *error = "no lead-out";
+      return false;
+    }
+    layout_.leadOut = std::uint32_t(leadOut);
+    return ValidLayout(layout_, error);
+  }
+
+  std::mutex mutex_;  // a CdIo_t is not safe to share between threads
+  std::unique_ptr<CdIo_t, CdioDeleter> cdio_;
+  const bool device_;
+  const std::string path_;
+  FaultOptions options_;
+  bool analog_ = false;
+  FileStamp stamp_;
+  DiscLayout layout_;
+  cdrom_drive_t* drive_ = nullptr;
+  cdrom_paranoia_t* paranoia_ = nullptr;
+  long (*baseReadAudio_)(cdrom_drive_t*, void*, lsn_t, long) = nullptr;
+  std::int64_t next_ = -1;  // where paranoia stands, or -1 when it must seek
+};
+
+long HookedReadAudio(cdrom_drive_t* d, void* p, lsn_t begin, long sectors) {
+  CarefulRead* r = currentRead;
+  return r ? r->drive->ReadAudio(d, p, begin, sectors, r) : -1;
+}
+
+bool EndsWithCue(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string ext = path.substr(path.size() - 4);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".cue";
+}
+
+// A drive the user may not open shows as an empty drive; this says why, once per drive.
+void SayWhyNotOpened(const std::string& path) {
+  if (::access(path.c_str(), R_OK) == 0 || (errno != EACCES && errno != EPERM)) return;
+  static std::mutex mutex;
+  static std::set<std::string>* said = new std::set<std::string>;  // kept past exit for late probes
+  std::lock_guard lock(mutex);
+  if (!said->insert(path).second) return;
+  std::fprintf(stderr,
+               "cdromdrv: %s: this user may not read the CD drive, so it shows as empty; add the user to "
+               "the group \"cdrom\" (sudo adduser $USER cdrom) and log in again\n",
+               path.c_str());
+}
+
+}  // namespace
+
+DeviceSeamCount DeviceSeamCounts() { return {seamTaken.load(), seamSkipped.load()}; }
+
+std::unique_ptr<Backend> OpenCdioDrive(const DriveSpec& spec, std::string* error) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { cdio_log_set_handler(QuietLog); });
+  FaultOptions options;
+  if (!ParseFaultOptions(spec.options, &options, error)) return nullptr;
+  const bool device = spec.kind == DriveSpec::kRealDrive;
+  FileStamp stamp;
+  if (!device) {
+    // libcdio's guess could take the file for another format; only its BIN/CUE driver is meant.
+    if (!EndsWithCue(spec.path)) {
+      *error = spec.path + ": not a CUE sheet";
+      return nullptr;
+    }
+    if (!Stamp(spec.path, &stamp)) {
+      *error = spec.path + ": no such file";
+      return nullptr;
+    }
+  }
+  CdIo_t* p = cdio_open(spec.path.c_str(), device ? DRIVER_DEVICE : DRIVER_BINCUE);
+  if (!p) {
+    if (device) SayWhyNotOpened(spec.path);
+    *error = spec.path + ": cannot be opened";
+    return nullptr;
+  }
+  auto backend = std::make_unique<CdioDrive>(p, spec, std::move(options));
+  if (!backend->Start(stamp, error)) {
+    *error = spec.path + ": " + *error;
+    return nullptr;
+  }
+  return backend;
+}
+
+}  // namespace cdromdrv
