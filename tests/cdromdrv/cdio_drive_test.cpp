@@ -182,7 +182,10 @@ TEST_F(CdioDrive, TheImageFileIsTheMedium) {
   const auto written = cdtest::Write(two, other);
   fs::copy_file(written.cuePath, disc_.cuePath);
   fs::copy_file(written.binPaths[0], disc_.binPaths[0], fs::copy_options::overwrite_existing);
-  const cdtest::ReportedDisc now = cdtest::Report(*dev);
+  // The handle that saw the first disc stays not ready; the drive opened again reads the new one.
+  EXPECT_EQ(cdtest::Report(*dev).rc, cd::kErrNotReady);
+  auto again = Open("");
+  const cdtest::ReportedDisc now = cdtest::Report(*again);
   EXPECT_EQ(now.rc, 0u);
   EXPECT_EQ(now.last, 2u);
   EXPECT_EQ(now.leadOut, 150u);
