@@ -857,10 +857,12 @@ TEST_F(QtViewTest, FieldsAreNamedByTheirLabels) {
       {kDrive, "Target dir:"}, {kDir, "Target dir:"}, {kTracks, "Track data"}, {kMessages, "Messages"}};
   for (const auto& n : kNames) {
     SCOPED_TRACE(n.id);
-    QWidget* w = WidgetOf(WinWindowFromID(dlg, n.id));
-    ASSERT_NE(w, nullptr);
+    // The view makes the widgets on its own thread's turn: wait for each, and for its name.
+    QWidget* w = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (w = WidgetOf(WinWindowFromID(dlg, n.id))) != nullptr; }));
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
     ASSERT_NE(a, nullptr);
+    PumpUntil([&] { return a->text(QAccessible::Name) == QString::fromLatin1(n.name); });
     EXPECT_EQ(a->text(QAccessible::Name), QString::fromLatin1(n.name));
   }
   WinDestroyWindow(dlg);
