@@ -506,7 +506,6 @@ LONG WinQueryWindowText(HWND hwnd, LONG cchBufferMax, char* pchBuffer);
 BOOL WinSetDlgItemText(HWND hwndDlg, ULONG idItem, const char* pszText);
 ULONG WinQueryDlgItemText(HWND hwndDlg, ULONG idItem, LONG cchBufferMax, char* pchBuffer);
 LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue);
-HWND WinQueryFocus(HWND hwndDesktop);
 BOOL WinSetFocus(HWND hwndDesktop, HWND hwndNewFocus);
 
 // Feedback.

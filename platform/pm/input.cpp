@@ -103,8 +103,9 @@ void InputType(HWND entry, const std::string& text) {
       Model& m = TheModel();
       std::lock_guard lk(m.mu);
       Window* w = m.Find(entry);
-      if (!w) return;
-      w->text = text.substr(0, static_cast<std::size_t>(std::max(w->textLimit, 0)));
+      const EntryFieldState* state = w ? EntryStateOf(*w) : nullptr;
+      if (!state) return;
+      w->text = text.substr(0, static_cast<std::size_t>(std::max(state->textLimit, 0)));
     }
     Notify(entry, kText);
     NotifyOwner(entry, EN_CHANGE);

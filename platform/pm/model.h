@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "platform/pm.h"
@@ -71,6 +72,20 @@ struct ListItem {
   bool selected = false;
 };
 
+// A list box's or combo box's state: its lines with their selection, and the first line shown.
+struct ListBoxState {
+  std::vector<ListItem> items;
+  int topIndex = 0;
+};
+
+// An entry field's state beyond its text: how many characters may be typed.
+struct EntryFieldState {
+  int textLimit = 0;
+};
+
+// The state of the window's control class; none for windows of other classes.
+using ControlState = std::variant<std::monostate, ListBoxState, EntryFieldState>;
+
 struct MenuItem {
   SHORT position = 0;
   USHORT id = 0;
@@ -99,9 +114,7 @@ struct Window {
   std::vector<HWND> children;  // z-order, top first
 
   // Class data.
-  std::vector<ListItem> items;
-  int topIndex = 0;
-  int textLimit = 0;
+  ControlState control;
   std::vector<MenuItem> menu;
   PresParams presParams;
   ULONG frameFlags = 0;
@@ -113,6 +126,13 @@ struct Window {
   HWND helpAssociation = 0;  // frames: the help instance answering WM_HELP
   std::uintptr_t helpTable = 0;  // help instances: the help table reference
 };
+
+inline ListBoxState* ListStateOf(Window& w) { return std::get_if<ListBoxState>(&w.control); }
+inline const ListBoxState* ListStateOf(const Window& w) { return std::get_if<ListBoxState>(&w.control); }
+inline EntryFieldState* EntryStateOf(Window& w) { return std::get_if<EntryFieldState>(&w.control); }
+inline const EntryFieldState* EntryStateOf(const Window& w) {
+  return std::get_if<EntryFieldState>(&w.control);
+}
 
 class Model {
  public:
@@ -177,7 +197,6 @@ std::optional<MRESULT> RunOnOwner(HWND hwnd, std::function<MRESULT()> fn, bool a
                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Queues user input to the owner thread's message loop; from any thread, never waits.
 void PostInput(HWND hwnd, std::function<void()> fn);
-bool OnOwnerThread(HWND hwnd);
 
 // View notifications, outside the lock.
 void Notify(HWND hwnd, unsigned changes);
@@ -205,7 +224,6 @@ HWND CreateWindowRecord(const CreateArgs& args);
 PFNWP ClassProc(const std::string& cls);
 bool IsKnownClass(const std::string& cls);
 bool InputAllowed(HWND hwnd);  // the window and every ancestor enabled and existing
-HWND FrameOf(HWND hwnd);         // the nearest WC_FRAME at or above hwnd
 HWND ClientOf(HWND frame);
 void CopyText(const std::string& text, LONG cch, char* buffer, LONG* copied);
 const RESOURCEDEF* FindResource(ULONG type, ULONG id);
@@ -220,12 +238,15 @@ struct FrameInsets {
 };
 FrameInsets InsetsOf(ULONG frameFlags, bool hasMenu, const Metrics& m);
 
-// Controls (one file each).
+// Controls (controls.cpp, the list box and combo box in listbox.cpp).
 MRESULT ButtonProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT StaticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EntryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-MRESULT ListBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-MRESULT ComboBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT ListBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);  // also the combo box's
+// The class data a new control starts with, from its control data; the lock is held.
+void InitControlStateLocked(Window& w, const void* ctlData);
+// How a control tells its owner something: WM_CONTROL with its id and the notification code.
+void NotifyOwner(HWND control, USHORT code);
 MRESULT MenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT DialogClassProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT MessageBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
@@ -233,11 +254,9 @@ MRESULT HelpInstanceProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // What every control does with messages it does not handle: WM_HELP goes to its owner.
 MRESULT ControlDefault(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
-// List boxes (listbox.cpp), shared with the combo box.
-MRESULT ListMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool* handled);
-// Sets the selection of one line as a user or LM_SELECTITEM does; returns whether it changed.
+// Sets the selection of one line of a list box or combo box as a user or LM_SELECTITEM does;
+// returns whether it changed.
 bool SelectLine(HWND hwnd, int index, bool select, bool keepOthers);
-void NotifyOwner(HWND control, USHORT code);
 
 // Menus (menu.cpp).
 HWND CreateMenuFromTemplate(HWND parent, HWND owner, USHORT id, const MENUTEMPLATEDEF* tmpl,
@@ -255,9 +274,6 @@ MRESULT HelpForWindow(HWND hwnd, MPARAM mp1, MPARAM mp2);
 struct MessageInfo {
   ULONG msg;
   const char* name;
-  bool posted;  // posted by the system (else sent)
-  bool mp1Pointer;
-  bool mp2Pointer;
 };
 const MessageInfo* FindMessageInfo(ULONG msg);
 

@@ -97,6 +97,26 @@ void PopPosterLocked(Queue& q) {
   if (!q.postersHandling.empty()) q.postersHandling.pop_back();
 }
 
+PostedEntry TakePostedLocked(Queue& q, std::deque<PostedEntry>::iterator it) {
+  PostedEntry entry = std::move(*it);
+  q.posted.erase(it);
+  q.waiting = false;
+  return entry;
+}
+
+// Runs what a posted entry asks for with the lock released, counted as the queue's activity
+// and with its sender marked as being handled until it returns.
+template <typename Run>
+void HandlePostedLocked(Queue& q, std::unique_lock<std::mutex>& lk, const PostedEntry& entry, Run run) {
+  ++q.depth;
+  q.postersHandling.push_back(entry.from);
+  lk.unlock();
+  run();
+  lk.lock();
+  --q.depth;
+  PopPosterLocked(q);
+}
+
 }  // namespace
 
 void EnqueueSentLocked(const std::shared_ptr<Queue>& q, std::shared_ptr<SentRecord> rec) {
@@ -206,22 +226,16 @@ bool PumpOnce(const std::shared_ptr<Queue>& q, std::optional<QMSG>* quit) {
     return true;
   }
   if (!q->posted.empty()) {
-    PostedEntry entry = std::move(q->posted.front());
-    q->posted.pop_front();
-    q->waiting = false;
-    ++q->depth;
-    q->postersHandling.push_back(entry.from);
-    lk.unlock();
-    if (entry.input) {
-      entry.input();
-    } else if (entry.qmsg.msg == WM_QUIT) {
-      if (quit) *quit = entry.qmsg;
-    } else if (entry.qmsg.hwnd != 0) {
-      CallProc(entry.qmsg.hwnd, entry.qmsg.msg, entry.qmsg.mp1, entry.qmsg.mp2);
-    }
-    lk.lock();
-    --q->depth;
-    PopPosterLocked(*q);
+    const PostedEntry entry = TakePostedLocked(*q, q->posted.begin());
+    HandlePostedLocked(*q, lk, entry, [&] {
+      if (entry.input) {
+        entry.input();
+      } else if (entry.qmsg.msg == WM_QUIT) {
+        if (quit) *quit = entry.qmsg;
+      } else if (entry.qmsg.hwnd != 0) {
+        CallProc(entry.qmsg.hwnd, entry.qmsg.msg, entry.qmsg.mp1, entry.qmsg.mp2);
+      }
+    });
     return true;
   }
   WaitForWork(*q, lk);
@@ -279,13 +293,6 @@ void PostInput(HWND hwnd, std::function<void()> fn) {
     EnqueuePostedLocked(q, std::move(entry));
   }
   WakeQueue(*q);
-}
-
-bool OnOwnerThread(HWND hwnd) {
-  Model& m = TheModel();
-  std::lock_guard lk(m.mu);
-  Window* w = m.Find(hwnd);
-  return w && w->queue && w->queue->thread == std::this_thread::get_id();
 }
 
 bool QueuesIdle() {
@@ -375,17 +382,9 @@ BOOL WinGetMsg(HAB, QMSG* pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULONG ms
     }
     auto it = std::find_if(q->posted.begin(), q->posted.end(), eligible);
     if (it != q->posted.end()) {
-      PostedEntry entry = std::move(*it);
-      q->posted.erase(it);
-      q->waiting = false;
+      const PostedEntry entry = TakePostedLocked(*q, it);
       if (entry.input) {
-        ++q->depth;
-        q->postersHandling.push_back(entry.from);
-        lk.unlock();
-        entry.input();
-        lk.lock();
-        --q->depth;
-        PopPosterLocked(*q);
+        HandlePostedLocked(*q, lk, entry, entry.input);
         continue;
       }
       *pqmsg = entry.qmsg;

@@ -24,12 +24,14 @@ std::optional<WindowState> QueryWindow(HWND hwnd) {
   s.visible = w->visible;
   s.enabled = w->enabled;
   s.minimized = w->minimized;
-  for (int i = 0; i < static_cast<int>(w->items.size()); ++i) {
-    s.items.push_back(w->items[i].text);
-    if (w->items[i].selected) s.selection.push_back(i);
+  if (const ListBoxState* list = ListStateOf(*w)) {
+    for (int i = 0; i < static_cast<int>(list->items.size()); ++i) {
+      s.items.push_back(list->items[i].text);
+      if (list->items[i].selected) s.selection.push_back(i);
+    }
+    s.topIndex = list->topIndex;
   }
-  s.topIndex = w->topIndex;
-  s.textLimit = w->textLimit;
+  if (const EntryFieldState* entry = EntryStateOf(*w)) s.textLimit = entry->textLimit;
   if (w->cls == WC_MENU) {
     s.menu = MenuTreeLocked(m, hwnd);
   } else if (w->cls == WC_FRAME) {

@@ -73,8 +73,9 @@ unsigned ShowLocked(Window& w, BOOL fShow) {
 
 unsigned SetTextLocked(Window& w, const char* text) {
   w.text = text;
-  if (w.cls == WC_ENTRYFIELD && w.text.size() > static_cast<std::size_t>(w.textLimit)) {
-    w.text.resize(static_cast<std::size_t>(w.textLimit));
+  if (const EntryFieldState* entry = EntryStateOf(w);
+      entry && w.text.size() > static_cast<std::size_t>(entry->textLimit)) {
+    w.text.resize(static_cast<std::size_t>(entry->textLimit));
   }
   return kText;
 }

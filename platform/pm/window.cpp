@@ -9,8 +9,6 @@ namespace pm {
 
 namespace {
 
-constexpr int kDefaultTextLimit = 32;  // an entry field without control data
-
 struct ClassEntry {
   const char* cls;
   PFNWP proc;
@@ -18,7 +16,7 @@ struct ClassEntry {
 
 const ClassEntry kClasses[] = {
     {WC_FRAME, FrameProc},           {WC_BUTTON, ButtonProc},       {WC_STATIC, StaticProc},
-    {WC_ENTRYFIELD, EntryFieldProc}, {WC_LISTBOX, ListBoxProc},     {WC_COMBOBOX, ComboBoxProc},
+    {WC_ENTRYFIELD, EntryFieldProc}, {WC_LISTBOX, ListBoxProc},     {WC_COMBOBOX, ListBoxProc},
     {WC_MENU, MenuProc},             {WC_DIALOG, DialogClassProc},  {WC_TITLEBAR, StaticProc},
     {kMessageBoxClass, MessageBoxProc}, {kHelpInstanceClass, HelpInstanceProc},
 };
@@ -118,13 +116,7 @@ HWND CreateWindowRecord(const CreateArgs& args) {
     w->enabled = (args.style & WS_DISABLED) == 0;
     w->queue = queue;
     ApplyPresParams(w->presParams, args.presParams, args.presParamCount);
-    if (args.cls == WC_ENTRYFIELD) {
-      w->textLimit = kDefaultTextLimit;
-      if (auto* efd = static_cast<const ENTRYFDATA*>(args.ctlData); efd && efd->cb >= sizeof(USHORT) * 2) {
-        w->textLimit = efd->cchEditLimit;
-      }
-      if (w->text.size() > static_cast<std::size_t>(w->textLimit)) w->text.resize(w->textLimit);
-    }
+    InitControlStateLocked(*w, args.ctlData);
     if (args.init) args.init(*w);
     InsertChild(*siblings, hwnd, args.insertBehind);
     m.windows[hwnd] = std::move(w);
@@ -153,15 +145,6 @@ bool InputAllowed(HWND hwnd) {
   return true;
 }
 
-HWND FrameOf(HWND hwnd) {
-  Model& m = TheModel();
-  std::lock_guard lk(m.mu);
-  for (Window* w = m.Find(hwnd); w; w = m.Find(w->parent)) {
-    if (w->cls == WC_FRAME) return w->hwnd;
-  }
-  return 0;
-}
-
 HWND ClientOf(HWND frame) { return WinWindowFromID(frame, FID_CLIENT); }
 
 void CopyText(const std::string& text, LONG cch, char* buffer, LONG* copied) {
@@ -179,15 +162,6 @@ const RESOURCEDEF* FindResource(ULONG type, ULONG id) {
     if (r->type == type && r->id == id) return r;
   }
   return nullptr;
-}
-
-MRESULT ControlDefault(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  if (msg == WM_HELP) {
-    HWND owner = WinQueryWindow(hwnd, QW_OWNER);
-    if (owner != 0 && owner != HWND_DESKTOP) return WinSendMsg(owner, msg, mp1, mp2);
-    return nullptr;
-  }
-  return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
 }  // namespace pm
@@ -366,12 +340,6 @@ MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_HELP: return HelpForWindow(hwnd, mp1, mp2);
     default: return nullptr;
   }
-}
-
-HWND WinQueryFocus(HWND) {
-  Model& m = TheModel();
-  std::lock_guard lk(m.mu);
-  return m.focus;
 }
 
 BOOL WinSetFocus(HWND, HWND hwndNewFocus) {

@@ -99,12 +99,6 @@ bool Track(LONG cx, LONG cy) {
   return frame != 0;
 }
 
-bool Minimize(bool minimize) {
-  HWND frame = MainFrame();
-  if (frame) pm::InputMinimize(frame, minimize);
-  return frame != 0;
-}
-
 bool Help(USHORT id) {
   HWND h = Control(id);
   if (h) pm::InputHelp(h);

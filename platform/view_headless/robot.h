@@ -35,7 +35,6 @@ bool Pick(USHORT id, int index);                    // opens the list (CBN_SHOWL
 bool TypeAndLeave(USHORT id, const std::string& text);  // new text, then EN_KILLFOCUS
 bool Close();                                       // the system menu's Close
 bool Track(LONG cx, LONG cy);                       // the user sizes the main frame
-bool Minimize(bool minimize);
 bool Help(USHORT id);                               // F1 on a control of the client
 
 // Answers the newest open message box, waiting up to the timeout for one to open. Returns
