@@ -3,14 +3,11 @@
 #include <cstdio>
 
 #include "cdrom/cdrom.h"
-#include "cdrom/cdrom_private.h"
 #include "mainwin/shared.h"
-
-using cdrom_detail::ReportLine;
+#include "resources/resources.h"
 
 namespace {
 
-constexpr ULONG kStatus = 1008;
 constexpr double kSecondsPerDay = 86400.0;
 
 double TimeOfDay() {
@@ -21,12 +18,12 @@ double TimeOfDay() {
 
 // The track to play or count down: CurrentTrack when it names a record, else none.
 const TrackRecord* TrackOf(std::uint8_t track) {
-  if (track == 0 || track > sizeof TrackTable / sizeof TrackTable[0]) return nullptr;
+  if (track == 0 || track > kMaxTracks) return nullptr;
   return &TrackTable[track - 1];
 }
 
 SHORT SecondsLeft(double start) {
-  const TrackRecord* rec = TrackOf(CurrentTrack.load(std::memory_order_relaxed));
+  const TrackRecord* rec = TrackOf(CurrentTrack.load());
   return CountdownLeft(rec != nullptr ? rec->Seconds : 0.0, start, TimeOfDay());
 }
 
@@ -48,14 +45,14 @@ SHORT CountdownLeft(double trackSeconds, double startOfDay, double nowOfDay) {
 
 void AudioPlay_Thread(std::uintptr_t arg) {
   HWND dialog = *reinterpret_cast<HWND*>(arg);
-  cdrom_detail::WorkerPm pm;
-  if (!cdrom_detail::StartWorkerPm(&pm)) return;
+  WorkerQueue queue;
+  if (!StartWorkerQueue(&queue)) return;
   char text[255];
 
-  const TrackRecord* rec = TrackOf(CurrentTrack.load(std::memory_order_relaxed));
+  const TrackRecord* rec = TrackOf(CurrentTrack.load());
   if (rec == nullptr) {
     // The main window starts playing only with a track chosen.
-    cdrom_detail::EndWorkerPm(&pm);
+    EndWorkerQueue(&queue);
     return;
   }
   PPlayAudio parm{};
@@ -66,8 +63,8 @@ void AudioPlay_Thread(std::uintptr_t arg) {
   APIRET rc = CdIoctl(DriveHandle, IOCTL_CDROMAUDIO, CDROMAUDIO_PLAYAUDIO, &parm, sizeof parm, nullptr, 0);
   if (rc != NO_ERROR) {
     std::snprintf(text, sizeof text, "PlayAudio_ERROR %X", rc);
-    ReportLine(dialog, text);
-    cdrom_detail::EndWorkerPm(&pm);
+    PostAndLog(dialog, text);
+    EndWorkerQueue(&queue);
     return;
   }
   PostPlayState(dialog, 0);
@@ -77,20 +74,20 @@ void AudioPlay_Thread(std::uintptr_t arg) {
     LONG status = QueryDeviceStatus(DriveHandle);
     if (status < 0) {
       std::snprintf(text, sizeof text, "DeviceStatus2_ERROR: %X", static_cast<ULONG>(status));
-      ReportLine(dialog, text);
+      PostAndLog(dialog, text);
       PostPlayState(dialog, 1);
-      AudioPlaying.store(0, std::memory_order_relaxed);
+      AudioPlaying.store(0);
       break;
     }
     std::snprintf(text, sizeof text, "Left %4d secs", SecondsLeft(start));
-    WinSetDlgItemText(dialog, kStatus, text);
+    WinSetDlgItemText(dialog, IDC_STATUS, text);
     DosSleep(100);
     if ((static_cast<ULONG>(status) & STATUS_AUDIO_PLAYING) == 0) {
       PostPlayState(dialog, 1);
       break;
     }
   }
-  cdrom_detail::EndWorkerPm(&pm);
+  EndWorkerQueue(&queue);
 }
 
 void AudioStop_Thread(std::uintptr_t arg) {
@@ -102,6 +99,6 @@ void AudioStop_Thread(std::uintptr_t arg) {
   if (rc != NO_ERROR) {
     char text[255];
     std::snprintf(text, sizeof text, "StopAudio_ERROR %X", rc);
-    ReportLine(dialog, text);
+    PostAndLog(dialog, text);
   }
 }

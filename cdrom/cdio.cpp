@@ -1,11 +1,9 @@
 // The CD-ROM device interface: opening the drive, the one request path, the device status and
 // the address conversions.
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
 #include "cdrom/cdrom.h"
-#include "cdrom/cdrom_private.h"
 #include "mainwin/shared.h"
 
 MSF FramesToMsfResult{};
@@ -45,11 +43,7 @@ LONG QueryDeviceStatus(HFILE handle) {
   APIRET rc = CdIoctl(handle, IOCTL_CDROMDISK, CDROMDISK_DEVICESTATUS, &parm, sizeof parm, status,
                       sizeof status);
   if (rc != NO_ERROR) {
-    if (LogFile != 0) {
-      char line[255];
-      std::snprintf(line, sizeof line, "DeviceStatusErrorCode= %X", rc);
-      WriteLogLine(line);
-    }
+    LogFormatIfOpen("DeviceStatusErrorCode= %X", rc);
     return static_cast<LONG>(0u - rc);
   }
   ULONG word = ULONG{status[0]} | ULONG{status[1]} << 8 | ULONG{status[2]} << 16 | ULONG{status[3]} << 24;
@@ -69,32 +63,3 @@ MSF FramesToMsf(ULONG frames) {
 }
 
 void SetSignature(char (&signature)[4]) { std::memcpy(signature, "CD01", 4); }
-
-namespace cdrom_detail {
-
-void ReportLine(HWND dialog, const char* text) {
-  PostLine(dialog, text);
-  if (LogFile != 0) WriteLogLine(text);
-}
-
-bool StartWorkerPm(WorkerPm* pm) {
-  pm->hab = WinInitialize(0);
-  if (pm->hab == 0) return false;
-  pm->hmq = WinCreateMsgQueue(pm->hab, 0);
-  if (pm->hmq == 0) {
-    WinTerminate(pm->hab);
-    pm->hab = 0;
-    return false;
-  }
-  return true;
-}
-
-void EndWorkerPm(WorkerPm* pm) {
-  // The thread ends right after this; its queue only ever served its own sends.
-  if (pm->hmq != 0) WinDestroyMsgQueue(pm->hmq);
-  if (pm->hab != 0) WinTerminate(pm->hab);
-  pm->hmq = 0;
-  pm->hab = 0;
-}
-
-}  // namespace cdrom_detail

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mainwin/shared.h"
 #include "platform/dos.h"
 
 // Categories and functions of the requests.
@@ -100,7 +101,7 @@ struct TrackRecord {
 };
 // One record per line of the track list, in list order. The list begins with the disc's first
 // track, which is track 1 on nearly every disc; TrackNumberOfLine gives the number a line shows.
-extern TrackRecord TrackTable[99];
+extern TrackRecord TrackTable[kMaxTracks];
 ULONG TrackNumberOfLine(LONG line);
 
 // Opens DriveName whole for reading into DriveHandle; returns the DosOpen return code.

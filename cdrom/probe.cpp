@@ -1,7 +1,6 @@
 // The drive probe: whether a drive exists, whether it is a CD-ROM drive, and its free bytes.
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 
 #include "cdrom/cdrom.h"
@@ -42,26 +41,22 @@ std::int64_t ProbeDrive(std::uint16_t driveNumber) {
   std::uint8_t id = static_cast<std::uint8_t>(fsa.idFileSystem & 0xFF);
   std::int64_t free = FreeBytes(fsa);
 
-  if (LogFile != 0) {
-    char line[255];
-    std::snprintf(line, sizeof line, "Disk %c: returns %8X - %8X - %8llX", static_cast<char>(64 + driveNumber),
-                  rc, fsa.idFileSystem, static_cast<unsigned long long>(free));
-    WriteLogLine(line);
-  }
+  LogFormatIfOpen("Disk %c: returns %8X - %8X - %8llX", DriveLetter(driveNumber), rc, fsa.idFileSystem,
+                  static_cast<unsigned long long>(free));
 
   bool cdLike = id == kIdCdrom || id == kIdOther;
   if (rc == NO_ERROR) {
     if (id == 0 || free != 0) return free;
     if (id != kIdCdrom) return kUnknownFree;
-    CdNotReady.store(0, std::memory_order_relaxed);
+    CdNotReady.store(0);
     return kCdrom;
   }
   if (rc == ERROR_NOT_READY && cdLike) {
-    CdNotReady.store(1, std::memory_order_relaxed);
+    CdNotReady.store(1);
     return kCdrom;
   }
   if ((rc == ERROR_BAD_COMMAND || rc == ERROR_SECTOR_NOT_FOUND) && cdLike) {
-    CdNotReady.store(0, std::memory_order_relaxed);
+    CdNotReady.store(0);
     return kCdrom;
   }
   return kNoDrive;

@@ -3,31 +3,15 @@
 #include <cstdio>
 
 #include "cdrom/cdrom.h"
-#include "cdrom/cdrom_private.h"
 #include "mainwin/shared.h"
+#include "resources/resources.h"
 
-using cdrom_detail::ReportLine;
-
-TrackRecord TrackTable[99];
+TrackRecord TrackTable[kMaxTracks];
 
 namespace {
 
 // The number of the track on the list's first line, set by each reading.
 std::atomic<std::uint8_t> FirstListedTrack{1};
-
-constexpr ULONG kMaxTracks = sizeof TrackTable / sizeof TrackTable[0];
-
-// Control ids the reader touches.
-constexpr ULONG kLoadToc = 1000;
-constexpr ULONG kExtract = 1001;
-constexpr ULONG kTrackList = 1004;
-constexpr ULONG kPlay = 1011;
-constexpr ULONG kDriveBox = 1012;
-constexpr ULONG kTargetDir = 1017;
-constexpr ULONG kHeader = 1019;
-constexpr ULONG kTotals = 1021;
-
-void Enable(HWND dialog, ULONG id, BOOL enable) { WinEnableWindow(WinWindowFromID(dialog, id), enable); }
 
 ULONG AsLong(MSF msf) {
   return ULONG{msf.Frame} | ULONG{msf.Second} << 8 | ULONG{msf.Minute} << 16 | ULONG{msf.Reserved} << 24;
@@ -53,32 +37,32 @@ void AddRow(HWND dialog, ULONG k, ULONG number, char* text, std::size_t size) {
                 static_cast<int>(number), static_cast<long>(rec.BegSec), length.Minute, length.Second,
                 length.Frame, rec.Seconds, static_cast<long>(n), static_cast<long>(rec.SizeBytes),
                 (c >> 7) & 1, (c >> 6) & 1, (c >> 5) & 1, (c >> 4) & 1, c & 0x0F);
-  WinSendDlgItemMsg(dialog, kTrackList, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)),
+  WinSendDlgItemMsg(dialog, IDC_TRACKLIST, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)),
                     MPFROMP(text));
 }
 
 }  // namespace
 
-ULONG TrackNumberOfLine(LONG line) { return ULONG(line) + FirstListedTrack.load(std::memory_order_relaxed); }
+ULONG TrackNumberOfLine(LONG line) { return ULONG(line) + FirstListedTrack.load(); }
 
 void GetToC_Thread(std::uintptr_t arg) {
   HWND dialog = *reinterpret_cast<HWND*>(arg);
-  cdrom_detail::WorkerPm pm;
-  if (!cdrom_detail::StartWorkerPm(&pm)) return;
+  WorkerQueue queue;
+  if (!StartWorkerQueue(&queue)) return;
   char text[255];
 
   LONG status = QueryDeviceStatus(DriveHandle);
   if (status < 0) {
     std::snprintf(text, sizeof text, "DeviceStatus1_ERROR: %X", static_cast<ULONG>(status));
-    ReportLine(dialog, text);
-    cdrom_detail::EndWorkerPm(&pm);
+    PostAndLog(dialog, text);
+    EndWorkerQueue(&queue);
     return;
   }
 
-  ExtractState.store(EXTRACT_READY, std::memory_order_relaxed);
-  Enable(dialog, kDriveBox, TRUE);
-  Enable(dialog, kExtract, TRUE);
-  if (TargetDrive[0] != '\0') Enable(dialog, kTargetDir, TRUE);
+  ExtractState.store(EXTRACT_READY);
+  EnableControl(dialog, IDC_DRIVEBOX, TRUE);
+  EnableControl(dialog, IDC_EXTRACT, TRUE);
+  if (TargetDrive[0] != '\0') EnableControl(dialog, IDC_TARGETDIR, TRUE);
   PostLine(dialog, "Audio-extraction OK!");
 
   PDiskInfo parm{};
@@ -88,32 +72,29 @@ void GetToC_Thread(std::uintptr_t arg) {
                       sizeof disk);
   if (rc != NO_ERROR) {
     std::snprintf(text, sizeof text, "GETAUDIODISK_ERROR! rc = %X", rc);
-    ReportLine(dialog, text);
+    PostAndLog(dialog, text);
     if (rc == CD_NOT_READY) {
-      Enable(dialog, kLoadToc, FALSE);
-      Enable(dialog, kExtract, FALSE);
-      Enable(dialog, kPlay, FALSE);
+      EnableControl(dialog, IDC_LOADTOC, FALSE);
+      EnableControl(dialog, IDC_EXTRACT, FALSE);
+      EnableControl(dialog, IDC_PLAY, FALSE);
     }
-    cdrom_detail::EndWorkerPm(&pm);
+    EndWorkerQueue(&queue);
     return;
   }
 
-  if (LogFile != 0) {
-    std::snprintf(text, sizeof text,
-                  "Cache is            = %s\nNumber of Sectors   = %ld\nAudioData.FirstTrack= %ld\n"
-                  "AudioData.LastTrack = %ld\nLeadOut             = %ld",
-                  Settings.CacheFlags != 0 ? "ON" : "OFF", static_cast<long>(Settings.SectorsPerTransfer),
-                  static_cast<long>(disk.FirstTrack), static_cast<long>(disk.LastTrack),
-                  static_cast<long>(AsLong(disk.LeadOut)));
-    WriteLogLine(text);
-  }
+  LogFormatIfOpen(
+      "Cache is            = %s\nNumber of Sectors   = %ld\nAudioData.FirstTrack= %ld\n"
+      "AudioData.LastTrack = %ld\nLeadOut             = %ld",
+      Settings.CacheFlags != 0 ? "ON" : "OFF", static_cast<long>(Settings.SectorsPerTransfer),
+      static_cast<long>(disk.FirstTrack), static_cast<long>(disk.LastTrack),
+      static_cast<long>(AsLong(disk.LeadOut)));
 
   // The list starts at the disc's first track: a disc whose first track is 5 has no tracks 1 to 4,
   // and asking for them would list rows and save files of tracks that are not there. A first
   // track the drive cannot mean (0, or past the last) counts from 1.
-  ULONG last = disk.LastTrack > kMaxTracks ? kMaxTracks : disk.LastTrack;
+  ULONG last = disk.LastTrack > ULONG{kMaxTracks} ? ULONG{kMaxTracks} : disk.LastTrack;
   ULONG first = disk.FirstTrack >= 1 && disk.FirstTrack <= last ? disk.FirstTrack : 1;
-  FirstListedTrack.store(static_cast<std::uint8_t>(first), std::memory_order_relaxed);
+  FirstListedTrack.store(static_cast<std::uint8_t>(first));
   ULONG lines = last >= first ? last - first + 1 : 0;
   TrackTable[0].BegSec = 0;
   for (ULONG k = 1; k <= lines; ++k) {
@@ -123,7 +104,7 @@ void GetToC_Thread(std::uintptr_t arg) {
                  sizeof info);
     if (rc != NO_ERROR) {
       std::snprintf(text, sizeof text, "GETAUDIOTRACK_ERROR! rc = %X", rc);
-      ReportLine(dialog, text);
+      PostAndLog(dialog, text);
       continue;
     }
     TrackRecord& rec = TrackTable[k - 1];
@@ -145,12 +126,12 @@ void GetToC_Thread(std::uintptr_t arg) {
   std::snprintf(text, sizeof text, "Total:    %02d:%02d.%02d   %7.2f   %6ld   %9ld", disk.LeadOut.Minute,
                 disk.LeadOut.Second, disk.LeadOut.Frame, total / 75.0, static_cast<long>(total),
                 static_cast<long>(total) * static_cast<long>(RAW_SECTOR_SIZE));
-  WinSetDlgItemText(dialog, kTotals, text);
+  WinSetDlgItemText(dialog, IDC_TOTALS, text);
 
-  Enable(dialog, kPlay, TRUE);
-  WinShowWindow(WinWindowFromID(dialog, kHeader), TRUE);
-  WinShowWindow(WinWindowFromID(dialog, kTotals), TRUE);
-  Enable(dialog, kLoadToc, TRUE);
-  CurrentTrack.store(0, std::memory_order_relaxed);
-  cdrom_detail::EndWorkerPm(&pm);
+  EnableControl(dialog, IDC_PLAY, TRUE);
+  WinShowWindow(WinWindowFromID(dialog, IDC_HEADER), TRUE);
+  WinShowWindow(WinWindowFromID(dialog, IDC_TOTALS), TRUE);
+  EnableControl(dialog, IDC_LOADTOC, TRUE);
+  CurrentTrack.store(0);
+  EndWorkerQueue(&queue);
 }

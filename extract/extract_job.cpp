@@ -24,11 +24,6 @@ SHORT QuerySelection(HWND dialog, USHORT id, SHORT start) {
       WinSendDlgItemMsg(dialog, id, LM_QUERYSELECTION, MPFROMSHORT(static_cast<USHORT>(start)), MPVOID));
 }
 
-void PostAndLog(const ExtractionJob& job, const char* text) {
-  PostLine(job.dialog, text);
-  LogIfOpen(text);
-}
-
 // Creates the output file, asking before an existing one is replaced. Returns 0, a return
 // code, or the answer that declined the replacement.
 ULONG CreateOutputFile(ExtractionJob& job) {
@@ -67,7 +62,7 @@ void ReportCreationFailure(const ExtractionJob& job, ULONG value) {
       std::snprintf(text, sizeof text, "DosOpen_ERROR: %X", static_cast<unsigned>(value));
       break;
   }
-  PostAndLog(job, text);
+  PostAndLog(job.dialog, text);
 }
 
 // The header states the whole track and is written once, before any sample data.
@@ -147,12 +142,9 @@ void EndJob(ExtractionJob& job) {
 
 void Extract_Thread(std::uintptr_t arg) {
   HWND* threadArg = reinterpret_cast<HWND*>(arg);
-  const HAB hab = WinInitialize(0);
-  if (hab == 0) return;
-  if (WinCreateMsgQueue(hab, 0) == 0) {
-    WinTerminate(hab);
-    return;
-  }
+  // The queue lives as long as the thread: the job ends its thread from inside.
+  WorkerQueue queue;
+  if (!StartWorkerQueue(&queue)) return;
 
   // The button has made the state 2 already; a Break pressed since then must stand.
   std::uint8_t ready = EXTRACT_READY;
@@ -180,7 +172,7 @@ void Extract_Thread(std::uintptr_t arg) {
   job.workBuffer = AllocateBuffer(bufferSize);
   job.output8Buffer = AllocateBuffer(bufferSize);
   if (!job.readBuffer || !job.workBuffer || !job.output8Buffer) {
-    PostAndLog(job, "Not enough memory for the transfer buffers!");
+    PostAndLog(job.dialog, "Not enough memory for the transfer buffers!");
     EndJob(job);
   }
   job.readL = PReadL{};
@@ -190,10 +182,10 @@ void Extract_Thread(std::uintptr_t arg) {
 
   for (;;) {
     // Line i holds the record TrackTable[i]; without a line there is no track to read.
-    if (job.line < 0 || job.line >= 99 || ExtractExitRequested.load()) EndJob(job);
+    if (job.line < 0 || job.line >= kMaxTracks || ExtractExitRequested.load()) EndJob(job);
     const auto track = static_cast<std::uint8_t>(job.line + 1);
     const TrackRecord& record = TrackTable[track - 1];
-    CurrentTrack = track;
+    CurrentTrack.store(track);
     job.bytesWritten = 0;
 
     // Named after the number the disc gives the track, which the list shows.
@@ -226,7 +218,7 @@ void Extract_Thread(std::uintptr_t arg) {
       const APIRET rc = WriteHeader(job, record.SizeBytes);
       if (rc != NO_ERROR) {
         std::snprintf(text, sizeof text, "DosWrite_ERROR: %X", static_cast<unsigned>(rc));
-        PostAndLog(job, text);
+        PostAndLog(job.dialog, text);
         CloseUnfinishedFile(job, [](ExtractionJob& j) {
           DosClose(j.file);
           DosDelete(j.fileName);

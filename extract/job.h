@@ -65,9 +65,6 @@ std::int64_t RefreshTargetSpace(const ExtractionJob& job);
 // Frees the job's buffers and returns the window to idle; ends the calling thread.
 [[noreturn]] void EndJob(ExtractionJob& job);
 
-// Writes text to the log file when one is open.
-void LogIfOpen(const char* text);
-
 // Transfer statistics. Seconds between two clock readings of one day; a reading across
 // midnight wraps, and less than one second counts as one so the average stays defined.
 std::uint32_t ElapsedSeconds(const DATETIME& start, const DATETIME& end);

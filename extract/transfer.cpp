@@ -27,11 +27,6 @@ void ShowLeft(const ExtractionJob& job, std::uint32_t dataSize) {
   WinSetDlgItemText(job.dialog, IDC_STATUS, text);
 }
 
-void PostAndLog(const ExtractionJob& job, const char* text) {
-  PostLine(job.dialog, text);
-  LogIfOpen(text);
-}
-
 void CloseAndDelete(ExtractionJob& job) {
   DosClose(job.file);
   DosDelete(job.fileName);
@@ -89,16 +84,42 @@ const std::uint8_t* Convert(ExtractionJob& job, std::uint32_t sectors, std::uint
                       job.output8Buffer.get(), length);
 }
 
-}  // namespace
+// Reads, converts and writes one block of the track and shows what is left. A full block
+// and the final, shorter one report their errors with their own texts, in their own order.
+void TransferBlock(ExtractionJob& job, std::uint32_t sectors, bool final, std::uint32_t dataSize) {
+  char text[96];
+  APIRET rc = ReadLong(job, sectors);
+  if (rc != NO_ERROR) {
+    const long sector = static_cast<long>(job.readL.StartSec);
+    if (!final) {
+      LogFormatIfOpen("READLONG1_ERROR: %X at SectorNumber= %ld", static_cast<unsigned>(rc), sector);
+      std::snprintf(text, sizeof text, "READLONG1_ERROR: %X", static_cast<unsigned>(rc));
+      PostLine(job.dialog, text);
+    } else {
+      std::snprintf(text, sizeof text, "READLONG2_ERROR: %X", static_cast<unsigned>(rc));
+      PostAndLog(job.dialog, text);
+      LogFormatIfOpen("SectorNumber= %ld", sector);
+    }
+    ErrorEnd(job);
+  }
 
-void LogIfOpen(const char* text) {
-  if (LogFile != 0) WriteLogLine(text);
+  std::uint32_t length = 0;
+  const std::uint8_t* out = Convert(job, sectors, &length);
+  rc = WriteBlock(job, out, length);
+  if (rc != NO_ERROR) {
+    std::snprintf(text, sizeof text, "DosWrite%d_ERROR: %X", final ? 2 : 1, static_cast<unsigned>(rc));
+    PostAndLog(job.dialog, text);
+    ErrorEnd(job);
+  }
+  ShowLeft(job, dataSize);
 }
+
+}  // namespace
 
 std::int64_t RefreshTargetSpace(const ExtractionJob& job) {
   const SHORT selected = SHORT1FROMMR(WinSendDlgItemMsg(job.dialog, IDC_DRIVEBOX, LM_QUERYSELECTION,
                                                         MPFROMSHORT(static_cast<USHORT>(LIT_FIRST)), MPVOID));
-  const int listed = PartitionList.Count < 24 ? PartitionList.Count : 24;
+  const int listed = PartitionList.Count < kMaxDriveSlots ? PartitionList.Count : kMaxDriveSlots;
   if (selected >= 0 && selected < listed) {
     PartitionEntry& entry = PartitionList.Entries[selected];
     const std::int64_t freeBytes = ProbeDrive(entry.DriveNumber);
@@ -108,7 +129,7 @@ std::int64_t RefreshTargetSpace(const ExtractionJob& job) {
   // No partition selected (the target came from elsewhere): the drive the target names.
   const int letter = std::toupper(static_cast<unsigned char>(job.targetDrive[0]));
   if (letter < 'A' || letter > 'Z') return -1;
-  const auto driveNumber = static_cast<std::uint16_t>(letter - 64);
+  const std::uint16_t driveNumber = DriveNumberOf(static_cast<char>(letter));
   const std::int64_t freeBytes = ProbeDrive(driveNumber);
   for (int i = 0; i < listed; ++i) {
     if (PartitionList.Entries[i].DriveNumber == driveNumber) PartitionList.Entries[i].FreeBytes = freeBytes;
@@ -139,14 +160,9 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track) {
   readL.InterleaveSkip = 0;
   const std::uint32_t endSec = record.EndSec;
 
-  if (LogFile != 0) {
-    std::snprintf(text, sizeof text, "PReadL.NumOfSec= %ld", static_cast<long>(k));
-    WriteLogLine(text);
-    std::snprintf(text, sizeof text, "PReadL.StartSec= %ld", static_cast<long>(readL.StartSec));
-    WriteLogLine(text);
-    std::snprintf(text, sizeof text, "EndSec         = %ld", static_cast<long>(endSec));
-    WriteLogLine(text);
-  }
+  LogFormatIfOpen("PReadL.NumOfSec= %ld", static_cast<long>(k));
+  LogFormatIfOpen("PReadL.StartSec= %ld", static_cast<long>(readL.StartSec));
+  LogFormatIfOpen("EndSec         = %ld", static_cast<long>(endSec));
 
   const std::uint32_t blocks = (endSec - readL.StartSec) / k;
   DATETIME start{};
@@ -156,55 +172,14 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track) {
     // The program is ending: nobody is left to ask, and a part of a track is no use, whether
     // or not Break came first.
     if (ExtractExitRequested.load()) ErrorEnd(job);
-    if (ExtractState == EXTRACT_BREAK) BreakPath(job);
-
-    APIRET rc = ReadLong(job, k);
-    if (rc != NO_ERROR) {
-      if (LogFile != 0) {
-        std::snprintf(text, sizeof text, "READLONG1_ERROR: %X at SectorNumber= %ld",
-                      static_cast<unsigned>(rc), static_cast<long>(readL.StartSec));
-        WriteLogLine(text);
-      }
-      std::snprintf(text, sizeof text, "READLONG1_ERROR: %X", static_cast<unsigned>(rc));
-      PostLine(job.dialog, text);
-      ErrorEnd(job);
-    }
-
-    std::uint32_t length = 0;
-    const std::uint8_t* out = Convert(job, k, &length);
-    rc = WriteBlock(job, out, length);
-    if (rc != NO_ERROR) {
-      std::snprintf(text, sizeof text, "DosWrite1_ERROR: %X", static_cast<unsigned>(rc));
-      PostAndLog(job, text);
-      ErrorEnd(job);
-    }
-    ShowLeft(job, dataSize);
+    if (ExtractState.load() == EXTRACT_BREAK) BreakPath(job);
+    TransferBlock(job, k, false, dataSize);
     readL.StartSec += k;
   }
 
   // The final, shorter block comes without a Break test.
   const std::uint32_t remainder = endSec - readL.StartSec;
-  if (remainder != 0) {
-    APIRET rc = ReadLong(job, remainder);
-    if (rc != NO_ERROR) {
-      std::snprintf(text, sizeof text, "READLONG2_ERROR: %X", static_cast<unsigned>(rc));
-      PostAndLog(job, text);
-      if (LogFile != 0) {
-        std::snprintf(text, sizeof text, "SectorNumber= %ld", static_cast<long>(readL.StartSec));
-        WriteLogLine(text);
-      }
-      ErrorEnd(job);
-    }
-    std::uint32_t length = 0;
-    const std::uint8_t* out = Convert(job, remainder, &length);
-    rc = WriteBlock(job, out, length);
-    if (rc != NO_ERROR) {
-      std::snprintf(text, sizeof text, "DosWrite2_ERROR: %X", static_cast<unsigned>(rc));
-      PostAndLog(job, text);
-      ErrorEnd(job);
-    }
-    ShowLeft(job, dataSize);
-  }
+  if (remainder != 0) TransferBlock(job, remainder, true, dataSize);
 
   DATETIME end{};
   DosGetDateTime(&end);

@@ -5,14 +5,6 @@
 #include "mainwin/shared.h"
 #include "resources/resources.h"
 
-namespace {
-
-void EnableControl(HWND dialog, USHORT id, BOOL enable) {
-  WinEnableWindow(WinWindowFromID(dialog, id), enable);
-}
-
-}  // namespace
-
 void EnterExtractionMode(HWND* threadArg) {
   const HWND dialog = *threadArg;
   char line[80];
@@ -37,6 +29,6 @@ void LeaveExtractionMode(HWND* threadArg) {
   EnableControl(dialog, IDC_DRIVEBOX, TRUE);
   if (TargetDrive[0] != '\0') EnableControl(dialog, IDC_TARGETDIR, TRUE);
   WinSetDlgItemText(dialog, IDC_STATUS, "");
-  ExtractState = EXTRACT_READY;
+  ExtractState.store(EXTRACT_READY);
   DosExit(EXIT_THREAD, 0);
 }

@@ -16,8 +16,6 @@ SharedByte PlayThreadRunning{0};
 
 namespace {
 
-constexpr unsigned long kWorkerStack = 8192;
-
 // Lowers a running flag when the worker's thread ends, whether the worker returns or ends its
 // thread from inside (the thread end unwinds this frame too).
 class RunningFlag {
@@ -25,7 +23,7 @@ class RunningFlag {
   explicit RunningFlag(SharedByte& flag) : flag_(flag) {}
   RunningFlag(const RunningFlag&) = delete;
   RunningFlag& operator=(const RunningFlag&) = delete;
-  ~RunningFlag() { flag_.store(0, std::memory_order_relaxed); }
+  ~RunningFlag() { flag_.store(0); }
 
  private:
   SharedByte& flag_;
@@ -44,9 +42,9 @@ class ExtractJobEnd {
   ExtractJobEnd(const ExtractJobEnd&) = delete;
   ExtractJobEnd& operator=(const ExtractJobEnd&) = delete;
   ~ExtractJobEnd() {
-    std::uint8_t state = ExtractState.load(std::memory_order_relaxed);
-    if (state == EXTRACT_RUNNING || state == EXTRACT_BREAK) ExtractState.store(EXTRACT_READY, std::memory_order_relaxed);
-    ExtractJobRunning.store(0, std::memory_order_relaxed);
+    std::uint8_t state = ExtractState.load();
+    if (state == EXTRACT_RUNNING || state == EXTRACT_BREAK) ExtractState.store(EXTRACT_READY);
+    ExtractJobRunning.store(0);
   }
 };
 
@@ -60,51 +58,46 @@ void Player(std::uintptr_t arg) {
   AudioPlay_Thread(arg);
 }
 
-void Enable(HWND dialog, USHORT id, bool enable) {
-  WinEnableWindow(WinWindowFromID(dialog, id), enable ? TRUE : FALSE);
-}
-
 void LoadTableOfContent(HWND dialog) {
-  if (CdNotReady.load(std::memory_order_relaxed) == 1) {
+  if (CdNotReady.load() == 1) {
     SendLine(dialog, "Insert a CD-Rom!");
-    Enable(dialog, IDC_LOADTOC, false);
-    Enable(dialog, IDC_EXTRACT, false);
-    Enable(dialog, IDC_PLAY, false);
+    EnableControl(dialog, IDC_LOADTOC, false);
+    EnableControl(dialog, IDC_EXTRACT, false);
+    EnableControl(dialog, IDC_PLAY, false);
     return;
   }
   // A second reader would add a second set of rows while the first one fills the table.
-  if (TocReadRunning.load(std::memory_order_relaxed) != 0) return;
+  if (TocReadRunning.load() != 0) return;
   ClearTrackList(dialog);
-  TocReadRunning.store(1, std::memory_order_relaxed);
+  TocReadRunning.store(1);
   if (StartWorker(TocReader, kWorkerStack, ThreadArg) == -1) {
-    TocReadRunning.store(0, std::memory_order_relaxed);
+    TocReadRunning.store(0);
     SendLine(dialog, "GetToC_Thread_ERROR!");
   }
 }
 
 void ExtractOrBreak(HWND dialog) {
-  std::uint8_t state = ExtractState.load(std::memory_order_relaxed);
+  std::uint8_t state = ExtractState.load();
   if (state == EXTRACT_RUNNING) {
-    ExtractState.store(EXTRACT_BREAK, std::memory_order_relaxed);
+    ExtractState.store(EXTRACT_BREAK);
     return;
   }
   if (state == EXTRACT_BREAK) return;
 
-  std::uint8_t track = CurrentTrack.load(std::memory_order_relaxed);
+  std::uint8_t track = CurrentTrack.load();
   // AudioPlaying turns 1 only when the started message arrives; a play thread that exists is
   // playing already, or about to.
-  bool playing = AudioPlaying.load(std::memory_order_relaxed) != 0 ||
-                 PlayThreadRunning.load(std::memory_order_relaxed) != 0;
+  bool playing = AudioPlaying.load() != 0 || PlayThreadRunning.load() != 0;
   if (state == EXTRACT_READY && track != 0 && !playing && TargetDrive[0] != '\0') {
     // A job whose thread is still finishing counts as running: one job at a time.
-    if (ExtractJobRunning.load(std::memory_order_relaxed) != 0) return;
+    if (ExtractJobRunning.load() != 0) return;
     // The state is 2 before the thread exists, so a second press at once is a Break request,
     // never a second job.
-    ExtractState.store(EXTRACT_RUNNING, std::memory_order_relaxed);
-    ExtractJobRunning.store(1, std::memory_order_relaxed);
+    ExtractState.store(EXTRACT_RUNNING);
+    ExtractJobRunning.store(1);
     if (StartWorker(ExtractJob, kWorkerStack, ThreadArg) == -1) {
-      ExtractJobRunning.store(0, std::memory_order_relaxed);
-      ExtractState.store(EXTRACT_READY, std::memory_order_relaxed);
+      ExtractJobRunning.store(0);
+      ExtractState.store(EXTRACT_READY);
       SendLine(dialog, "Extract_Thread_ERROR");
     }
     return;
@@ -119,21 +112,21 @@ void ExtractOrBreak(HWND dialog) {
 }
 
 void PlayOrStop(HWND dialog) {
-  if (CurrentTrack.load(std::memory_order_relaxed) == 0) {
+  if (CurrentTrack.load() == 0) {
     SendLine(dialog, "No track selected!");
     return;
   }
-  if (AudioPlaying.load(std::memory_order_relaxed) == 1) {
+  if (AudioPlaying.load() == 1) {
     if (StartWorker(AudioStop_Thread, kWorkerStack, ThreadArg) == -1) SendLine(dialog, "AudioStop_Thread_ERROR");
     return;
   }
   // A job that was started but has not disabled Play yet owns the drive: playing alongside it
   // would take the controls from its extraction mode.
-  if (ExtractJobRunning.load(std::memory_order_relaxed) != 0) return;
-  PlayThreadRunning.store(1, std::memory_order_relaxed);
+  if (ExtractJobRunning.load() != 0) return;
+  PlayThreadRunning.store(1);
   long started = StartWorker(Player, kWorkerStack, ThreadArg);
   if (started == -1) {
-    PlayThreadRunning.store(0, std::memory_order_relaxed);
+    PlayThreadRunning.store(0);
     char line[64];
     std::snprintf(line, sizeof line, "AudioPlay_Thread_ERROR: %ld", started);
     SendLine(dialog, line);
@@ -150,9 +143,14 @@ long StartWorker(void (*entry)(std::uintptr_t), unsigned long stackSize, HWND* a
   return static_cast<long>(tid);
 }
 
+void EndWorkersAtExit() {
+  // The reader and the player only report; the job has a file to finish or remove.
+  EndExtractionAtExit();
+}
+
 void ClearTrackList(HWND dialog) {
   WinSendDlgItemMsg(dialog, IDC_TRACKLIST, LM_DELETEALL, nullptr, nullptr);
-  CurrentTrack.store(0, std::memory_order_relaxed);
+  CurrentTrack.store(0);
 }
 
 void OnButton(HWND dialog, USHORT id) {
@@ -176,17 +174,17 @@ void OnTrackListControl(HWND dialog, USHORT code) {
     SHORT line = SHORT1FROMMR(WinSendDlgItemMsg(dialog, IDC_TRACKLIST, LM_QUERYSELECTION,
                                                 MPFROMSHORT(static_cast<USHORT>(LIT_FIRST)), nullptr));
     if (line < 0) {
-      CurrentTrack.store(0, std::memory_order_relaxed);
+      CurrentTrack.store(0);
       SendLine(dialog, "No valid selection!");
       return;
     }
     std::uint8_t track = static_cast<std::uint8_t>(line + 1);
-    CurrentTrack.store(track, std::memory_order_relaxed);
+    CurrentTrack.store(track);
     // CurrentTrack counts the list's lines; the file is named after the number the line shows,
     // as the job names it (a disc may start at another track than 1).
     std::snprintf(TrackBaseName, sizeof TrackBaseName, "\\TRACK%02d", static_cast<int>(TrackNumberOfLine(line)));
     ComposeOutputPath();
-    if (TargetDrive[0] != '\0' && ExtractState.load(std::memory_order_relaxed) != EXTRACT_NO_TOC) {
+    if (TargetDrive[0] != '\0' && ExtractState.load() != EXTRACT_NO_TOC) {
       SendLine(dialog, OutputPath);
     }
   } else if (code == LN_ENTER) {
@@ -198,22 +196,22 @@ void OnPlayState(HWND dialog, MPARAM mp1) {
   bool ended = SHORT1FROMMP(mp1) == 1;
   // While a job runs its extraction mode owns the controls and the status field: Break stays
   // usable and nothing that could change the job's tracks or target comes back on.
-  if (ExtractJobRunning.load(std::memory_order_relaxed) == 0) {
-    if (ExtractState.load(std::memory_order_relaxed) != EXTRACT_NO_TOC) Enable(dialog, IDC_EXTRACT, ended);
-    Enable(dialog, IDC_LOADTOC, ended);
-    Enable(dialog, IDC_DRIVEBOX, ended);
-    Enable(dialog, IDC_TARGETDIR, ended);
+  if (ExtractJobRunning.load() == 0) {
+    if (ExtractState.load() != EXTRACT_NO_TOC) EnableControl(dialog, IDC_EXTRACT, ended);
+    EnableControl(dialog, IDC_LOADTOC, ended);
+    EnableControl(dialog, IDC_DRIVEBOX, ended);
+    EnableControl(dialog, IDC_TARGETDIR, ended);
     if (ended) WinSetDlgItemText(dialog, IDC_STATUS, "");
   }
   WinSetDlgItemText(dialog, IDC_PLAY, ended ? "Play" : "Stop");
   char line[64];
   if (ended) {
-    AudioPlaying.store(0, std::memory_order_relaxed);
+    AudioPlaying.store(0);
     std::snprintf(line, sizeof line, "Playing audio stoped");
   } else {
-    AudioPlaying.store(1, std::memory_order_relaxed);
+    AudioPlaying.store(1);
     std::snprintf(line, sizeof line, "Playing track %d",
-                  static_cast<int>(TrackNumberOfLine(LONG(CurrentTrack.load(std::memory_order_relaxed)) - 1)));
+                  static_cast<int>(TrackNumberOfLine(LONG(CurrentTrack.load()) - 1)));
   }
   PostLine(dialog, line);
 }

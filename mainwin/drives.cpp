@@ -15,12 +15,9 @@ void ComposeOutputPath() {
 }
 
 bool DriveInUse() {
-  std::uint8_t state = ExtractState.load(std::memory_order_relaxed);
-  return state == EXTRACT_RUNNING || state == EXTRACT_BREAK ||
-         ExtractJobRunning.load(std::memory_order_relaxed) != 0 ||
-         AudioPlaying.load(std::memory_order_relaxed) != 0 ||
-         PlayThreadRunning.load(std::memory_order_relaxed) != 0 ||
-         TocReadRunning.load(std::memory_order_relaxed) != 0;
+  std::uint8_t state = ExtractState.load();
+  return state == EXTRACT_RUNNING || state == EXTRACT_BREAK || ExtractJobRunning.load() != 0 ||
+         AudioPlaying.load() != 0 || PlayThreadRunning.load() != 0 || TocReadRunning.load() != 0;
 }
 
 MRESULT OnMenuSelect(HWND dialog, MPARAM mp1) {
@@ -35,7 +32,7 @@ MRESULT OnMenuSelect(HWND dialog, MPARAM mp1) {
   }
 
   std::uint16_t chosen = static_cast<std::uint16_t>(id - IDM_CDROMBASE);
-  char letter = static_cast<char>(chosen + 64);
+  const char letter = DriveLetter(chosen);
   char line[64];
   for (int k = 0; k < CdDriveList.Count; ++k) {
     CdDriveEntry& entry = CdDriveList.Entries[k];
@@ -43,19 +40,19 @@ MRESULT OnMenuSelect(HWND dialog, MPARAM mp1) {
     if (entry.DriveNumber != chosen) continue;
 
     ProbeDrive(chosen);
-    entry.NotReady = CdNotReady.load(std::memory_order_relaxed);
+    entry.NotReady = CdNotReady.load();
     MRESULT opened = WinSendMsg(dialog, UM_OPENDRIVE, MPFROMSHORT(static_cast<USHORT>(letter)), nullptr);
     std::snprintf(DriveName, sizeof DriveName, "%c:", letter);
-    if (LONGFROMMR(opened) == 1 && CdNotReady.load(std::memory_order_relaxed) == 0) {
+    if (LONGFROMMR(opened) == 1 && CdNotReady.load() == 0) {
       SetMenuCheck(dialog, id, true);
       // Posted, so it comes after the lines the table-of-contents reader sends meanwhile.
       std::snprintf(line, sizeof line, "Looking for CDrom %s", DriveName);
       PostLine(dialog, line);
     } else {
       ClearTrackList(dialog);
-      WinEnableWindow(WinWindowFromID(dialog, IDC_EXTRACT), FALSE);
-      WinEnableWindow(WinWindowFromID(dialog, IDC_PLAY), FALSE);
-      WinEnableWindow(WinWindowFromID(dialog, IDC_LOADTOC), FALSE);
+      EnableControl(dialog, IDC_EXTRACT, false);
+      EnableControl(dialog, IDC_PLAY, false);
+      EnableControl(dialog, IDC_LOADTOC, false);
       std::snprintf(line, sizeof line, "CDrom %s is empty!", DriveName);
       SendLine(dialog, line);
     }
@@ -64,7 +61,7 @@ MRESULT OnMenuSelect(HWND dialog, MPARAM mp1) {
 }
 
 MRESULT OnOpenDrive(HWND dialog, MPARAM mp1) {
-  if (CdNotReady.load(std::memory_order_relaxed) != 0) return MRFROMLONG(0);
+  if (CdNotReady.load() != 0) return MRFROMLONG(0);
   if (DriveHandle != 0) {
     DosClose(DriveHandle);
     DriveHandle = 0;

@@ -44,7 +44,7 @@ void WidthRule(HWND dialog) {
 }
 
 HWND HelpInstanceOf(HWND dialog) {
-  auto* windowData = reinterpret_cast<WindowDataBlock*>(WinQueryWindowULong(dialog, QWL_USER));
+  const WindowDataBlock* windowData = DialogInstance(dialog);
   return windowData != nullptr ? windowData->HelpInstance : 0;
 }
 
@@ -55,7 +55,7 @@ void SendHelp(HWND dialog, ULONG msg) {
 
 void Exit(HWND dialog) {
   // The drive stops playing before the window goes; a running extraction ends with the process.
-  long tid = StartWorker(AudioStop_Thread, 8192, ThreadArg);
+  long tid = StartWorker(AudioStop_Thread, kWorkerStack, ThreadArg);
   if (tid != -1) {
     TID waitFor = static_cast<TID>(tid);
     DosWaitThread(&waitFor, DCWW_WAIT);

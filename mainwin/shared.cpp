@@ -1,7 +1,10 @@
-// Process-wide state, the log-line writer and the hand-over of lines to the message list.
+// Process-wide state, the log-line writer, the hand-over of lines to the message list and the
+// workers' small helpers.
 #include "mainwin/shared.h"
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
@@ -32,6 +35,20 @@ void WriteLogLine(const char* text) {
   line[len + 1] = '\0';
   ULONG written = 0;
   DosWrite(LogFile, line, static_cast<ULONG>(len + 1), &written);
+}
+
+void LogIfOpen(const char* text) {
+  if (LogFile != 0) WriteLogLine(text);
+}
+
+void LogFormatIfOpen(const char* format, ...) {
+  if (LogFile == 0) return;
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  WriteLogLine(line);
 }
 
 namespace {
@@ -74,4 +91,33 @@ void ReleasePostedLine(const char* text) {
     if (Posted().live.erase(text) == 0) return;  // sent, or not ours: the sender keeps it
   }
   delete[] text;
+}
+
+void PostAndLog(HWND dialog, const char* text) {
+  PostLine(dialog, text);
+  LogIfOpen(text);
+}
+
+void EnableControl(HWND dialog, USHORT id, bool enable) {
+  WinEnableWindow(WinWindowFromID(dialog, id), enable ? TRUE : FALSE);
+}
+
+bool StartWorkerQueue(WorkerQueue* queue) {
+  queue->hab = WinInitialize(0);
+  if (queue->hab == 0) return false;
+  queue->hmq = WinCreateMsgQueue(queue->hab, 0);
+  if (queue->hmq == 0) {
+    WinTerminate(queue->hab);
+    queue->hab = 0;
+    return false;
+  }
+  return true;
+}
+
+void EndWorkerQueue(WorkerQueue* queue) {
+  // The thread ends right after this; its queue only ever served its own sends.
+  if (queue->hmq != 0) WinDestroyMsgQueue(queue->hmq);
+  if (queue->hab != 0) WinTerminate(queue->hab);
+  queue->hmq = 0;
+  queue->hab = 0;
 }

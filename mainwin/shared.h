@@ -1,5 +1,5 @@
 // Process-wide state shared by the main window and the worker threads, the private window
-// messages, and the log-line writer.
+// messages, the log-line writer and the small helpers every worker uses.
 #pragma once
 
 #include <atomic>
@@ -21,7 +21,19 @@ inline constexpr std::uint8_t EXTRACT_RUNNING = 2;
 inline constexpr std::uint8_t EXTRACT_BREAK = 3;
 
 // Bytes shared between threads without a lock: atomic so the sharing is defined behaviour.
+// Every access uses the default, sequentially consistent order: a byte such as ExtractState
+// or CurrentTrack also tells the other thread that plain data (TrackTable, the target) is
+// ready, which a relaxed access would not promise, and they change far too rarely for the
+// stronger order to cost anything.
 using SharedByte = std::atomic<std::uint8_t>;
+
+// The drive slots of PartitionList and CdDriveList, and the tracks a disc can hold.
+inline constexpr int kMaxDriveSlots = 24;
+inline constexpr int kMaxTracks = 99;
+
+// DriveNumber 1 is A:, 26 is Z:.
+inline constexpr char DriveLetter(std::uint16_t driveNumber) { return static_cast<char>(driveNumber + 64); }
+inline constexpr std::uint16_t DriveNumberOf(char letter) { return static_cast<std::uint16_t>(letter - 64); }
 
 struct SettingsRecord {
   std::uint8_t OutputFormat = 1;        // 0 RAW, 1 WAV
@@ -45,11 +57,11 @@ struct CdDriveEntry {
 #pragma pack(pop)
 
 struct PartitionListT {
-  PartitionEntry Entries[24];
+  PartitionEntry Entries[kMaxDriveSlots];
   std::uint8_t Count;
 };
 struct CdDriveListT {
-  CdDriveEntry Entries[24];
+  CdDriveEntry Entries[kMaxDriveSlots];
   std::uint8_t Count;
 };
 
@@ -73,9 +85,28 @@ extern SettingsRecord Settings;
 // The caller has checked that LogFile is not 0.
 void WriteLogLine(const char* text);
 
+// Writes text to the log file when one is open; LogFormatIfOpen formats it first (the line is
+// cut as WriteLogLine cuts it).
+void LogIfOpen(const char* text);
+[[gnu::format(printf, 1, 2)]] void LogFormatIfOpen(const char* format, ...);
+
 // Hands a line to the message list with UM_ADDLINE (mp2 0). PostLine posts a heap copy that
 // stays alive until the handler calls ReleasePostedLine; SendLine waits until the line is in.
 void PostLine(HWND dialog, const char* text);
 void SendLine(HWND dialog, const char* text);
 // Frees text if PostLine made it; does nothing for any other text. Called by the handler.
 void ReleasePostedLine(const char* text);
+// Posts the line to the dialog, then writes it to the log file when the log is open.
+void PostAndLog(HWND dialog, const char* text);
+
+// Enables or disables the dialog's control id.
+void EnableControl(HWND dialog, USHORT id, bool enable);
+
+// The anchor block and message queue a worker needs to send to the main window's controls.
+struct WorkerQueue {
+  HAB hab = 0;
+  HMQ hmq = 0;
+};
+// False (and nothing held) when either cannot be created.
+bool StartWorkerQueue(WorkerQueue* queue);
+void EndWorkerQueue(WorkerQueue* queue);

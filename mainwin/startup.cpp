@@ -17,17 +17,15 @@ namespace {
 
 const char* Plural(int count) { return count >= 2 ? "s" : ""; }
 
-char DriveLetter(std::uint16_t driveNumber) { return static_cast<char>(driveNumber + 64); }
-
 void ScanDrives() {
   for (std::uint16_t n = 3; n <= 26; ++n) {
     std::int64_t result = ProbeDrive(n);
     if (result == -1) continue;
     if (result == 0) {
-      if (CdDriveList.Count < 24) {
-        CdDriveList.Entries[CdDriveList.Count++] = {n, CdNotReady.load(std::memory_order_relaxed)};
+      if (CdDriveList.Count < kMaxDriveSlots) {
+        CdDriveList.Entries[CdDriveList.Count++] = {n, CdNotReady.load()};
       }
-    } else if (PartitionList.Count < 24) {
+    } else if (PartitionList.Count < kMaxDriveSlots) {
       PartitionList.Entries[PartitionList.Count++] = {n, result};
     }
   }
@@ -107,7 +105,7 @@ void OnInitDialog(HWND dialog, MPARAM mp1, MPARAM mp2) {
   HWND frame = WinQueryWindow(dialog, QW_PARENT);
   DialogFrameSupport(frame, dialog, WM_INITDLG, mp1, mp2);
 
-  auto* windowData = reinterpret_cast<WindowDataBlock*>(WinQueryWindowULong(dialog, QWL_USER));
+  const WindowDataBlock* windowData = DialogInstance(dialog);
   WinAssociateHelpInstance(windowData != nullptr ? windowData->HelpInstance : 0, frame);
 
   ThreadArg = new (std::nothrow) HWND(dialog);
@@ -137,20 +135,17 @@ void OnInitDialog(HWND dialog, MPARAM mp1, MPARAM mp2) {
   ReportCdDrives(dialog, submenu, item);
 
   // A single CD-ROM drive with a disc is opened at once, once the message loop runs.
-  if (CdDriveList.Count == 1 && CdNotReady.load(std::memory_order_relaxed) == 0) {
+  if (CdDriveList.Count == 1 && CdNotReady.load() == 0) {
     const CdDriveEntry& only = CdDriveList.Entries[0];
     SetMenuCheck(dialog, static_cast<USHORT>(IDM_CDROMBASE + only.DriveNumber), true);
-    CdNotReady.store(only.NotReady, std::memory_order_relaxed);
+    CdNotReady.store(only.NotReady);
     std::snprintf(DriveName, sizeof DriveName, "%c:", DriveLetter(only.DriveNumber));
     WinPostMsg(dialog, UM_OPENDRIVE, nullptr, nullptr);
   }
 
   TakeProgramDirectory(dialog);
 
-  if (LogFile != 0) {
-    std::snprintf(line, sizeof line, "Screen Width=%ld & Height=%ld",
+  LogFormatIfOpen("Screen Width=%ld & Height=%ld",
                   static_cast<long>(WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN)),
                   static_cast<long>(WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN)));
-    WriteLogLine(line);
-  }
 }

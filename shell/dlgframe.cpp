@@ -5,11 +5,11 @@
 
 #include "shell/shell.h"
 
-namespace {
-
-WindowDataBlock* InstanceOf(HWND dialog) {
+WindowDataBlock* DialogInstance(HWND dialog) {
   return reinterpret_cast<WindowDataBlock*>(WinQueryWindowULong(dialog, QWL_USER));
 }
+
+namespace {
 
 LONG CountChildren(HWND dialog) {
   LONG count = 0;
@@ -74,7 +74,7 @@ void SetUp(HWND frame, HWND dialog, WindowDataBlock* data) {
 }
 
 void DetectSizeChange(HWND dialog, MPARAM mp1) {
-  const WindowDataBlock* data = InstanceOf(dialog);
+  const WindowDataBlock* data = DialogInstance(dialog);
   if (data == nullptr || data->LayoutTable == nullptr) return;
   const auto* swp = static_cast<const SWP*>(PVOIDFROMMP(mp1));
   if (swp == nullptr) return;
@@ -87,7 +87,7 @@ void DetectSizeChange(HWND dialog, MPARAM mp1) {
 }
 
 void LayOut(HWND dialog) {
-  const WindowDataBlock* data = InstanceOf(dialog);
+  const WindowDataBlock* data = DialogInstance(dialog);
   if (data == nullptr || data->LayoutTable == nullptr) return;
   SWP current{};
   if (!WinQueryWindowPos(dialog, &current) || current.cx == 0 || current.cy == 0) return;
@@ -116,7 +116,7 @@ void LayOut(HWND dialog) {
 }
 
 void Release(HWND dialog) {
-  WindowDataBlock* data = InstanceOf(dialog);
+  WindowDataBlock* data = DialogInstance(dialog);
   if (data == nullptr) return;
   delete[] data->LayoutTable;
   data->LayoutTable = nullptr;

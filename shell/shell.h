@@ -18,6 +18,9 @@ struct WindowDataBlock {
   HWND HelpInstance;
 };
 extern WindowDataBlock* WindowData;
+// The instance block DialogFrameSupport keeps in the dialog's window word; nullptr before
+// WM_INITDLG and after WM_DESTROY.
+WindowDataBlock* DialogInstance(HWND dialog);
 extern SWP InitialFramePos;
 extern PFNWP PrevFrameProc;
 extern std::uint8_t LogFlag;

@@ -1,7 +1,6 @@
 // Start-up, the main frame window, its resizing limits, the message loop and the teardown.
 #include <new>
 
-#include "extract/extract.h"
 #include "mainwin/mainwin.h"
 #include "platform/dos.h"
 #include "resources/resources.h"
@@ -89,7 +88,7 @@ int QuillmarMain(int argc, char* argv[]) {
   WinDestroyMsgQueue(hmq);
   // With the window and its queue gone a running job's reports go nowhere at once; it removes
   // the track it has not finished before the process ends.
-  EndExtractionAtExit();
+  EndWorkersAtExit();
   WinTerminate(hab);
   return 0;
 }

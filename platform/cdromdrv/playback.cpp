@@ -41,13 +41,7 @@ std::unique_ptr<AudioSink> MakeAudioSink() {
 
 bool Player::Play(std::shared_ptr<Backend> backend, std::uint32_t start, std::uint32_t end) {
   std::lock_guard control(control_);
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  playing_ = false;
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  StopLocked();
   stop_ = false;
   playing_ = true;
   try {
@@ -61,6 +55,10 @@ bool Player::Play(std::shared_ptr<Backend> backend, std::uint32_t start, std::ui
 
 void Player::Stop() {
   std::lock_guard control(control_);
+  StopLocked();
+}
+
+void Player::StopLocked() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;

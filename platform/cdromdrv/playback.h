@@ -36,6 +36,8 @@ class Player {
 
  private:
   void Run(std::shared_ptr<Backend> backend, std::uint32_t start, std::uint32_t end);
+  // Stop's work; the caller holds control_.
+  void StopLocked();
 
   std::mutex control_;  // serialises Play and Stop
   std::mutex mutex_;    // guards stop_ for the wait
