@@ -329,26 +329,33 @@ $startup_floor_all ms.
 ## What bounds the rows that stay short
 
 Measured apart from the run above, the same day on the same machine with the same Release
-build: the $long_minutes-minute disc, three rounds, medians, with one cost outside the extraction loop
-taken out at a time in copies of the program made for the measurement only:
+build, before the two costs named here were taken out of the program: the $long_minutes-minute
+disc, three rounds, medians, with one cost taken out at a time in copies of the program made for
+the measurement only:
 
-| Quillmar, cache Off, rate over its limit | as it is | without the driver's medium check per request | with the headless view's GUI thread waiting on a condition of its own | both |
+| Quillmar, cache Off, rate over its limit | then | without a \`stat\` of the image per request | with the headless view's GUI thread waiting on a condition of its own | both |
 |---|---|---|---|---|
 | 27 sectors, over plain read+write | 0.66 | 0.82 | 0.81 | 0.92 |
 | 1 sector, over read+write of 2352-byte blocks | 0.33 | 0.42 | 0.46 | 0.61 |
 
-- The CD-ROM driver checks the medium on every request, with a \`stat\` of the image's sheet; the
-  driver is to learn of a change from the kernel instead, which takes this cost away.
-- The headless view, on which \`quillmar-robot\` runs the program, signals one condition variable
-  for a window change and for a wake, and the GUI thread waits on it: every status-line change
-  wakes the GUI thread, once per block. In a profile of the 1-sector run (\`perf record\`), futex
-  wakes and waits were a quarter of all samples. A worker's change itself no longer waits for
-  the GUI thread (bench/pm below); the Qt view of the real program gathers the changes until its
-  next refresh.
-- With both gone, the 1-sector row is bound by what each block costs the system: the \`pread\` of
-  the sector, the \`write\`, and the \`fstat\` before every write with which a file whose last name
-  is gone fails the write instead of swallowing the data. In that profile the system calls and
-  the kernel's copies lead and no function of the program reaches 1% of the samples.
+Both are now in the program, and the run above measures them: the driver learns of a changed
+medium from the kernel (inotify) instead of a \`stat\` of the image's files per request, and the
+headless view's GUI thread no longer wakes on every control change. What stays:
+
+- Per request, the driver reads its inotify descriptor twice, without blocking: before the read,
+  and after it, so that a block read while the image was replaced fails instead of mixing two
+  discs. Per block, the job \`fstat\`s its file before writing, so that a file whose last name is
+  gone fails the write instead of swallowing the data. At 1 sector per transfer that is five
+  system calls a sector against the two of the plain read+write (\`pread\`, \`write\`, the two
+  checks and the \`fstat\`), and every sector also passes the driver's request packets; in a
+  profile of the 1-sector run the system calls and the kernel's copies lead and no function of the
+  program reaches 1% of the samples. Dropping either check would drop a behaviour the program
+  keeps on purpose.
+- About 40 ms of every Quillmar time in the table is \`quillmar-robot\` starting and closing the
+  program, some 5% of the 27-sector row.
+- The machine was shared with other builds during this run (the load average above); the plain
+  read+write limit is a single short process and suffers less from that than the program's two
+  threads do.
 - Cache On: the O_DSYNC writes swing by a factor of two and more between rounds on this shared
   disk, so its row's medians and minimums differ widely. Beyond the writes, a no-cache file's
   pages are let go after they are on the disk, about 3% of the O_DSYNC writes' time in a
@@ -443,7 +450,9 @@ careful_reads_section() {
   # quillmar_rip KIND OPTIONS: the whole program extracts the track from a KIND: drive.
   quillmar_rip() {
     rm -rf "$dir/c" && mkdir -p "$dir/c"
-    printf 'pick 1012 0\nselect 1004 0\nclick 1001\nwait-line File saved sucessfully! -t 1200\nclose\n' >"$dir/script"
+    # The cache Off, as in the rows above: cd-paranoia writes through the page cache too.
+    printf 'menu %s\npick 1012 0\nselect 1004 0\nclick 1001\nwait-line File saved sucessfully! -t 1200\nclose\n' \
+      "$cache_off" >"$dir/script"
     (cd "$dir" && QUILLMAR_DRIVES="C=$dir/c;E=$1:$dir/careful.cue${2:+,$2}" "$bin/quillmar-robot" "$dir/script") &&
       [ "$(stat -c %s "$dir/c/TRACK01.WAV")" -eq $((bytes + 44)) ]
   }
@@ -465,7 +474,8 @@ careful_reads_section() {
 One generated disc of one $minutes-minute audio track ($(awk "BEGIN { printf \"%.0f\", $bytes / 1e6 }") MB of one-file BIN/CUE, in the
 page cache). Quillmar reads it through a \`cdio:\` drive, the real drive's code on libcdio's own
 reading of the image: the whole program (\`quillmar-robot\`) extracts the track to WAV with
-careful reads on (the default) and off (\`paranoia=off\`, one read a sector); its time includes
+careful reads on (the default) and off (\`paranoia=off\`, one read a sector), the cache Off as
+in the rows above; its time includes
 starting and closing the program. \`cd-paranoia\` reads the same image to a WAV file, in its full
 mode and with \`-Z\` (no checks). Fastest of $runs runs each, this run:
 
