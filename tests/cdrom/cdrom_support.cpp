@@ -1,5 +1,5 @@
 // Test support for the CD-ROM workers: temporary directories, drive table, log file, test dialog.
-#include "spine_support.h"
+#include "cdrom_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "platform/dos/dos_platform.h"
 #include "platform/pm/view.h"
 
-namespace spine_test {
+namespace cdrom_test {
 
 namespace {
 
@@ -57,7 +57,7 @@ const DLGITEMDEF kItems[] = {
     {WC_LISTBOX, "", kMessages, 4, 150, 300, 60, WS_VISIBLE, nullptr, nullptr, 0},
 };
 const DLGTEMPLATEDEF kTemplate = {
-    4711, 0, "spine test", 0, 0, 320, 220, 0, 0, 0, kItems, static_cast<USHORT>(std::size(kItems))};
+    4711, 0, "cdrom test", 0, 0, 320, 220, 0, 0, 0, kItems, static_cast<USHORT>(std::size(kItems))};
 
 std::optional<pm::WindowState> StateOf(HWND dialog, USHORT id) {
   return pm::QueryWindow(WinWindowFromID(dialog, id));
@@ -214,4 +214,4 @@ MRESULT TestDialog::Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   }
 }
 
-}  // namespace spine_test
+}  // namespace cdrom_test

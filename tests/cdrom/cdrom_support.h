@@ -12,7 +12,7 @@
 #include "platform/pm.h"
 #include "tests/support/temp_dir.h"
 
-namespace spine_test {
+namespace cdrom_test {
 
 using TempDir = testsupport::TempDir;
 
@@ -76,4 +76,4 @@ class TestDialog {
   std::vector<TID> threads_;
 };
 
-}  // namespace spine_test
+}  // namespace cdrom_test

@@ -16,12 +16,12 @@
 #include "mainwin/shared.h"
 #include "platform/cdromdrv/cdromdrv.h"
 #include "platform/pm/view.h"
-#include "spine_support.h"
+#include "cdrom_support.h"
 #include "tools/mkdisc/discgen.h"
 
 namespace {
 
-using namespace spine_test;
+using namespace cdrom_test;
 using Lines = std::vector<std::string>;
 
 // What the drive played, shared by the sinks the driver makes.
