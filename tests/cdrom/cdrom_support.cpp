@@ -65,11 +65,6 @@ std::optional<pm::WindowState> StateOf(HWND dialog, USHORT id) {
 
 }  // namespace
 
-void UseDrives(const std::string& table) {
-  std::string error;
-  ASSERT_TRUE(dos::LoadDriveTable(table, &error)) << error;
-}
-
 void OpenLog(const char* name) {
   HFILE file = 0;
   ULONG action = 0;
@@ -83,13 +78,6 @@ void OpenLog(const char* name) {
 void CloseLog() {
   if (LogFile != 0) DosClose(LogFile);
   LogFile = 0;
-}
-
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 APIRET OpenDrive(char letter) {
