@@ -314,19 +314,17 @@ TEST_P(MenuChoice, MenuSelectThenCommandWhenTheClientAgrees) {
   HWND target = MakeTarget();
   pm::InputMenu(frame, c.id);
   EXPECT_TRUE(PumpUntilIdle(hab, target));
-  std::vector<ULONG> got;
-  for (const Event& e : Recorder::Get().Events()) {
-    if (e.msg != WM_MENUSELECT && e.msg != WM_COMMAND) continue;
-    EXPECT_EQ(e.hwnd, client);
-    EXPECT_EQ(SHORT1FROMMP(e.mp1), c.id);
-    if (e.msg == WM_MENUSELECT) {
-      EXPECT_EQ(SHORT2FROMMP(e.mp1), TRUE);
+  using namespace testsupport;
+  std::vector<ExpectedMsg> expected;
+  for (ULONG msg : c.expected) {
+    if (msg == WM_MENUSELECT) {
+      expected.push_back({msg, kHwnd | kId | kCode, MPFROM2SHORT(c.id, TRUE), nullptr, client});
     } else {
-      EXPECT_EQ(SHORT1FROMMP(e.mp2), CMDSRC_MENU);
+      expected.push_back({msg, kHwnd | kId | kSource, MPFROM2SHORT(c.id, 0), MPFROM2SHORT(CMDSRC_MENU, 0), client});
     }
-    got.push_back(e.msg);
   }
-  EXPECT_EQ(got, c.expected);
+  ExpectSequence(Recorder::Get().Received([](const Event& e) { return e.msg == WM_MENUSELECT || e.msg == WM_COMMAND; }),
+                 expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(PmChoices, MenuChoice,

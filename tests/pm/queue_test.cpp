@@ -151,15 +151,14 @@ TEST_F(PmTest, GetMsgDeliversSentBeforePostedAndFalseOnQuit) {
   std::vector<ULONG> returned;
   while (WinGetMsg(hab, &qmsg, 0, 0, 0)) {
     returned.push_back(qmsg.msg);
-    WinDispatchMsg(hab, &qmsg);
+    Dispatch(hab, qmsg);
   }
   sender.join();
   EXPECT_EQ(qmsg.msg, WM_QUIT);
   EXPECT_EQ(LONGFROMMP(qmsg.mp1), 5);
   EXPECT_EQ(returned, (std::vector<ULONG>{kP1, kP2}));
-  std::vector<ULONG> handled;
-  for (const Event& e : Recorder::Get().Events()) handled.push_back(e.msg);
-  EXPECT_EQ(handled, (std::vector<ULONG>{kSent, kP1, kP2}));
+  testsupport::ExpectSequence(Recorder::Get().Received([](const Event&) { return true; }),
+                              {{kSent, testsupport::kSent}, {kP1, testsupport::kPosted}, {kP2, testsupport::kPosted}});
 }
 
 // A worker that posts lines and then sends one must see them arrive in the order it made them.
@@ -185,11 +184,9 @@ TEST_F(PmTest, ASendNeverOvertakesWhatTheSameThreadPostedBefore) {
   });
   EXPECT_TRUE(RunLoopBounded(hab, target));
   closer.join();
-  std::vector<ULONG> handled;
-  for (const Event& e : Recorder::Get().Events()) {
-    if (e.msg == kP1 || e.msg == kP2 || e.msg == kSent) handled.push_back(e.msg);
-  }
-  EXPECT_EQ(handled, (std::vector<ULONG>{kP1, kP2, kSent}));
+  testsupport::ExpectSequence(
+      Recorder::Get().Received([&](const Event& e) { return e.msg == kP1 || e.msg == kP2 || e.msg == kSent; }),
+      {{kP1, testsupport::kPosted}, {kP2, testsupport::kPosted}, {kSent, testsupport::kSent}});
   EXPECT_EQ(Recorder::Get().Events(kOther).size(), 1u);
 }
 
