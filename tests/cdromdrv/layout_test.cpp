@@ -7,8 +7,11 @@
 #include <sstream>
 
 #include "helpers.h"
+#include "tests/support/params.h"
 
 namespace {
+
+using testsupport::PrintTo;
 
 using cdtest::ReportedDisc;
 using cdtest::ReportedTrack;
@@ -116,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {Audio(100), Gap(Audio(120), 30),
                         Gap(Audio(90), 75)}},
         SingleFileCase{"GapBeforeTrackOne", {Gap(Audio(100), 150), Audio(50)}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 // Layouts only the sheet itself can tell (cd-info ignores PREGAP and reads a single FILE).
 struct ArithmeticCase {
@@ -180,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A sheet whose first TRACK is 03.
         ArithmeticCase{"FirstTrackThree", Desc({Audio(60), Audio(70)}, false, 3), 3, 4, 130,
                        {{0, 0x01}, {60, 0x01}}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 // A sheet written by hand, two tracks in the first FILE and one in the second, checks the
 // layout without the generator.

@@ -13,8 +13,11 @@
 
 #include "helpers.h"
 #include "platform/cdromdrv/backend.h"
+#include "tests/support/params.h"
 
 namespace {
+
+using testsupport::PrintTo;
 
 namespace cd = cdromdrv;
 
@@ -121,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSheet{"BinaryGarbage", std::string(kGarbage, sizeof kGarbage - 1), {}, "not a cue sheet"},
         BadSheet{"TooLongForACd", std::string(kOneTrack) + "00:00:00\nPREGAP 300:00:00\n", {{"a.bin", kSec}},
                  "longer than a CD"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 // Files that are no image data: refused at once. A FIFO must not block the opener, which would
 // hang the table-of-contents reader; should it block, a writer is opened to set it free.
@@ -184,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "FILE \"pipe.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
                  "pipe.bin", false, "pipe.bin is not a regular file"},
         NotAFile{"FifoAsSheet", "", "pipe.cue", true, "not a regular file"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 // Modes that are not audio but can be read: the driver opens them and marks them as data.
 TEST(NonAudioTracks, OpenAsDataTracks) {

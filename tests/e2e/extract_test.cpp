@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "tests/support/params.h"
 
 namespace e2e {
 namespace {
@@ -224,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoDrive", "select 1004 0\nclick 1001\ndump\n", "First, select a drive!"},
         RefusalCase{"SelectionUndone", "pick 1012 0\nselect 1004 0\nselect 1004\nclick 1001\ndump\n",
                     "First, select a track!"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 TEST_P(ExtractTest, FailedRereadLeavesNoTrackToExtract) {
   Machine m(GetParam());

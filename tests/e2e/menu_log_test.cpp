@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "tests/support/params.h"
 
 namespace e2e {
 namespace {
@@ -51,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"LogOff", {271}, {263, 266, 271, 287, 290}},
         MenuCase{"LogOnWhileOpen", {270}, kStartChecks},
         MenuCase{"InertSettingsItems", {278, 280, 281}, kStartChecks}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 TEST(MenuTest, InertItemsReportNothing) {
   Machine m;
@@ -161,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         // On while it is open keeps the open log as it is, and it goes on growing.
         LogCase{"OnWhileOpenKeepsIt", "menu 270\nclick 1000\nwait-idle\ndump\n", 1, true}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 TEST(LogFileTest, OffStopsLogging) {
   Machine m;

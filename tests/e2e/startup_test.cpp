@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "tests/support/params.h"
 
 namespace e2e {
 namespace {
@@ -178,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{"OneOfEach", {}, {'E'}, "1 partition & 1 CDrom"},
                       ScanCase{"TwoCdromsNothingChosen", {}, {'E', 'F'}, "1 partition & 2 CDroms"},
                       ScanCase{"ThreePartitionsTwoCdroms", {'D', 'G'}, {'E', 'F'}, "3 partitions & 2 CDroms"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 TEST_P(StartupTest, ProgramDirectoryIsTheDefaultTarget) {
   Machine m(GetParam());

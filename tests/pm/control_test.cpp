@@ -4,9 +4,12 @@
 
 #include "pm_fixture.h"
 #include "resources.h"
+#include "tests/support/params.h"
 
 namespace pmtest {
 namespace {
+
+using testsupport::PrintTo;
 
 class PmControls : public PmTest {
  protected:
@@ -79,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(PmLists, ListSelection,
         SelectionCase{"SingleDeselectsOthers", kSingleList, {{1, true}, {3, true}}, {3}, 2},
         SelectionCase{"DeselectAll", kList, {{1, true}, {5, true}, {LIT_NONE, false}}, {}, 3},
         SelectionCase{"None", kList, {}, {}, 0}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 TEST_F(PmControls, OutOfRangeSelectionIsRefused) {
   Fill(kList, {"a"});
@@ -127,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(PmSizes, ItemText,
                          ::testing::Values(TextCase{"Fits", 1, 3, "D:", 2}, TextCase{"Truncated", 0, 2, "C", 1},
                                            TextCase{"OnlyTerminator", 0, 1, "", 0},
                                            TextCase{"ZeroSize", 0, 0, "", 0}, TextCase{"NoSuchLine", 5, 8, "", 0}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 TEST_F(PmControls, ComboShowsItsListThenPicks) {
   Fill(kCombo, {"C:", "D:", "E:"});
@@ -208,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(PmStates, ButtonClick,
                          ::testing::Values(ClickCase{"Enabled", true, true, true},
                                            ClickCase{"ButtonDisabled", false, true, false},
                                            ClickCase{"DialogDisabled", true, false, false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 class PmMenus : public PmTest {
  protected:
@@ -254,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(PmItems, MenuAttributes,
                                            AttrCase{"ThreeLevelsDown", kItem16Bit, true, true},
                                            AttrCase{"SubmenuNotSearched", kItem16Bit, false, false},
                                            AttrCase{"NoSuchItem", 999, true, false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 TEST_F(PmMenus, CheckMarksShowInTheSnapshotTree) {
   WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(kItem16Bit, TRUE), MPFROM2SHORT(MIA_CHECKED, MIA_CHECKED));
@@ -335,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(PmChoices, MenuChoice,
                       ChoiceCase{"InsideDisabledSubmenu", kItemUnderDisabled, true, true, {}},
                       ChoiceCase{"SubmenuItself", kItemFormat, true, true, {}},
                       ChoiceCase{"ClientDisabled", kItemExit, true, false, {}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 }  // namespace
 }  // namespace pmtest

@@ -1,9 +1,12 @@
 // Queues and messages: cross-thread sends, posting order, the loop's priorities, and senders
 // whose receiver goes away.
 #include "pm_fixture.h"
+#include "tests/support/params.h"
 
 namespace pmtest {
 namespace {
+
+using testsupport::PrintTo;
 
 constexpr ULONG kAsk = WM_USER + 1;
 
@@ -49,7 +52,7 @@ TEST_P(CrossThreadSend, ReturnsTheHandlersResultAfterItRanOnTheOwnerThread) {
 
 INSTANTIATE_TEST_SUITE_P(PmSenders, CrossThreadSend,
                          ::testing::Values(SendCase{"WithQueue", true, 42, 1}, SendCase{"WithoutQueue", false, 0, 0}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 TEST_F(PmTest, TwoThreadsSendingToEachOtherBothComplete) {
   constexpr ULONG kFirst = WM_USER + 2, kBack = WM_USER + 3;
@@ -131,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(PmPosters, PostOrder,
                          ::testing::Values(PostCase{"Owner", Poster::Owner, 40},
                                            PostCase{"WorkerWithQueue", Poster::WorkerWithQueue, 200},
                                            PostCase{"ThreadWithoutQueue", Poster::ThreadWithoutQueue, 200}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 TEST_F(PmTest, GetMsgDeliversSentBeforePostedAndFalseOnQuit) {
   constexpr ULONG kP1 = WM_USER + 20, kP2 = WM_USER + 21, kSent = WM_USER + 30;
@@ -230,7 +233,7 @@ TEST_P(ReceiverGone, AWaitingSenderGetsZero) {
 
 INSTANTIATE_TEST_SUITE_P(PmWays, ReceiverGone,
                          ::testing::Values(GoneCase{"QueueDestroyed", true}, GoneCase{"ThreadEnded", false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 }  // namespace
 }  // namespace pmtest

@@ -2,9 +2,12 @@
 // changes asked from a worker.
 #include "pm_fixture.h"
 #include "resources.h"
+#include "tests/support/params.h"
 
 namespace pmtest {
 namespace {
+
+using testsupport::PrintTo;
 
 constexpr ULONG kOverwriteStyle = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_MOVEABLE;
 
@@ -71,7 +74,7 @@ TEST_P(WorkerMessageBox, IsAnsweredThroughTheRobotWhileTheOwnerIsDisabled) {
 INSTANTIATE_TEST_SUITE_P(PmAnswers, WorkerMessageBox,
                          ::testing::Values(BoxCase{"Yes", true, MBID_YES}, BoxCase{"No", true, MBID_NO},
                                            BoxCase{"WorkerWithoutQueue", false, MBID_YES}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 TEST_F(PmTest, GuiThreadMessageBoxKeepsHandlingItsQueue) {
   constexpr ULONG kLine = WM_USER + 60;
@@ -149,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(PmChanges, WorkerChanges,
                          LONGFROMMR(WinSendDlgItemMsg(d, kList, LM_QUERYITEMCOUNT, nullptr, nullptr)) == 1);
                    },
                    [](HWND d) { EXPECT_EQ(pm::QueryWindow(WinWindowFromID(d, kList))->items.size(), 1u); }}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 // The platform's own controls, not subclassed, as the program's dialog has them: a worker's
 // change to one is made without waiting for the owner thread, with the same results.
@@ -243,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 EnabledOf, "enabled", "disabled"},
                       PlainCase{"Show", kStatic, [](HWND h) { return WinShowWindow(h, TRUE); }, VisibleOf,
                                 "hidden", "visible"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 TEST_F(PmTest, PlainControlDisabledByAWorkerWhileABoxHoldsItStaysDisabledAfterTheBox) {
   HWND dlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, RecordingDlgProc, 0, kDialogId, nullptr);

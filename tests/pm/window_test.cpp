@@ -7,9 +7,12 @@
 #include "pm_fixture.h"
 #include "platform/pm/help_library.h"
 #include "resources.h"
+#include "tests/support/params.h"
 
 namespace pmtest {
 namespace {
+
+using testsupport::PrintTo;
 
 FRAMECDATA FrameData(ULONG flags) { return FRAMECDATA{sizeof(FRAMECDATA), flags, 0, kMenuId}; }
 
@@ -153,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(PmCalls, WindowPos,
                       PosCase{"SameSizeAndPlace", SWP_SIZE | SWP_MOVE, 10, 10, 100, 50, false, SWP{}},
                       PosCase{"SizeWithoutTheFlag", SWP_MOVE, 10, 10, 500, 500, false, SWP{}},
                       PosCase{"ShowOnly", SWP_SHOW, 0, 0, 0, 0, false, SWP{}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 LONG gInitialHeight = 0;
 PFNWP gFrameProc = nullptr;
@@ -215,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(PmRequests, Tracking,
                          ::testing::Values(TrackCase{"Taller", 612, 700, 612, 700},
                                            TrackCase{"TooSmall", 300, 100, 612, 520},
                                            TrackCase{"TooLarge", 900, 2000, 612, 1024}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 TEST_F(PmTest, TrackInfoFromAThreadWithoutQueueIsAskedOnTheOwnerThread) {
   HWND frame = MakeFrame();
@@ -358,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(PmRequests, HelpPanels,
                       HelpCase{"ControlInSubtable", WM_HELP, kEntry, false, 2020},
                       HelpCase{"NoIdGivesExtendedHelp", WM_HELP, 0, false, 1000},
                       HelpCase{"UnknownIdGivesExtendedHelp", WM_HELP, 4242, false, 1000}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 }  // namespace
 }  // namespace pmtest

@@ -21,6 +21,7 @@
 #include "resources/resources.h"
 #include "shell/shell.h"
 #include "tools/mkdisc/discgen.h"
+#include "tests/support/params.h"
 
 namespace {
 
@@ -272,6 +273,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Extracting track 2", "Playing track 2", "Playing audio stoped", "File saved sucessfully!"},
                  {},
                  true}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 }  // namespace
