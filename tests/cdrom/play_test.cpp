@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "cdrom/cdrom.h"
+#include "cdrom_support.h"
 #include "mainwin/shared.h"
 #include "platform/cdromdrv/cdromdrv.h"
 #include "platform/pm/view.h"
-#include "cdrom_support.h"
 #include "tools/mkdisc/discgen.h"
 
 namespace {

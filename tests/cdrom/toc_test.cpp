@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cdrom/cdrom.h"
-#include "mainwin/shared.h"
 #include "cdrom_support.h"
+#include "mainwin/shared.h"
 #include "tools/mkdisc/discgen.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cdrom/cdrom.h"
+#include "cdrom_support.h"
 #include "mainwin/shared.h"
 #include "tools/mkdisc/discgen.h"
-#include "cdrom_support.h"
 
 namespace {
 

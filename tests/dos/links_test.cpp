@@ -6,7 +6,9 @@
 
 namespace dos {
 // A resolution prints as in the test names.
-void PrintTo(BeneathResolution r, std::ostream* os) { *os << (r == BeneathResolution::kAuto ? "Kernel" : "Walk"); }
+void PrintTo(BeneathResolution r, std::ostream* os) {
+  *os << (r == BeneathResolution::kAuto ? "Kernel" : "Walk");
+}
 }  // namespace dos
 
 namespace {

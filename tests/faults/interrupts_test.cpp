@@ -180,14 +180,14 @@ TEST_P(ExitEndTest, LeavesNoPartAndAsksNothing) {
   EXPECT_TRUE(TrackFiles(m.c()).empty()) << "a part of a track was left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, ExitEndTest,
-    // At 0.05 a block takes 7.2 s, within the exit's wait: once the first block is in the file
-    // the job reads the second, and Break and the close both come before it looks again. At
-    // 0.02 a block takes 18 s, beyond the wait.
-    ::testing::Values(ExitEndCase{"ExitAfterBreak", "speed=0.05", true, kFirstBlockWritten},
-                      ExitEndCase{"ExitDuringAHungRead", "speed=0.02", false, 44}),
-    testsupport::RowName());
+INSTANTIATE_TEST_SUITE_P(Ends, ExitEndTest,
+                         // At 0.05 a block takes 7.2 s, within the exit's wait: once the first block is in
+                         // the file the job reads the second, and Break and the close both come before it
+                         // looks again. At 0.02 a block takes 18 s, beyond the wait.
+                         ::testing::Values(ExitEndCase{"ExitAfterBreak", "speed=0.05", true,
+                                                       kFirstBlockWritten},
+                                           ExitEndCase{"ExitDuringAHungRead", "speed=0.02", false, 44}),
+                         testsupport::RowName());
 
 // Tracks of 40 sectors read at the drive's full speed take far less than a second: the average
 // comes from the clock's hundredths, and the remark fits the average shown.

@@ -250,8 +250,7 @@ const WriteFaultCase kWriteFaults[] = {
     {"FullInTheFinalBlock", 200000, {"DosWrite2_ERROR: 70"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Writes, WriteFaultTest, ::testing::ValuesIn(kWriteFaults),
-                         testsupport::RowName());
+INSTANTIATE_TEST_SUITE_P(Writes, WriteFaultTest, ::testing::ValuesIn(kWriteFaults), testsupport::RowName());
 
 // The same limit set on the program's own process, with the signal it raises in its default
 // disposition (ending the process): the program itself must turn it into a failed write.

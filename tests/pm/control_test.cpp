@@ -74,7 +74,8 @@ TEST_P(ListSelection, QuerySelectionYieldsTheSelectedLinesAscending) {
   EXPECT_EQ(state->selection, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(PmLists, ListSelection,
+INSTANTIATE_TEST_SUITE_P(
+    PmLists, ListSelection,
     ::testing::Values(
         SelectionCase{"ExtendedKeepsOthers", kList, {{4, true}, {1, true}, {3, true}}, {1, 3, 4}, 3},
         SelectionCase{"ExtendedDeselect", kList, {{1, true}, {3, true}, {1, false}}, {3}, 3},
@@ -127,9 +128,11 @@ TEST_P(ItemText, CopiesAtMostSizeLessOneAndATerminator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PmSizes, ItemText,
-                         ::testing::Values(TextCase{"Fits", 1, 3, "D:", 2}, TextCase{"Truncated", 0, 2, "C", 1},
+                         ::testing::Values(TextCase{"Fits", 1, 3, "D:", 2},
+                                           TextCase{"Truncated", 0, 2, "C", 1},
                                            TextCase{"OnlyTerminator", 0, 1, "", 0},
-                                           TextCase{"ZeroSize", 0, 0, "", 0}, TextCase{"NoSuchLine", 5, 8, "", 0}),
+                                           TextCase{"ZeroSize", 0, 0, "", 0},
+                                           TextCase{"NoSuchLine", 5, 8, "", 0}),
                          testsupport::RowName());
 
 TEST_F(PmControls, ComboShowsItsListThenPicks) {
@@ -323,14 +326,17 @@ TEST_P(MenuChoice, MenuSelectThenCommandWhenTheClientAgrees) {
     if (msg == WM_MENUSELECT) {
       expected.push_back({msg, kHwnd | kId | kCode, MPFROM2SHORT(c.id, TRUE), nullptr, client});
     } else {
-      expected.push_back({msg, kHwnd | kId | kSource, MPFROM2SHORT(c.id, 0), MPFROM2SHORT(CMDSRC_MENU, 0), client});
+      expected.push_back(
+          {msg, kHwnd | kId | kSource, MPFROM2SHORT(c.id, 0), MPFROM2SHORT(CMDSRC_MENU, 0), client});
     }
   }
-  ExpectSequence(Recorder::Get().Received([](const Event& e) { return e.msg == WM_MENUSELECT || e.msg == WM_COMMAND; }),
-                 expected);
+  ExpectSequence(
+      Recorder::Get().Received([](const Event& e) { return e.msg == WM_MENUSELECT || e.msg == WM_COMMAND; }),
+      expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(PmChoices, MenuChoice,
+INSTANTIATE_TEST_SUITE_P(
+    PmChoices, MenuChoice,
     ::testing::Values(ChoiceCase{"Accepted", kItem16Bit, true, true, {WM_MENUSELECT, WM_COMMAND}},
                       ChoiceCase{"Refused", kItem16Bit, false, true, {WM_MENUSELECT}},
                       ChoiceCase{"TopLevelItem", kItemExit, true, true, {WM_MENUSELECT, WM_COMMAND}},

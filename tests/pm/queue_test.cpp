@@ -51,7 +51,8 @@ TEST_P(CrossThreadSend, ReturnsTheHandlersResultAfterItRanOnTheOwnerThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PmSenders, CrossThreadSend,
-                         ::testing::Values(SendCase{"WithQueue", true, 42, 1}, SendCase{"WithoutQueue", false, 0, 0}),
+                         ::testing::Values(SendCase{"WithQueue", true, 42, 1},
+                                           SendCase{"WithoutQueue", false, 0, 0}),
                          testsupport::RowName());
 
 TEST_F(PmTest, TwoThreadsSendingToEachOtherBothComplete) {
@@ -160,8 +161,9 @@ TEST_F(PmTest, GetMsgDeliversSentBeforePostedAndFalseOnQuit) {
   EXPECT_EQ(qmsg.msg, WM_QUIT);
   EXPECT_EQ(LONGFROMMP(qmsg.mp1), 5);
   EXPECT_EQ(returned, (std::vector<ULONG>{kP1, kP2}));
-  testsupport::ExpectSequence(Recorder::Get().Received([](const Event&) { return true; }),
-                              {{kSent, testsupport::kSent}, {kP1, testsupport::kPosted}, {kP2, testsupport::kPosted}});
+  testsupport::ExpectSequence(
+      Recorder::Get().Received([](const Event&) { return true; }),
+      {{kSent, testsupport::kSent}, {kP1, testsupport::kPosted}, {kP2, testsupport::kPosted}});
 }
 
 // A worker that posts lines and then sends one must see them arrive in the order it made them.
@@ -188,7 +190,8 @@ TEST_F(PmTest, ASendNeverOvertakesWhatTheSameThreadPostedBefore) {
   EXPECT_TRUE(RunLoopBounded(hab, target));
   closer.join();
   testsupport::ExpectSequence(
-      Recorder::Get().Received([&](const Event& e) { return e.msg == kP1 || e.msg == kP2 || e.msg == kSent; }),
+      Recorder::Get().Received(
+          [&](const Event& e) { return e.msg == kP1 || e.msg == kP2 || e.msg == kSent; }),
       {{kP1, testsupport::kPosted}, {kP2, testsupport::kPosted}, {kSent, testsupport::kSent}});
   EXPECT_EQ(Recorder::Get().Events(kOther).size(), 1u);
 }

@@ -44,7 +44,8 @@ TEST_F(PmTest, RobotDrivesTheProgramAndCloseEndsItsLoop) {
 
   using namespace testsupport;
   ExpectSequence(Recorder::Get().Received([&](const Event& e) {
-    return e.hwnd == dlg && (e.msg == WM_CONTROL || e.msg == WM_COMMAND || e.msg == WM_MENUSELECT || e.msg == WM_CLOSE);
+    return e.hwnd == dlg &&
+           (e.msg == WM_CONTROL || e.msg == WM_COMMAND || e.msg == WM_MENUSELECT || e.msg == WM_CLOSE);
   }),
                  {
                      {WM_CONTROL, kCode, MPFROM2SHORT(0, LN_SELECT)},

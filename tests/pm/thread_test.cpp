@@ -128,22 +128,25 @@ TEST_P(WorkerChanges, ReachTheControlOnTheOwnerThread) {
   WinDestroyWindow(dlg);
 }
 
-INSTANTIATE_TEST_SUITE_P(PmChanges, WorkerChanges,
+INSTANTIATE_TEST_SUITE_P(
+    PmChanges, WorkerChanges,
     ::testing::Values(
         ChangeCase{"Text", 0, [](HWND d) { return WinSetDlgItemText(d, kStatic, "Total: 3"); },
                    [](HWND d) { EXPECT_EQ(pm::QueryWindow(WinWindowFromID(d, kStatic))->text, "Total: 3"); }},
-        ChangeCase{"Enable", WM_ENABLE, [](HWND d) { return WinEnableWindow(WinWindowFromID(d, kButton), FALSE); },
+        ChangeCase{"Enable", WM_ENABLE,
+                   [](HWND d) { return WinEnableWindow(WinWindowFromID(d, kButton), FALSE); },
                    [](HWND d) { EXPECT_FALSE(WinIsWindowEnabled(WinWindowFromID(d, kButton))); }},
         ChangeCase{"Show", WM_SHOW, [](HWND d) { return WinShowWindow(WinWindowFromID(d, kStatic), TRUE); },
                    [](HWND d) { EXPECT_TRUE(WinIsWindowVisible(WinWindowFromID(d, kStatic))); }},
-        ChangeCase{"Position", WM_WINDOWPOSCHANGED,
-                   [](HWND d) { return WinSetWindowPos(WinWindowFromID(d, kButton), 0, 5, 6, 0, 0, SWP_MOVE); },
-                   [](HWND d) {
-                     SWP swp{};
-                     WinQueryWindowPos(WinWindowFromID(d, kButton), &swp);
-                     EXPECT_EQ(swp.x, 5);
-                     EXPECT_EQ(swp.y, 6);
-                   }},
+        ChangeCase{
+            "Position", WM_WINDOWPOSCHANGED,
+            [](HWND d) { return WinSetWindowPos(WinWindowFromID(d, kButton), 0, 5, 6, 0, 0, SWP_MOVE); },
+            [](HWND d) {
+              SWP swp{};
+              WinQueryWindowPos(WinWindowFromID(d, kButton), &swp);
+              EXPECT_EQ(swp.x, 5);
+              EXPECT_EQ(swp.y, 6);
+            }},
         ChangeCase{"SentListInsert", LM_INSERTITEM,
                    [](HWND d) {
                      // The row is in the list when the send returns.

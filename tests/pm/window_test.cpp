@@ -4,8 +4,8 @@
 #include <fstream>
 #include <random>
 
-#include "pm_fixture.h"
 #include "platform/pm/help_library.h"
+#include "pm_fixture.h"
 #include "resources.h"
 #include "tests/support/params.h"
 
@@ -149,7 +149,8 @@ TEST_P(WindowPos, ChangedPlaceOrSizeSendsNewAndOldPositions) {
   WinDestroyWindow(hwnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(PmCalls, WindowPos,
+INSTANTIATE_TEST_SUITE_P(
+    PmCalls, WindowPos,
     ::testing::Values(PosCase{"Size", SWP_SIZE, 0, 0, 120, 60, true, SWP{0, 60, 120, 10, 10, 0, 0, 0, 0}},
                       PosCase{"Move", SWP_MOVE, 30, 40, 0, 0, true, SWP{0, 50, 100, 40, 30, 0, 0, 0, 0}},
                       PosCase{"Both", SWP_SIZE | SWP_MOVE, 1, 2, 3, 4, true, SWP{0, 4, 3, 2, 1, 0, 0, 0, 0}},
@@ -356,12 +357,14 @@ TEST_P(HelpPanels, RequestsShowTheirPanels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PmRequests, HelpPanels,
-    ::testing::Values(HelpCase{"Index", HM_HELP_INDEX, 0, true, 0}, HelpCase{"Contents", HM_HELP_CONTENTS, 0, true, -1},
-                      HelpCase{"UsingHelp", HM_DISPLAY_HELP, 0, true, 9000},
-                      HelpCase{"ControlInSubtable", WM_HELP, kEntry, false, 2020},
-                      HelpCase{"NoIdGivesExtendedHelp", WM_HELP, 0, false, 1000},
-                      HelpCase{"UnknownIdGivesExtendedHelp", WM_HELP, 4242, false, 1000}),
-    testsupport::RowName());
+                         ::testing::Values(HelpCase{"Index", HM_HELP_INDEX, 0, true, 0},
+                                           HelpCase{"Contents", HM_HELP_CONTENTS, 0, true, -1},
+                                           HelpCase{"UsingHelp", HM_DISPLAY_HELP, 0, true, 9000},
+                                           HelpCase{"ControlInSubtable", WM_HELP, kEntry, false, 2020},
+                                           HelpCase{"NoIdGivesExtendedHelp", WM_HELP, 0, false, 1000},
+                                           HelpCase{"UnknownIdGivesExtendedHelp", WM_HELP, 4242, false,
+                                                    1000}),
+                         testsupport::RowName());
 
 }  // namespace
 }  // namespace pmtest

@@ -125,7 +125,8 @@ class RealWindowTest : public ::testing::Test {
     if (WaitForGeometry(geometry_, ready, bound, &g_)) return true;
     ADD_FAILURE() << "timed out waiting for " << what << "\nlast geometry:\n"
                   << g_.source << "\nprogram output:\n"
-                  << testsupport::ReadFile(output_) << (program_.Running() ? "" : "\n(the program has ended)");
+                  << testsupport::ReadFile(output_)
+                  << (program_.Running() ? "" : "\n(the program has ended)");
     return false;
   }
 

@@ -20,8 +20,8 @@
 #include "platform/pm/view.h"
 #include "resources/resources.h"
 #include "shell/shell.h"
-#include "tools/mkdisc/discgen.h"
 #include "tests/support/params.h"
+#include "tools/mkdisc/discgen.h"
 
 namespace {
 
