@@ -17,6 +17,7 @@
 #include "mainwin/shared.h"
 #include "platform/dos/dos_platform.h"
 #include "platform/pm/view.h"
+#include "tests/support/controls.h"
 
 namespace cdrom_test {
 
@@ -58,10 +59,6 @@ const DLGITEMDEF kItems[] = {
 };
 const DLGTEMPLATEDEF kTemplate = {
     4711, 0, "cdrom test", 0, 0, 320, 220, 0, 0, 0, kItems, static_cast<USHORT>(std::size(kItems))};
-
-std::optional<pm::WindowState> StateOf(HWND dialog, USHORT id) {
-  return pm::QueryWindow(WinWindowFromID(dialog, id));
-}
 
 }  // namespace
 
@@ -146,25 +143,10 @@ bool TestDialog::Run(PFNTHREAD entry) {
   return true;
 }
 
-std::vector<std::string> TestDialog::Items(USHORT id) const {
-  auto state = StateOf(hwnd_, id);
-  return state ? state->items : std::vector<std::string>{};
-}
-
-std::string TestDialog::Text(USHORT id) const {
-  auto state = StateOf(hwnd_, id);
-  return state ? state->text : std::string{};
-}
-
-bool TestDialog::Enabled(USHORT id) const {
-  auto state = StateOf(hwnd_, id);
-  return state && state->enabled;
-}
-
-bool TestDialog::Visible(USHORT id) const {
-  auto state = StateOf(hwnd_, id);
-  return state && state->visible;
-}
+std::vector<std::string> TestDialog::Items(USHORT id) const { return testsupport::ItemsOf(hwnd_, id); }
+std::string TestDialog::Text(USHORT id) const { return testsupport::TextOf(hwnd_, id); }
+bool TestDialog::Enabled(USHORT id) const { return testsupport::EnabledOf(hwnd_, id); }
+bool TestDialog::Visible(USHORT id) const { return testsupport::VisibleOf(hwnd_, id); }
 
 MRESULT TestDialog::Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   TestDialog* self = active;

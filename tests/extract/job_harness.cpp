@@ -18,6 +18,7 @@
 #include "mainwin/shared.h"
 #include "platform/dos/dos_platform.h"
 #include "recording_view.h"
+#include "tests/support/controls.h"
 #include "tests/support/drives.h"
 #include "tests/support/files.h"
 #include "tests/support/wav.h"
@@ -280,20 +281,9 @@ std::vector<std::uint8_t> JobTest::TrackBytes(int track) {
 
 std::uint32_t JobTest::TrackStart(int track) { return testsupport::TrackStart(written.layout, track); }
 
-std::vector<std::string> JobTest::Lines() const {
-  auto state = pm::QueryWindow(WinWindowFromID(dialog, kMessages));
-  return state ? state->items : std::vector<std::string>{};
-}
-
-std::string JobTest::Text(USHORT id) const {
-  auto state = pm::QueryWindow(WinWindowFromID(dialog, id));
-  return state ? state->text : std::string{};
-}
-
-bool JobTest::Enabled(USHORT id) const {
-  auto state = pm::QueryWindow(WinWindowFromID(dialog, id));
-  return state && state->enabled;
-}
+std::vector<std::string> JobTest::Lines() const { return testsupport::ItemsOf(dialog, kMessages); }
+std::string JobTest::Text(USHORT id) const { return testsupport::TextOf(dialog, id); }
+bool JobTest::Enabled(USHORT id) const { return testsupport::EnabledOf(dialog, id); }
 
 MRESULT JobTest::DialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   JobTest* self = active;
