@@ -49,7 +49,7 @@ const DiscCase kDiscs[] = {
     {"GapBeforeTrackOne", {Gap(Audio(100), 150), Audio(50)}},
 };
 
-class SameAsTheImage : public testing::TestWithParam<std::tuple<DiscCase, const char*>> {};
+class SameAsTheImage : public testing::TestWithParam<std::tuple<DiscCase, std::string>> {};
 
 TEST_P(SameAsTheImage, DiscAndEverySector) {
   const auto& [disc, options] = GetParam();
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Discs, SameAsTheImage,
                          testing::Combine(testing::ValuesIn(kDiscs), testing::Values("", "paranoia=off")),
                          [](const auto& p) {
                            return std::string(std::get<0>(p.param).name) +
-                                  (std::string(std::get<1>(p.param)).empty() ? "Careful" : "OneRead");
+                                  (std::get<1>(p.param).empty() ? "Careful" : "OneRead");
                          });
 
 class CdioDrive : public testing::Test {

@@ -7,8 +7,11 @@
 #include <sstream>
 
 #include "helpers.h"
+#include "tests/support/params.h"
 
 namespace {
+
+using testsupport::PrintTo;
 
 using cdtest::ReportedDisc;
 using cdtest::ReportedTrack;
@@ -103,20 +106,14 @@ TEST_P(AgainstCdInfo, EveryTrackStartControlAndTheLeadOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     SingleFile, AgainstCdInfo,
-    testing::Values(
-        SingleFileCase{"ThreeAudio", {Audio(300), Audio(450), Audio(200)}},
-        SingleFileCase{"OneTrack", {Audio(10)}},
-        SingleFileCase{"Flags",
-                       {Pre(Dcp(Audio(100))),
-                        FourChannel(Audio(150)),
-                        Dcp(Audio(75))}},
-        SingleFileCase{"DataTrackFirst", {Data(300), Audio(200), Audio(150)}},
-        SingleFileCase{"DataTrackBetween", {Audio(120), Data(90), Audio(60)}},
-        SingleFileCase{"IndexZeroGaps",
-                       {Audio(100), Gap(Audio(120), 30),
-                        Gap(Audio(90), 75)}},
-        SingleFileCase{"GapBeforeTrackOne", {Gap(Audio(100), 150), Audio(50)}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::Values(SingleFileCase{"ThreeAudio", {Audio(300), Audio(450), Audio(200)}},
+                    SingleFileCase{"OneTrack", {Audio(10)}},
+                    SingleFileCase{"Flags", {Pre(Dcp(Audio(100))), FourChannel(Audio(150)), Dcp(Audio(75))}},
+                    SingleFileCase{"DataTrackFirst", {Data(300), Audio(200), Audio(150)}},
+                    SingleFileCase{"DataTrackBetween", {Audio(120), Data(90), Audio(60)}},
+                    SingleFileCase{"IndexZeroGaps", {Audio(100), Gap(Audio(120), 30), Gap(Audio(90), 75)}},
+                    SingleFileCase{"GapBeforeTrackOne", {Gap(Audio(100), 150), Audio(50)}}),
+    testsupport::RowName());
 
 // Layouts only the sheet itself can tell (cd-info ignores PREGAP and reads a single FILE).
 struct ArithmeticCase {
@@ -165,22 +162,28 @@ INSTANTIATE_TEST_SUITE_P(
         // 100 | gap 25 + 200 | 50
         ArithmeticCase{"FilePerTrack",
                        Desc({Audio(100), Gap(Audio(200), 25), Audio(50)}, true),
-                       1, 3, 375, {{0, 0x01}, {125, 0x01}, {325, 0x01}}},
+                       1,
+                       3,
+                       375,
+                       {{0, 0x01}, {125, 0x01}, {325, 0x01}}},
         // 100 | PREGAP 150 + 200 | 60
         ArithmeticCase{"PregapInOneFile",
                        Desc({Audio(100), Pregap(Audio(200), 150), Audio(60)}, false),
-                       1, 3, 510, {{0, 0x01}, {250, 0x01}, {450, 0x01}}},
+                       1,
+                       3,
+                       510,
+                       {{0, 0x01}, {250, 0x01}, {450, 0x01}}},
         // data 80 + POSTGAP 150 | PREGAP 30 + gap 20 + 100 dcp | 40
         ArithmeticCase{"EverythingPerTrack",
-                       Desc({Postgap(Data(80), 150),
-                             Dcp(Gap(Pregap(Audio(100), 30), 20)),
-                             Audio(40)},
-                            true),
-                       1, 3, 420, {{0, 0x41}, {280, 0x21}, {380, 0x01}}},
+                       Desc({Postgap(Data(80), 150), Dcp(Gap(Pregap(Audio(100), 30), 20)), Audio(40)}, true),
+                       1,
+                       3,
+                       420,
+                       {{0, 0x41}, {280, 0x21}, {380, 0x01}}},
         // A sheet whose first TRACK is 03.
-        ArithmeticCase{"FirstTrackThree", Desc({Audio(60), Audio(70)}, false, 3), 3, 4, 130,
-                       {{0, 0x01}, {60, 0x01}}}),
-    [](const auto& p) { return std::string(p.param.name); });
+        ArithmeticCase{
+            "FirstTrackThree", Desc({Audio(60), Audio(70)}, false, 3), 3, 4, 130, {{0, 0x01}, {60, 0x01}}}),
+    testsupport::RowName());
 
 // A sheet written by hand, two tracks in the first FILE and one in the second, checks the
 // layout without the generator.

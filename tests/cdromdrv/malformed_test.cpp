@@ -1,8 +1,7 @@
 // Cue sheets that cannot be a disc: opening never crashes; the drive answers "unknown medium"
 // and the reason names the sheet's line.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +12,11 @@
 
 #include "helpers.h"
 #include "platform/cdromdrv/backend.h"
+#include "tests/support/params.h"
 
 namespace {
+
+using testsupport::PrintTo;
 
 namespace cd = cdromdrv;
 
@@ -63,65 +65,111 @@ INSTANTIATE_TEST_SUITE_P(
     Sheets, Malformed,
     testing::Values(
         BadSheet{"NoFile", "TRACK 01 AUDIO\n  INDEX 01 00:00:00\n", {}, "line 1: TRACK before any FILE"},
-        BadSheet{"FrameOver74", std::string(kOneTrack) + "00:00:75\n", {{"a.bin", 100 * kSec}}, "line 3: bad time"},
-        BadSheet{"SecondOver59", std::string(kOneTrack) + "00:60:00\n", {{"a.bin", 100 * kSec}}, "line 3: bad time"},
-        BadSheet{"TimeNotATime", std::string(kOneTrack) + "1:2\n", {{"a.bin", 100 * kSec}}, "line 3: bad time"},
+        BadSheet{"FrameOver74",
+                 std::string(kOneTrack) + "00:00:75\n",
+                 {{"a.bin", 100 * kSec}},
+                 "line 3: bad time"},
+        BadSheet{"SecondOver59",
+                 std::string(kOneTrack) + "00:60:00\n",
+                 {{"a.bin", 100 * kSec}},
+                 "line 3: bad time"},
+        BadSheet{
+            "TimeNotATime", std::string(kOneTrack) + "1:2\n", {{"a.bin", 100 * kSec}}, "line 3: bad time"},
         BadSheet{"NegativeTime", std::string(kOneTrack) + "-1:00:00\n", {{"a.bin", 100 * kSec}}, "bad time"},
-        BadSheet{"BadPregap", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nPREGAP 00:02\nINDEX 01 00:00:00\n",
-                 {{"a.bin", 100 * kSec}}, "line 3: bad time in PREGAP"},
-        BadSheet{"Overlapping",
-                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:10:00\nTRACK 02 AUDIO\nINDEX 01 00:05:00\n",
-                 {{"a.bin", 2000 * kSec}}, "line 2: the next track overlaps this one"},
-        BadSheet{"SameStart",
-                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
-                 {{"a.bin", 2000 * kSec}}, "overlaps"},
-        BadSheet{"IndexZeroAfterOne", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 00 00:01:00\n",
-                 {{"a.bin", 200 * kSec}}, "INDEX 00 after INDEX 01"},
+        BadSheet{"BadPregap",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nPREGAP 00:02\nINDEX 01 00:00:00\n",
+                 {{"a.bin", 100 * kSec}},
+                 "line 3: bad time in PREGAP"},
+        BadSheet{
+            "Overlapping",
+            "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:10:00\nTRACK 02 AUDIO\nINDEX 01 00:05:00\n",
+            {{"a.bin", 2000 * kSec}},
+            "line 2: the next track overlaps this one"},
+        BadSheet{
+            "SameStart",
+            "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
+            {{"a.bin", 2000 * kSec}},
+            "overlaps"},
+        BadSheet{"IndexZeroAfterOne",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 00 00:01:00\n",
+                 {{"a.bin", 200 * kSec}},
+                 "INDEX 00 after INDEX 01"},
         BadSheet{"IndexZeroInALaterFileThanOne",
-                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nFILE \"b.bin\" BINARY\nINDEX 00 00:00:00\n",
-                 {{"a.bin", 200 * kSec}, {"b.bin", 200 * kSec}}, "line 5: INDEX 00 after INDEX 01"},
-        BadSheet{"TwoIndexOnes", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 01 00:01:00\n",
-                 {{"a.bin", 200 * kSec}}, "line 4: a second INDEX 01"},
-        BadSheet{"IndexNumberNotANumber", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX x1 00:00:00\n",
-                 {{"a.bin", 200 * kSec}}, "line 3: bad INDEX number"},
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nFILE \"b.bin\" BINARY\nINDEX 00 "
+                 "00:00:00\n",
+                 {{"a.bin", 200 * kSec}, {"b.bin", 200 * kSec}},
+                 "line 5: INDEX 00 after INDEX 01"},
+        BadSheet{"TwoIndexOnes",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 01 00:01:00\n",
+                 {{"a.bin", 200 * kSec}},
+                 "line 4: a second INDEX 01"},
+        BadSheet{"IndexNumberNotANumber",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX x1 00:00:00\n",
+                 {{"a.bin", 200 * kSec}},
+                 "line 3: bad INDEX number"},
         // A gap in the previous file that reaches past where the next track's INDEX 01 stands.
-        BadSheet{"PreviousFileGapPastItsEnd",
-                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:05:00\n"
-                 "FILE \"b.bin\" BINARY\nINDEX 01 00:00:00\n",
-                 {{"a.bin", 200 * kSec}, {"b.bin", 200 * kSec}}, "a.bin is shorter than the sheet says"},
-        BadSheet{"NoIndexOne", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 00 00:00:00\n", {{"a.bin", 200 * kSec}},
+        BadSheet{
+            "PreviousFileGapPastItsEnd",
+            "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:05:00\n"
+            "FILE \"b.bin\" BINARY\nINDEX 01 00:00:00\n",
+            {{"a.bin", 200 * kSec}, {"b.bin", 200 * kSec}},
+            "a.bin is shorter than the sheet says"},
+        BadSheet{"NoIndexOne",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 00 00:00:00\n",
+                 {{"a.bin", 200 * kSec}},
                  "no INDEX 01"},
         BadSheet{"NoTracks", "FILE \"a.bin\" BINARY\n", {{"a.bin", 200 * kSec}}, "no tracks"},
         BadSheet{"EmptySheet", "", {}, "no tracks"},
         BadSheet{"HundredTracks", Tracks(100), {{"a.bin", kSec}}, "line 200: more than 99 tracks"},
-        BadSheet{"TrackNumbersSkip",
-                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 03 AUDIO\nINDEX 01 00:01:00\n",
-                 {{"a.bin", 200 * kSec}}, "line 4: track numbers out of order"},
-        BadSheet{"TrackZero", "FILE \"a.bin\" BINARY\nTRACK 00 AUDIO\nINDEX 01 00:00:00\n", {{"a.bin", kSec}},
+        BadSheet{
+            "TrackNumbersSkip",
+            "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 03 AUDIO\nINDEX 01 00:01:00\n",
+            {{"a.bin", 200 * kSec}},
+            "line 4: track numbers out of order"},
+        BadSheet{"TrackZero",
+                 "FILE \"a.bin\" BINARY\nTRACK 00 AUDIO\nINDEX 01 00:00:00\n",
+                 {{"a.bin", kSec}},
                  "line 2: bad TRACK"},
-        BadSheet{"BinShorterThanTheIndex",
-                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:10:00\n",
-                 {{"a.bin", 700 * kSec}}, "shorter than the sheet says"},
-        BadSheet{"LastTrackEmpty", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
-                 "TRACK 02 AUDIO\nINDEX 01 00:01:00\n", {{"a.bin", 75 * kSec}}, "shorter than the sheet says"},
-        BadSheet{"EmptyBin", std::string(kOneTrack) + "00:00:00\n", {{"a.bin", 0}}, "shorter than the sheet says"},
+        BadSheet{
+            "BinShorterThanTheIndex",
+            "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:10:00\n",
+            {{"a.bin", 700 * kSec}},
+            "shorter than the sheet says"},
+        BadSheet{"LastTrackEmpty",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                 "TRACK 02 AUDIO\nINDEX 01 00:01:00\n",
+                 {{"a.bin", 75 * kSec}},
+                 "shorter than the sheet says"},
+        BadSheet{
+            "EmptyBin", std::string(kOneTrack) + "00:00:00\n", {{"a.bin", 0}}, "shorter than the sheet says"},
         BadSheet{"PartialSector", std::string(kOneTrack) + "00:00:00\n", {{"a.bin", 100}}, "shorter"},
         BadSheet{"MissingBin", std::string(kOneTrack) + "00:00:00\n", {}, "line 1: cannot open"},
-        BadSheet{"WaveFile", "FILE \"a.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", {{"a.wav", 100 * kSec}},
+        BadSheet{"WaveFile",
+                 "FILE \"a.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+                 {{"a.wav", 100 * kSec}},
                  "line 1: FILE type WAVE is not supported"},
         BadSheet{"FileWithoutTracks",
                  "FILE \"a.bin\" BINARY\nFILE \"b.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
-                 {{"a.bin", kSec}, {"b.bin", kSec}}, "line 1: FILE without tracks"},
-        BadSheet{"Mode2Form2", "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2324\nINDEX 01 00:00:00\n",
-                 {{"a.bin", 10 * 2324}}, "line 2: track mode MODE2/2324 is not supported"},
-        BadSheet{"CdgTrack", "FILE \"a.bin\" BINARY\nTRACK 01 CDG\nINDEX 01 00:00:00\n", {{"a.bin", 10 * 2448}},
+                 {{"a.bin", kSec}, {"b.bin", kSec}},
+                 "line 1: FILE without tracks"},
+        BadSheet{"Mode2Form2",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2324\nINDEX 01 00:00:00\n",
+                 {{"a.bin", 10 * 2324}},
+                 "line 2: track mode MODE2/2324 is not supported"},
+        BadSheet{"CdgTrack",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 CDG\nINDEX 01 00:00:00\n",
+                 {{"a.bin", 10 * 2448}},
                  "track mode CDG is not supported"},
-        BadSheet{"UnknownMode", "FILE \"a.bin\" BINARY\nTRACK 01 NONSENSE\nINDEX 01 00:00:00\n",
-                 {{"a.bin", 10 * kSec}}, "line 2: unknown track mode NONSENSE"},
+        BadSheet{"UnknownMode",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 NONSENSE\nINDEX 01 00:00:00\n",
+                 {{"a.bin", 10 * kSec}},
+                 "line 2: unknown track mode NONSENSE"},
         BadSheet{"BinaryGarbage", std::string(kGarbage, sizeof kGarbage - 1), {}, "not a cue sheet"},
-        BadSheet{"TooLongForACd", std::string(kOneTrack) + "00:00:00\nPREGAP 300:00:00\n", {{"a.bin", kSec}},
+        BadSheet{"TooLongForACd",
+                 std::string(kOneTrack) + "00:00:00\nPREGAP 300:00:00\n",
+                 {{"a.bin", kSec}},
                  "longer than a CD"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 // Files that are no image data: refused at once. A FIFO must not block the opener, which would
 // hang the table-of-contents reader; should it block, a writer is opened to set it free.
@@ -172,19 +220,19 @@ TEST_P(NonRegular, RefusedWithoutBlocking) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, NonRegular,
-    testing::Values(
-        NotAFile{"FifoAsBin", "FILE \"pipe.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", "pipe.bin", false,
-                 "pipe.bin is not a regular file"},
-        NotAFile{"DirectoryAsBin", "FILE \"folder.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", nullptr,
-                 false, "folder.bin is not a regular file"},
-        NotAFile{"DeviceAsBin", "FILE \"/dev/zero\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", nullptr, false,
-                 "/dev/zero is not a regular file"},
-        NotAFile{"FifoAsSecondBin",
-                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
-                 "FILE \"pipe.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
-                 "pipe.bin", false, "pipe.bin is not a regular file"},
-        NotAFile{"FifoAsSheet", "", "pipe.cue", true, "not a regular file"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::Values(NotAFile{"FifoAsBin", "FILE \"pipe.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+                             "pipe.bin", false, "pipe.bin is not a regular file"},
+                    NotAFile{"DirectoryAsBin",
+                             "FILE \"folder.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", nullptr,
+                             false, "folder.bin is not a regular file"},
+                    NotAFile{"DeviceAsBin", "FILE \"/dev/zero\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+                             nullptr, false, "/dev/zero is not a regular file"},
+                    NotAFile{"FifoAsSecondBin",
+                             "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                             "FILE \"pipe.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
+                             "pipe.bin", false, "pipe.bin is not a regular file"},
+                    NotAFile{"FifoAsSheet", "", "pipe.cue", true, "not a regular file"}),
+    testsupport::RowName());
 
 // Modes that are not audio but can be read: the driver opens them and marks them as data.
 TEST(NonAudioTracks, OpenAsDataTracks) {

@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "helpers.h"
+#include "tests/support/params.h"
 
 namespace {
+
+using testsupport::PrintTo;
 
 namespace cd = cdromdrv;
 namespace fs = std::filesystem;
@@ -156,8 +159,7 @@ TEST_P(MediumChange, TheNextRequestFailsUntilTheDriveIsOpenedAgain) {
   EXPECT_EQ(a.data, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, MediumChange, testing::ValuesIn(kChanges),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, MediumChange, testing::ValuesIn(kChanges), testsupport::RowName());
 
 // A data file that is only removed is still the disc: the image keeps it open.
 TEST(Medium, ARemovedBinStaysReadableUntilAnotherTakesItsName) {

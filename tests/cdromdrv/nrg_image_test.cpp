@@ -8,6 +8,7 @@
 #include "helpers.h"
 #include "nrg_writer.h"
 #include "platform/cdromdrv/backend.h"
+#include "tests/support/params.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](NrgDesc& d) {
                                       d.extra = {{"CDTX", kBadCdText}};
                                     })}),
-    [](const testing::TestParamInfo<Layout>& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 // The fault that made libcdio's reading unusable: the gap after each track-at-once track held the
 // next track's start and then stale data.
@@ -316,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                "audio and data"},
         BadNrg{"CueCut", Patched(kDao, [](WrittenNrg& w) { w.Put32(w.ChunkOffset("CUEX") + 4, 7); }),
                "whole number of cue points"}),
-    [](const testing::TestParamInfo<BadNrg>& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 // Each byte of the chain and footer of a small image changed in turn: the image is refused or read,
 // never a crash (the address sanitizer watches every read).

@@ -5,8 +5,11 @@
 #include <algorithm>
 
 #include "helpers.h"
+#include "tests/support/params.h"
 
 namespace {
+
+using testsupport::PrintTo;
 
 using discgen::Audio;
 using discgen::Data;
@@ -171,16 +174,23 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"OneFileIndexZeroGaps", {With(Audio(40), 10), With(Audio(50), 20), With(Audio(30), 5)}},
         LayoutCase{"OneFilePregaps", {Audio(40), With(Audio(50), 0, 25), With(Audio(30), 0, 10, 15)}},
         LayoutCase{"GapsAtTheStartOfTheirOwnFile",
-                   {With(Audio(40), 10), With(Audio(50), 20), With(Audio(30), 5)}, true},
+                   {With(Audio(40), 10), With(Audio(50), 20), With(Audio(30), 5)},
+                   true},
         LayoutCase{"GapsAtTheEndOfThePreviousFile",
-                   {With(Audio(40), 10), With(Audio(50), 20), With(Audio(30), 5)}, true, true},
-        LayoutCase{"PreviousFileGapsOnlySome", {Audio(40), Audio(50), With(Audio(30), 12), Audio(20)}, true, true},
+                   {With(Audio(40), 10), With(Audio(50), 20), With(Audio(30), 5)},
+                   true,
+                   true},
+        LayoutCase{
+            "PreviousFileGapsOnlySome", {Audio(40), Audio(50), With(Audio(30), 12), Audio(20)}, true, true},
         LayoutCase{"PregapsPerTrack", {Audio(40), With(Audio(50), 0, 25), With(Audio(30), 0, 10, 15)}, true},
         LayoutCase{"PregapAndGapInThePreviousFile",
-                   {Data(30), With(Audio(50), 20, 15), With(Audio(30), 5, 0, 8)}, true, true},
-        LayoutCase{"DataTrackThenPreviousFileGaps", {With(Data(30), 0, 0, 20), With(Audio(40), 25)}, true, true},
+                   {Data(30), With(Audio(50), 20, 15), With(Audio(30), 5, 0, 8)},
+                   true,
+                   true},
+        LayoutCase{
+            "DataTrackThenPreviousFileGaps", {With(Data(30), 0, 0, 20), With(Audio(40), 25)}, true, true},
         LayoutCase{"FirstTrackFiveGapsInThePreviousFile", {Audio(40), With(Audio(30), 9)}, true, true, 5}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 // A data track stored as 2048-byte user data reads as a whole raw sector: sync, header with its
 // own address, then the stored bytes.

@@ -11,8 +11,11 @@
 
 #include "helpers.h"
 #include "platform/cdromdrv/backend.h"
+#include "tests/support/params.h"
 
 namespace {
+
+using testsupport::PrintTo;
 
 namespace cd = cdromdrv;
 using cdtest::ReportedTrack;
@@ -255,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 0x01}, {4, 0x21}},
                   5,
                   {}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 struct BadToc {
   const char* name;
@@ -366,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadToc{"CookedPartialBlock", "CD_ROM\nTRACK MODE1\nDATAFILE \"d1.bin\" 100\n",
                "whole 2048-byte blocks"},
         BadToc{"AudioNotWholeSamples", "CD_DA\nTRACK AUDIO\nDATAFILE \"a.raw\" 7\n", "whole samples"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 // Random edits of a good TOC: never a crash, and what opens is a disc whose sectors can be read.
 TEST(NoiseTocs, NeverCrash) {

@@ -12,6 +12,8 @@
 
 #include "platform/dos.h"
 #include "platform/dos/dos_platform.h"
+#include "tests/support/drives.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace dostest {
@@ -20,28 +22,9 @@ namespace fs = std::filesystem;
 
 using TempDir = testsupport::TempDir;
 
-inline void WriteFile(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << data;
-}
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Loads a drive table for one test and puts a plain one back afterwards.
-class ScopedDrives {
- public:
-  explicit ScopedDrives(const std::string& text) {
-    std::string error;
-    if (!dos::LoadDriveTable(text, &error)) ADD_FAILURE() << "table refused: " << error;
-  }
-  ~ScopedDrives() { dos::LoadDriveTable("C=/", nullptr); }
-  ScopedDrives(const ScopedDrives&) = delete;
-  ScopedDrives& operator=(const ScopedDrives&) = delete;
-};
+using testsupport::ReadFile;
+using testsupport::ScopedDrives;
+using testsupport::WriteFile;
 
 class ScopedCwd {
  public:

@@ -4,6 +4,13 @@
 
 #include "dos_test_support.h"
 
+namespace dos {
+// A resolution prints as in the test names.
+void PrintTo(BeneathResolution r, std::ostream* os) {
+  *os << (r == BeneathResolution::kAuto ? "Kernel" : "Walk");
+}
+}  // namespace dos
+
 namespace {
 
 using dostest::Create;

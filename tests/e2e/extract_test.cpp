@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "tests/support/params.h"
 
 namespace e2e {
 namespace {
@@ -20,33 +21,11 @@ namespace fs = std::filesystem;
 // Five tracks of different lengths, so a wrong track shows as a wrong size.
 const std::vector<std::uint32_t> kFiveTracks = {75, 90, 105, 120, 135};
 
-std::uint32_t Start(const std::vector<std::uint32_t>& lengths, int track) {
-  std::uint32_t start = 0;
-  for (int t = 1; t < track; ++t) start += lengths[static_cast<std::size_t>(t - 1)];
-  return start;
-}
-
-std::uint32_t Le32(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
 // A 16-bit 44100 Hz stereo WAV holding exactly the track's sectors.
 void ExpectWavOfTrack(const fs::path& file, const discgen::DiscDesc& desc, const std::vector<std::uint32_t>& lengths,
                       int track) {
-  ASSERT_TRUE(fs::exists(file)) << file;
-  std::string bytes = ReadFile(file);
-  std::uint32_t sectors = lengths[static_cast<std::size_t>(track - 1)];
-  std::uint32_t dataSize = sectors * discgen::kSectorBytes;
-  ASSERT_EQ(bytes.size(), 44u + dataSize) << file;
-  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
-  EXPECT_EQ(Le32(bytes, 4), 36u + dataSize);
-  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
-  EXPECT_EQ(Le32(bytes, 24), 44100u);
-  EXPECT_EQ(bytes.substr(36, 4), "data");
-  EXPECT_EQ(Le32(bytes, 40), dataSize);
-  EXPECT_TRUE(bytes.substr(44) == DiscBytes(desc, Start(lengths, track), sectors)) << file << " differs from the disc";
+  testsupport::ExpectWav(file, desc, testsupport::TrackStart(lengths, track),
+                         lengths[static_cast<std::size_t>(track - 1)]);
 }
 
 std::string Drives(const Machine& m, const std::string& more = "") {
@@ -105,7 +84,7 @@ TEST_P(ExtractTest, RawFilesHoldTheSectorsAlone) {
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   fs::path file = m.c() / "TRACK02.RAW";
   ASSERT_TRUE(fs::exists(file)) << r.out;
-  EXPECT_TRUE(ReadFile(file) == DiscBytes(m.desc(), Start(kFiveTracks, 2), kFiveTracks[1]));
+  EXPECT_TRUE(ReadFile(file) == DiscBytes(m.desc(), testsupport::TrackStart(kFiveTracks, 2), kFiveTracks[1]));
 }
 
 TEST_P(ExtractTest, PickedDriveIsTheTarget) {
@@ -224,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoDrive", "select 1004 0\nclick 1001\ndump\n", "First, select a drive!"},
         RefusalCase{"SelectionUndone", "pick 1012 0\nselect 1004 0\nselect 1004\nclick 1001\ndump\n",
                     "First, select a track!"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 TEST_P(ExtractTest, FailedRereadLeavesNoTrackToExtract) {
   Machine m(GetParam());

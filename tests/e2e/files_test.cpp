@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "tests/support/params.h"
 
 namespace e2e {
 namespace {
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetLinkCase{"AbsoluteOut", "@outside", "DosOpen_ERROR: 5", ""},
                       TargetLinkCase{"Inside", "real", "File saved sucessfully!", "real/TRACK01.WAV"},
                       TargetLinkCase{"Loop", "MUSIC", "Directory does not exists", ""}),
-    [](const auto& param) { return std::string(param.param.name); });
+    testsupport::RowName());
 
 TEST(FilesTest, LogLinkedOutOfTheCurrentDirectoryIsNotTruncated) {
   Machine m;

@@ -59,15 +59,6 @@ RobotResult Machine::Run(const std::string& script, const std::string& drives) c
   return RunRobot(c(), script, drives);
 }
 
-std::string DiscBytes(const discgen::DiscDesc& desc, std::uint32_t start, std::uint32_t count) {
-  std::string bytes(std::size_t{count} * discgen::kSectorBytes, '\0');
-  for (std::uint32_t i = 0; i < count; ++i) {
-    auto* out = reinterpret_cast<std::uint8_t*>(bytes.data() + std::size_t{i} * discgen::kSectorBytes);
-    if (!discgen::ExpectedSector(desc, start + i, out)) throw std::runtime_error("sector past the lead-out");
-  }
-  return bytes;
-}
-
 std::vector<std::string> Messages(const Json& dump) { return dump["messages"].Strings(); }
 
 std::vector<std::string> MessagesFrom(const Json& dump, std::size_t from) {

@@ -12,6 +12,7 @@
 
 #include "json.h"
 #include "robot_run.h"
+#include "tests/support/wav.h"
 #include "tools/mkdisc/discgen.h"
 
 namespace e2e {
@@ -47,8 +48,7 @@ class Machine {
   std::vector<std::pair<std::string, discgen::DiscDesc>> discs_;
 };
 
-// The bytes of `count` sectors of the disc from `start` on, as the disc reads them.
-std::string DiscBytes(const discgen::DiscDesc& desc, std::uint32_t start, std::uint32_t count);
+using testsupport::DiscBytes;
 
 // Readers for one dump.
 std::vector<std::string> Messages(const Json& dump);

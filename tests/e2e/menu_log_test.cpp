@@ -2,12 +2,13 @@
 // the log file's lines and lifetime.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "tests/support/params.h"
 
 namespace e2e {
 namespace {
@@ -38,20 +39,19 @@ TEST_P(MenuChecksTest, CheckMarksFollowTheSettings) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, MenuChecksTest,
-    ::testing::Values(
-        MenuCase{"AfterStartup", {}, kStartChecks},
-        MenuCase{"Raw", {285}, {263, 266, 270, 285}},
-        MenuCase{"RawThen8Bit", {285, 286}, {263, 266, 270, 286, 290}},
-        MenuCase{"RawThen22050", {285, 289}, {263, 266, 270, 287, 289}},
-        MenuCase{"EightBitThenRawThen22050", {286, 285, 289}, {263, 266, 270, 286, 289}},
-        MenuCase{"FifteenSectors", {261}, {261, 266, 270, 287, 290}},
-        MenuCase{"FifteenSectorsTwice", {261, 261}, {261, 266, 270, 287, 290}},
-        MenuCase{"OneThenTwentySeven", {258, 263}, kStartChecks},
-        MenuCase{"CacheOff", {267}, {263, 267, 270, 287, 290}},
-        MenuCase{"LogOff", {271}, {263, 266, 271, 287, 290}},
-        MenuCase{"LogOnWhileOpen", {270}, kStartChecks},
-        MenuCase{"InertSettingsItems", {278, 280, 281}, kStartChecks}),
-    [](const auto& p) { return std::string(p.param.name); });
+    ::testing::Values(MenuCase{"AfterStartup", {}, kStartChecks},
+                      MenuCase{"Raw", {285}, {263, 266, 270, 285}},
+                      MenuCase{"RawThen8Bit", {285, 286}, {263, 266, 270, 286, 290}},
+                      MenuCase{"RawThen22050", {285, 289}, {263, 266, 270, 287, 289}},
+                      MenuCase{"EightBitThenRawThen22050", {286, 285, 289}, {263, 266, 270, 286, 289}},
+                      MenuCase{"FifteenSectors", {261}, {261, 266, 270, 287, 290}},
+                      MenuCase{"FifteenSectorsTwice", {261, 261}, {261, 266, 270, 287, 290}},
+                      MenuCase{"OneThenTwentySeven", {258, 263}, kStartChecks},
+                      MenuCase{"CacheOff", {267}, {263, 267, 270, 287, 290}},
+                      MenuCase{"LogOff", {271}, {263, 266, 271, 287, 290}},
+                      MenuCase{"LogOnWhileOpen", {270}, kStartChecks},
+                      MenuCase{"InertSettingsItems", {278, 280, 281}, kStartChecks}),
+    testsupport::RowName());
 
 TEST(MenuTest, InertItemsReportNothing) {
   Machine m;
@@ -157,11 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
     Sequences, LogLifetimeTest,
     ::testing::Values(
         // Off, then On: the file starts again; what was read while it was off is not in it.
-        LogCase{"OffReadOnRead", "menu 271\nclick 1000\nwait-idle\nmenu 270\nclick 1000\nwait-idle\ndump\n", 1,
-                false},
+        LogCase{"OffReadOnRead", "menu 271\nclick 1000\nwait-idle\nmenu 270\nclick 1000\nwait-idle\ndump\n",
+                1, false},
         // On while it is open keeps the open log as it is, and it goes on growing.
         LogCase{"OnWhileOpenKeepsIt", "menu 270\nclick 1000\nwait-idle\ndump\n", 1, true}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 TEST(LogFileTest, OffStopsLogging) {
   Machine m;

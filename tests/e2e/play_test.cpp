@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "tests/support/params.h"
 
 namespace e2e {
 namespace {
@@ -136,11 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlayRefusalCase{"PlayWithoutTrack", "click 1011\ndump\n", "No track selected!"},
         // The Extract button is disabled while audio plays; Enter in the list still asks.
-        PlayRefusalCase{"ExtractByEnterWhilePlaying",
-                        "pick 1012 0\nselect 1004 0\nclick 1011\nwait-line Playing track 1\nenter 1004\ndump\n"
-                        "click 1011\nwait-line Playing audio stoped -t 20\n",
-                        "NO Audio extraction allowed!"}),
-    [](const auto& p) { return std::string(p.param.name); });
+        PlayRefusalCase{
+            "ExtractByEnterWhilePlaying",
+            "pick 1012 0\nselect 1004 0\nclick 1011\nwait-line Playing track 1\nenter 1004\ndump\n"
+            "click 1011\nwait-line Playing audio stoped -t 20\n",
+            "NO Audio extraction allowed!"}),
+    testsupport::RowName());
 
 TEST_P(PlayTest, ExitWhilePlayingStopsAndCloses) {
   Machine m(GetParam());

@@ -38,16 +38,6 @@ std::string RobotResult::Describe() const {
   return s.str();
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 long IndexOf(const std::vector<std::string>& lines, const std::string& line, std::size_t from) {
   for (std::size_t i = from; i < lines.size(); ++i) {
     if (lines[i] == line) return static_cast<long>(i);

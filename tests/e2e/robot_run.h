@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace e2e {
@@ -47,8 +48,8 @@ RobotResult RunRobotWith(const std::filesystem::path& executable, const std::fil
 RobotResult RunRobotLimited(const std::filesystem::path& workDir, const std::string& script,
                             const std::string& drives, unsigned long fileSizeLimit, int boundSeconds = 90);
 
-std::string ReadFile(const std::filesystem::path& path);
-void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // Index of the first line equal to `line` at or after `from`, or -1.
 long IndexOf(const std::vector<std::string>& lines, const std::string& line, std::size_t from = 0);

@@ -2,12 +2,13 @@
 // target, on the whole program under the robot.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "tests/support/params.h"
 
 namespace e2e {
 namespace {
@@ -177,8 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScanCase{"OnePartitionNoCdrom", {}, {}, "1 partition & 0 CDrom"},
                       ScanCase{"OneOfEach", {}, {'E'}, "1 partition & 1 CDrom"},
                       ScanCase{"TwoCdromsNothingChosen", {}, {'E', 'F'}, "1 partition & 2 CDroms"},
-                      ScanCase{"ThreePartitionsTwoCdroms", {'D', 'G'}, {'E', 'F'}, "3 partitions & 2 CDroms"}),
-    [](const auto& p) { return std::string(p.param.name); });
+                      ScanCase{
+                          "ThreePartitionsTwoCdroms", {'D', 'G'}, {'E', 'F'}, "3 partitions & 2 CDroms"}),
+    testsupport::RowName());
 
 TEST_P(StartupTest, ProgramDirectoryIsTheDefaultTarget) {
   Machine m(GetParam());

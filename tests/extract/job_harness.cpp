@@ -18,6 +18,10 @@
 #include "mainwin/shared.h"
 #include "platform/dos/dos_platform.h"
 #include "recording_view.h"
+#include "tests/support/controls.h"
+#include "tests/support/drives.h"
+#include "tests/support/files.h"
+#include "tests/support/wav.h"
 
 namespace extract_test {
 
@@ -156,8 +160,7 @@ void JobTest::UseDrives(const std::string& discOptions, std::uint64_t quota) {
   if (!discOptions.empty()) table += "," + discOptions;
   table += ";Q=" + suiteDir + "/q";
   if (quota != 0) table += ",quota=" + std::to_string(quota);
-  std::string error;
-  ASSERT_TRUE(dos::LoadDriveTable(table, &error)) << error;
+  if (!testsupport::UseDrives(table)) return;
   if (DriveHandle != 0) DosClose(DriveHandle);
   DriveHandle = 0;
   std::snprintf(DriveName, sizeof DriveName, "E:");
@@ -255,8 +258,7 @@ bool JobTest::RunJob() {
 std::string JobTest::HostPath(const std::string& relative) const { return suiteDir + "/" + relative; }
 
 std::vector<std::uint8_t> JobTest::ReadHostFile(const std::string& relative) const {
-  std::ifstream in(HostPath(relative), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return testsupport::ReadBytes(HostPath(relative));
 }
 
 void JobTest::EmptyDir(const std::string& relative) const { ResetDir(HostPath(relative)); }
@@ -277,24 +279,11 @@ std::vector<std::uint8_t> JobTest::TrackBytes(int track) {
   return bytes;
 }
 
-std::uint32_t JobTest::TrackStart(int track) {
-  return written.layout.tracks[static_cast<std::size_t>(track - 1)].start;
-}
+std::uint32_t JobTest::TrackStart(int track) { return testsupport::TrackStart(written.layout, track); }
 
-std::vector<std::string> JobTest::Lines() const {
-  auto state = pm::QueryWindow(WinWindowFromID(dialog, kMessages));
-  return state ? state->items : std::vector<std::string>{};
-}
-
-std::string JobTest::Text(USHORT id) const {
-  auto state = pm::QueryWindow(WinWindowFromID(dialog, id));
-  return state ? state->text : std::string{};
-}
-
-bool JobTest::Enabled(USHORT id) const {
-  auto state = pm::QueryWindow(WinWindowFromID(dialog, id));
-  return state && state->enabled;
-}
+std::vector<std::string> JobTest::Lines() const { return testsupport::ItemsOf(dialog, kMessages); }
+std::string JobTest::Text(USHORT id) const { return testsupport::TextOf(dialog, id); }
+bool JobTest::Enabled(USHORT id) const { return testsupport::EnabledOf(dialog, id); }
 
 MRESULT JobTest::DialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   JobTest* self = active;

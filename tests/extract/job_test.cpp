@@ -358,30 +358,49 @@ TEST_F(ExtractJobTest, ReadLongErrorDeletesTheFileAndEndsTheJob) {
   }
 }
 
+// A Break that reaches the job before its thread has run at all (Extract pressed, and a second
+// press handled before the thread's first instruction: the request must not be lost), or while
+// the first block is shown; answered Yes or No.
 TEST_F(ExtractJobTest, BreakAsksWhetherToDeleteTheFile) {
+  enum class When { kBeforeTheThreadRuns, kAfterTheFirstBlock };
   struct Case {
+    When when;
     ULONG answer;
     const char* line;
   };
-  const Case cases[] = {{MBID_YES, "File deleted from target dir"},
-                        {MBID_NO, "File NOT deleted from target dir"}};
+  // The early Breaks first: the end of the test checks the window after the last case.
+  const Case cases[] = {{When::kBeforeTheThreadRuns, MBID_YES, "File deleted from target dir"},
+                        {When::kBeforeTheThreadRuns, MBID_NO, "File NOT deleted from target dir"},
+                        {When::kAfterTheFirstBlock, MBID_YES, "File deleted from target dir"},
+                        {When::kAfterTheFirstBlock, MBID_NO, "File NOT deleted from target dir"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
+    const bool early = c.when == When::kBeforeTheThreadRuns;
+    SCOPED_TRACE(std::string(early ? "before the thread runs: " : "after the first block: ") + c.line);
     ClearLines();
     EmptyDir("c/out");
-    // Break pressed while the first block is shown: seen before the second block.
-    onStatus = [](const std::string& text) {
-      if (text.rfind("Left", 0) == 0 && ExtractState == EXTRACT_RUNNING) ExtractState = EXTRACT_BREAK;
-    };
+    onStatus = nullptr;
+    if (!early) {
+      // Break pressed while the first block is shown: seen before the second block.
+      onStatus = [](const std::string& text) {
+        if (text.rfind("Left", 0) == 0 && ExtractState == EXTRACT_RUNNING) ExtractState = EXTRACT_BREAK;
+      };
+    }
     answers = {c.answer};
     SelectTracks({0, 1});
-    Run();
+    if (early) {
+      ExtractState = EXTRACT_BREAK;
+      ASSERT_TRUE(RunJob()) << "the job did not end";
+    } else {
+      Run();
+    }
 
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Delete file?");
-    EXPECT_EQ(boxes[0].caption, "Extraction interrupted!");
-    EXPECT_EQ(boxes[0].id, 0u);
-    EXPECT_EQ(boxes[0].style, 0x4124u);
+    if (!early) {
+      EXPECT_EQ(boxes[0].caption, "Extraction interrupted!");
+      EXPECT_EQ(boxes[0].id, 0u);
+      EXPECT_EQ(boxes[0].style, 0x4124u);
+    }
     const auto lines = Lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "Extraction interrupted!");
@@ -389,13 +408,24 @@ TEST_F(ExtractJobTest, BreakAsksWhetherToDeleteTheFile) {
     EXPECT_FALSE(HostFileExists("c/out/TRACK02.WAV"));
     if (c.answer == MBID_YES) {
       EXPECT_FALSE(HostFileExists("c/out/TRACK01.WAV"));
+    } else if (early) {
+      EXPECT_TRUE(HostFileExists("c/out/TRACK01.WAV"));
+      const auto kept = ReadHostFile("c/out/TRACK01.WAV");
+      ASSERT_EQ(kept.size(), 44u);
+      // No block was read: the header states no data (RIFF size 36, data size 0).
+      EXPECT_EQ(kept[4], 36);
+      EXPECT_EQ(kept[40] | kept[41] | kept[42] | kept[43], 0);
     } else {
       // The data is the first block, and the header states that block, not the whole track.
       const auto raw = TrackBytes(1);
       EXPECT_EQ(ReadHostFile("c/out/TRACK01.WAV"),
                 Concat(HeaderBytes(16, 44100, kBlock), {raw.begin(), raw.begin() + kBlock}));
     }
-    ExpectIdle();
+    if (early) {
+      EXPECT_EQ(ExtractState.load(), EXTRACT_READY);
+    } else {
+      ExpectIdle();
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support.h"
+#include "tests/support/params.h"
 
 namespace faults {
 namespace {
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"BinaryGarbage",
                   [](const Machine& m) { e2e::WriteFile(m.img() / "disc.cue", Garbage(65536)); }, kUnusable,
                   "not a cue sheet"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 // The program does not look at the control bits: a disc of data tracks only is listed with TT 1
 // and its sectors extract like audio.
@@ -236,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         TocCase{"LongerThanAnyDisc", "CD_DA\nTRACK AUDIO\nSILENCE 200:00:00\nTRACK AUDIO\nSILENCE 56:00:00\n",
                 "the disc is longer than a CD can be"},
         TocCase{"BinaryGarbage", Garbage(65536), "not a TOC file"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 struct TableCase {
   const char* name;
@@ -297,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{
             "ImageOptionOnAPartition", "C=/tmp,speed=2",
             "bad entry \"C=/tmp,speed=2\": unknown option \"speed=2\" (a partition takes quota=BYTES)"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 struct TargetCase {
   const char* name;
@@ -379,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  true,
                                  "File name probably greater than 8.3!",
                                  ""}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 }  // namespace
 }  // namespace faults

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support.h"
+#include "tests/support/params.h"
 
 namespace faults {
 namespace {
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BreakCase{"MiddleDelete", Stage::kMiddle, "yes"},
                       BreakCase{"FinalBlockKeep", Stage::kFinalBlock, "no"},
                       BreakCase{"FinalBlockDelete", Stage::kFinalBlock, "yes"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 struct EndCase {
   const char* name;
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, EndWhileBusyTest,
                                            EndCase{"CloseDuringExtraction", true, "close"},
                                            EndCase{"ExitDuringPlayback", false, "menu 277"},
                                            EndCase{"CloseDuringPlayback", false, "close"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 // Ends at the program's exit that no Break question may hold up: the job stops at its next
 // block, or, inside a read that outlasts the exit's wait, the program removes the file itself.
@@ -179,14 +180,14 @@ TEST_P(ExitEndTest, LeavesNoPartAndAsksNothing) {
   EXPECT_TRUE(TrackFiles(m.c()).empty()) << "a part of a track was left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, ExitEndTest,
-    // At 0.05 a block takes 7.2 s, within the exit's wait: once the first block is in the file
-    // the job reads the second, and Break and the close both come before it looks again. At
-    // 0.02 a block takes 18 s, beyond the wait.
-    ::testing::Values(ExitEndCase{"ExitAfterBreak", "speed=0.05", true, kFirstBlockWritten},
-                      ExitEndCase{"ExitDuringAHungRead", "speed=0.02", false, 44}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, ExitEndTest,
+                         // At 0.05 a block takes 7.2 s, within the exit's wait: once the first block is in
+                         // the file the job reads the second, and Break and the close both come before it
+                         // looks again. At 0.02 a block takes 18 s, beyond the wait.
+                         ::testing::Values(ExitEndCase{"ExitAfterBreak", "speed=0.05", true,
+                                                       kFirstBlockWritten},
+                                           ExitEndCase{"ExitDuringAHungRead", "speed=0.02", false, 44}),
+                         testsupport::RowName());
 
 // Tracks of 40 sectors read at the drive's full speed take far less than a second: the average
 // comes from the clock's hundredths, and the remark fits the average shown.
@@ -264,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, DriveInUseTest,
                                                      "wait-line File saved sucessfully!\n"},
                                            InUseCase{"Playback", "click 1011\nwait-line Playing track 1\n",
                                                      "wait-line Playing audio stoped -t 20\n"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 TEST(ImageRemovalTest, DuringPlaybackEndsItAndTheDriveReadsAsEmpty) {
   Machine m;

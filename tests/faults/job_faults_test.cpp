@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support.h"
+#include "tests/support/params.h"
 
 namespace faults {
 namespace {
@@ -54,7 +55,7 @@ struct ReadFaultCase {
 void PrintTo(const ReadFaultCase& c, std::ostream* os) { *os << c.name; }
 
 // On an image drive, and on a cdio: drive, where the fault lies under careful reading.
-class ReadFaultTest : public ::testing::TestWithParam<std::tuple<ReadFaultCase, const char*>> {};
+class ReadFaultTest : public ::testing::TestWithParam<std::tuple<ReadFaultCase, std::string>> {};
 
 TEST_P(ReadFaultTest, EndsTheJobAndRemovesOnlyTheFailingFile) {
   const auto& [tc, kind] = GetParam();
@@ -117,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                        2,
                                                        {"READLONG2_ERROR: FF02"},
                                                        {"READLONG2_ERROR: FF02", "SectorNumber= 181"}}),
-                       ::testing::ValuesIn(e2e::kDriveKinds)),
+                       // As strings, so that the listed parameters read as words.
+                       ::testing::ValuesIn(std::vector<std::string>(std::begin(e2e::kDriveKinds),
+                                                                    std::end(e2e::kDriveKinds)))),
     [](const auto& p) { return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param); });
 
 TEST(DriveFaultTest, DriveChosenAgainAfterNotReadyExtractsAgain) {
@@ -206,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Quotas, QuotaTest,
                                                      "Now 236223 bytes available on D:"},
                                            QuotaCase{"ExactlyEnoughForTrack2", 235244 + 236224, 3,
                                                      "Now 236224 bytes available on D:"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 // The host refuses to let files grow past a size (the kernel's file size limit): writes fail the
 // way they do on a full disk, after the space check has passed.
@@ -247,8 +250,7 @@ const WriteFaultCase kWriteFaults[] = {
     {"FullInTheFinalBlock", 200000, {"DosWrite2_ERROR: 70"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Writes, WriteFaultTest, ::testing::ValuesIn(kWriteFaults),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Writes, WriteFaultTest, ::testing::ValuesIn(kWriteFaults), testsupport::RowName());
 
 // The same limit set on the program's own process, with the signal it raises in its default
 // disposition (ending the process): the program itself must turn it into a failed write.
@@ -272,7 +274,7 @@ TEST_P(FileSizeLimitTest, EndsTheJobNotTheProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, FileSizeLimitTest, ::testing::ValuesIn(kWriteFaults),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 // Something removed by another program while the job reads track 1 slowly: the job must not
 // report a file it has lost, and must not leave a part of one.
@@ -329,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RemovalCase{"CueSheet", "", "img/disc.cue", {"READLONG1_ERROR: FF02"}},
                       // The data stays readable through the drive's open file until the disc changes.
                       RemovalCase{"BinFile", "", "img/disc.bin", {}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 }  // namespace
 }  // namespace faults

@@ -9,6 +9,7 @@
 
 #include "nrg_writer.h"
 #include "support.h"
+#include "tests/support/params.h"
 
 namespace faults {
 namespace {
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    return w;
                                  },
                                  "runs past the chain"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 // Track at once with a CD-TEXT chunk libcdio could not take: both tracks extract, the first one
 // ending in the 150 sectors of silence before the second.

@@ -51,56 +51,6 @@ std::vector<std::string> TrackFiles(const fs::path& dir) {
 
 namespace {
 
-std::uint32_t Le32(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
-// The header of a 16-bit 44100 Hz stereo WAV of `sectors` sectors.
-void ExpectHeader(const std::string& bytes, std::uint32_t sectors) {
-  ASSERT_GE(bytes.size(), 44u);
-  const std::uint32_t dataSize = sectors * discgen::kSectorBytes;
-  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
-  EXPECT_EQ(Le32(bytes, 4), 36u + dataSize);
-  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
-  EXPECT_EQ(Le32(bytes, 24), 44100u);
-  EXPECT_EQ(bytes.substr(36, 4), "data");
-  EXPECT_EQ(Le32(bytes, 40), dataSize);
-}
-
-}  // namespace
-
-void ExpectWav(const fs::path& file, const discgen::DiscDesc& desc, std::uint32_t start,
-               std::uint32_t sectors) {
-  ASSERT_TRUE(fs::exists(file)) << file;
-  const std::string bytes = e2e::ReadFile(file);
-  ASSERT_EQ(bytes.size(), 44u + std::size_t{sectors} * discgen::kSectorBytes) << file;
-  ExpectHeader(bytes, sectors);
-  EXPECT_TRUE(bytes.substr(44) == e2e::DiscBytes(desc, start, sectors)) << file << " differs from the disc";
-}
-
-std::uint32_t ExpectKeptPrefix(const fs::path& file, const discgen::DiscDesc& desc, std::uint32_t start,
-                               std::uint32_t sectors, std::uint32_t blockSectors) {
-  if (!fs::exists(file)) {
-    ADD_FAILURE() << file << " was not kept";
-    return 0;
-  }
-  const std::string bytes = e2e::ReadFile(file);
-  const std::size_t block = std::size_t{blockSectors} * discgen::kSectorBytes;
-  const std::size_t data = bytes.size() < 44 ? 0 : bytes.size() - 44;
-  EXPECT_EQ(data % block, 0u) << file << " ends inside a block";
-  const auto blocks = static_cast<std::uint32_t>(data / block);
-  // The header states the sectors the part holds.
-  ExpectHeader(bytes, blocks * blockSectors);
-  EXPECT_LT(blocks * blockSectors, sectors) << "a Break keeps less than the whole track";
-  EXPECT_TRUE(bytes.substr(44) == e2e::DiscBytes(desc, start, blocks * blockSectors))
-      << file << " differs from the disc";
-  return blocks;
-}
-
-namespace {
-
 // Standard output of a command, or empty when it could not run.
 std::string Output(const std::string& command) {
   std::string out;
@@ -142,12 +92,6 @@ void ExpectReadersAgree(const fs::path& file) {
   EXPECT_EQ(std::stol(m[1]), length - 8) << info;
   ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(\ndata : (\d+)\n)"))) << info;
   EXPECT_EQ(std::stol(m[1]), length - 44) << info;
-}
-
-std::uint32_t TrackStart(const std::vector<std::uint32_t>& lengths, int track) {
-  std::uint32_t start = 0;
-  for (int t = 1; t < track; ++t) start += lengths[static_cast<std::size_t>(t - 1)];
-  return start;
 }
 
 long CountOf(const std::vector<std::string>& lines, const std::string& line) {

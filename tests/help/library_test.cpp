@@ -5,8 +5,11 @@
 #include <string>
 
 #include "platform/pm/help_library.h"
+#include "tests/support/params.h"
 
 namespace {
+
+using testsupport::PrintTo;
 
 using pm::help::Library;
 
@@ -107,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         SourceError{"LinkIdNotANumber", ".panel 1 A\n[[one|x]]\n", "panel 1: bad link id 'one'"},
         SourceError{"UsingMissingPanel", ".using 9\n.panel 1 A\n", "line 1: .using names missing panel 9"},
         SourceError{"UsingTwice", ".using 1\n.using 1\n.panel 1 A\n", "line 2: .using given twice"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 struct Damage {
   const char* name;
@@ -148,6 +151,6 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"LowerCaseMagic", "qhlp" + Compiled().substr(4), "not a help library"},
         Damage{"GoodHeaderBadSource", pm::help::CompileLibrary(".panel 1 A\n.panel 1 B\n"),
                "line 2: panel 1 defined twice"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 }  // namespace

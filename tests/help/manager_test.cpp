@@ -13,9 +13,12 @@
 #include "platform/pm/view.h"
 #include "platform/view_headless/robot.h"
 #include "resources.h"
+#include "tests/support/params.h"
 
 namespace helptest {
 namespace {
+
+using testsupport::PrintTo;
 
 namespace fs = std::filesystem;
 
@@ -160,7 +163,7 @@ TEST_P(HelpBadInit, IsRefused) {
 INSTANTIATE_TEST_SUITE_P(Table, HelpBadInit,
                          ::testing::Values(BadInit{"ShortRecord", 40, "lib"},
                                            BadInit{"NoLibraryName", 44, nullptr}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 struct DamagedFile {
   const char* name;
@@ -192,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   }()},
                       DamagedFile{"ZerosAfterTheEnd", Compiled() + std::string(64, '\0')},
                       DamagedFile{"Oversized", "QHLP 1 5000000 00000000\n" + std::string(5000000, 'x')}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 // ---------------------------------------------------------------------------------------------
 // A frame with its menu and dialog, associated with an instance of the test library.
@@ -290,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
         HelpRequest{"SeparatorTakesNoHelp", Press::F1OnMenuItem, MID_SEPARATOR, pm::kHelpIndexPage},
         HelpRequest{"GeneralHelpWithoutAnId", Press::HelpMessageToDialog, 0, kPanelWindow},
         HelpRequest{"UnknownId", Press::HelpMessageToDialog, 4242, kPanelWindow}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 TEST_F(HelpFrameTest, AfterDissociationF1ShowsNothing) {
   ASSERT_TRUE(WinAssociateHelpInstance(0, frame));
@@ -334,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PageMessage{"UsingHelp", HM_DISPLAY_HELP, 0, kPanelUsing, 0},
                       PageMessage{"APanel", HM_DISPLAY_HELP, kPanelSpeed, kPanelSpeed, 0},
                       PageMessage{"NoSuchPanel", HM_DISPLAY_HELP, 77, kPanelEntry, pm::help::kPanelNotFound}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 TEST_F(HelpTest, UsingHelpOfALibraryWithoutItShowsNothing) {
   const std::string name = Library(pm::help::CompileLibrary(".panel 5 Only\nText.\n"));

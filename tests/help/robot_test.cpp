@@ -8,8 +8,11 @@
 
 #include "fixture.h"
 #include "robot_run.h"
+#include "tests/support/params.h"
 
 namespace {
+
+using testsupport::PrintTo;
 
 namespace fs = std::filesystem;
 
@@ -91,6 +94,6 @@ TEST_P(HelpRobotWithout, AUsableLibraryOneAlarmAndHelpDoesNothing) {
 INSTANTIATE_TEST_SUITE_P(Table, HelpRobotWithout,
                          ::testing::Values(Without{"Missing", nullptr}, Without{"PlainText", "help"},
                                            Without{"Truncated", "QHLP 1 900 1234ABCD\n.panel 1 A\n"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 }  // namespace

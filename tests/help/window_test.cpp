@@ -19,8 +19,11 @@
 #include "platform/pm.h"
 #include "platform/pm/help_library.h"
 #include "platform/view_qt/help_window.h"
+#include "tests/support/params.h"
 
 namespace {
+
+using testsupport::PrintTo;
 
 namespace fs = std::filesystem;
 
@@ -170,6 +173,6 @@ INSTANTIATE_TEST_SUITE_P(
                              "<p>see <a href=\"panel:12\">the drive box</a>.</p>"},
                       Markup{"MarkupCharactersAreText", "a <b> & \"c\" [[3|x<y]]\n",
                              "<p>a &lt;b&gt; &amp; &quot;c&quot; <a href=\"panel:3\">x&lt;y</a></p>"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace install_test {
@@ -31,6 +32,6 @@ std::filesystem::path FindInPath(const std::string& program);
 
 using TempDir = testsupport::TempDir;
 
-std::string ReadFile(const std::filesystem::path& path);
+using testsupport::ReadFile;
 
 }  // namespace install_test

@@ -4,9 +4,12 @@
 
 #include "pm_fixture.h"
 #include "resources.h"
+#include "tests/support/params.h"
 
 namespace pmtest {
 namespace {
+
+using testsupport::PrintTo;
 
 class PmControls : public PmTest {
  protected:
@@ -71,7 +74,8 @@ TEST_P(ListSelection, QuerySelectionYieldsTheSelectedLinesAscending) {
   EXPECT_EQ(state->selection, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(PmLists, ListSelection,
+INSTANTIATE_TEST_SUITE_P(
+    PmLists, ListSelection,
     ::testing::Values(
         SelectionCase{"ExtendedKeepsOthers", kList, {{4, true}, {1, true}, {3, true}}, {1, 3, 4}, 3},
         SelectionCase{"ExtendedDeselect", kList, {{1, true}, {3, true}, {1, false}}, {3}, 3},
@@ -79,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(PmLists, ListSelection,
         SelectionCase{"SingleDeselectsOthers", kSingleList, {{1, true}, {3, true}}, {3}, 2},
         SelectionCase{"DeselectAll", kList, {{1, true}, {5, true}, {LIT_NONE, false}}, {}, 3},
         SelectionCase{"None", kList, {}, {}, 0}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 TEST_F(PmControls, OutOfRangeSelectionIsRefused) {
   Fill(kList, {"a"});
@@ -124,10 +128,12 @@ TEST_P(ItemText, CopiesAtMostSizeLessOneAndATerminator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PmSizes, ItemText,
-                         ::testing::Values(TextCase{"Fits", 1, 3, "D:", 2}, TextCase{"Truncated", 0, 2, "C", 1},
+                         ::testing::Values(TextCase{"Fits", 1, 3, "D:", 2},
+                                           TextCase{"Truncated", 0, 2, "C", 1},
                                            TextCase{"OnlyTerminator", 0, 1, "", 0},
-                                           TextCase{"ZeroSize", 0, 0, "", 0}, TextCase{"NoSuchLine", 5, 8, "", 0}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                                           TextCase{"ZeroSize", 0, 0, "", 0},
+                                           TextCase{"NoSuchLine", 5, 8, "", 0}),
+                         testsupport::RowName());
 
 TEST_F(PmControls, ComboShowsItsListThenPicks) {
   Fill(kCombo, {"C:", "D:", "E:"});
@@ -208,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(PmStates, ButtonClick,
                          ::testing::Values(ClickCase{"Enabled", true, true, true},
                                            ClickCase{"ButtonDisabled", false, true, false},
                                            ClickCase{"DialogDisabled", true, false, false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 class PmMenus : public PmTest {
  protected:
@@ -254,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(PmItems, MenuAttributes,
                                            AttrCase{"ThreeLevelsDown", kItem16Bit, true, true},
                                            AttrCase{"SubmenuNotSearched", kItem16Bit, false, false},
                                            AttrCase{"NoSuchItem", 999, true, false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 TEST_F(PmMenus, CheckMarksShowInTheSnapshotTree) {
   WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(kItem16Bit, TRUE), MPFROM2SHORT(MIA_CHECKED, MIA_CHECKED));
@@ -314,22 +320,23 @@ TEST_P(MenuChoice, MenuSelectThenCommandWhenTheClientAgrees) {
   HWND target = MakeTarget();
   pm::InputMenu(frame, c.id);
   EXPECT_TRUE(PumpUntilIdle(hab, target));
-  std::vector<ULONG> got;
-  for (const Event& e : Recorder::Get().Events()) {
-    if (e.msg != WM_MENUSELECT && e.msg != WM_COMMAND) continue;
-    EXPECT_EQ(e.hwnd, client);
-    EXPECT_EQ(SHORT1FROMMP(e.mp1), c.id);
-    if (e.msg == WM_MENUSELECT) {
-      EXPECT_EQ(SHORT2FROMMP(e.mp1), TRUE);
+  using namespace testsupport;
+  std::vector<ExpectedMsg> expected;
+  for (ULONG msg : c.expected) {
+    if (msg == WM_MENUSELECT) {
+      expected.push_back({msg, kHwnd | kId | kCode, MPFROM2SHORT(c.id, TRUE), nullptr, client});
     } else {
-      EXPECT_EQ(SHORT1FROMMP(e.mp2), CMDSRC_MENU);
+      expected.push_back(
+          {msg, kHwnd | kId | kSource, MPFROM2SHORT(c.id, 0), MPFROM2SHORT(CMDSRC_MENU, 0), client});
     }
-    got.push_back(e.msg);
   }
-  EXPECT_EQ(got, c.expected);
+  ExpectSequence(
+      Recorder::Get().Received([](const Event& e) { return e.msg == WM_MENUSELECT || e.msg == WM_COMMAND; }),
+      expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(PmChoices, MenuChoice,
+INSTANTIATE_TEST_SUITE_P(
+    PmChoices, MenuChoice,
     ::testing::Values(ChoiceCase{"Accepted", kItem16Bit, true, true, {WM_MENUSELECT, WM_COMMAND}},
                       ChoiceCase{"Refused", kItem16Bit, false, true, {WM_MENUSELECT}},
                       ChoiceCase{"TopLevelItem", kItemExit, true, true, {WM_MENUSELECT, WM_COMMAND}},
@@ -337,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(PmChoices, MenuChoice,
                       ChoiceCase{"InsideDisabledSubmenu", kItemUnderDisabled, true, true, {}},
                       ChoiceCase{"SubmenuItself", kItemFormat, true, true, {}},
                       ChoiceCase{"ClientDisabled", kItemExit, true, false, {}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 }  // namespace
 }  // namespace pmtest

@@ -16,6 +16,7 @@
 #include "platform/pm.h"
 #include "platform/pm/view.h"
 #include "platform/view_headless/robot.h"
+#include "tests/support/messages.h"
 
 namespace pmtest {
 
@@ -28,7 +29,18 @@ struct Event {
   MPARAM mp1;
   MPARAM mp2;
   std::thread::id thread;
+  bool posted;  // came through the queue (dispatched by one of the loops below)
 };
+
+// The queued message the calling thread is dispatching, until its window procedure has it.
+inline thread_local const QMSG* dispatching = nullptr;
+
+// WinDispatchMsg, noting that the message came through the queue.
+inline void Dispatch(HAB hab, QMSG& qmsg) {
+  dispatching = &qmsg;
+  WinDispatchMsg(hab, &qmsg);
+  dispatching = nullptr;
+}
 
 // Every window procedure installed by the tests logs here, then answers from `answers` or
 // passes the message on to the procedure it replaced.
@@ -44,14 +56,25 @@ class Recorder {
     answers_.clear();
   }
   void Log(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    const QMSG* q = dispatching;
+    const bool posted = q != nullptr && q->hwnd == hwnd && q->msg == msg && q->mp1 == mp1 && q->mp2 == mp2;
+    if (posted) dispatching = nullptr;
     std::lock_guard lk(mu_);
-    events_.push_back({hwnd, msg, mp1, mp2, std::this_thread::get_id()});
+    events_.push_back({hwnd, msg, mp1, mp2, std::this_thread::get_id(), posted});
   }
   std::vector<Event> Events(ULONG msg = 0xFFFFFFFF) {
     std::lock_guard lk(mu_);
     std::vector<Event> out;
     for (const Event& e : events_) {
       if (msg == 0xFFFFFFFF || e.msg == msg) out.push_back(e);
+    }
+    return out;
+  }
+  // The recorded messages that `keep` selects, for testsupport::ExpectSequence.
+  std::vector<testsupport::ReceivedMsg> Received(const std::function<bool(const Event&)>& keep) {
+    std::vector<testsupport::ReceivedMsg> out;
+    for (const Event& e : Events()) {
+      if (keep(e)) out.push_back({e.hwnd, e.msg, e.mp1, e.mp2, e.posted});
     }
     return out;
   }
@@ -116,7 +139,7 @@ inline bool PumpUntilIdle(HAB hab, HWND target) {
     WinPostMsg(target, WM_QUIT, nullptr, nullptr);
   });
   QMSG qmsg{};
-  while (WinGetMsg(hab, &qmsg, 0, 0, 0)) WinDispatchMsg(hab, &qmsg);
+  while (WinGetMsg(hab, &qmsg, 0, 0, 0)) Dispatch(hab, qmsg);
   helper.join();
   return idle;
 }
@@ -136,7 +159,7 @@ inline bool RunLoopBounded(HAB hab, HWND target, std::chrono::milliseconds bound
     }
   });
   QMSG qmsg{};
-  while (WinGetMsg(hab, &qmsg, 0, 0, 0)) WinDispatchMsg(hab, &qmsg);
+  while (WinGetMsg(hab, &qmsg, 0, 0, 0)) Dispatch(hab, qmsg);
   {
     std::lock_guard lk(mu);
     finished = true;

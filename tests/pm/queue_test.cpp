@@ -1,9 +1,12 @@
 // Queues and messages: cross-thread sends, posting order, the loop's priorities, and senders
 // whose receiver goes away.
 #include "pm_fixture.h"
+#include "tests/support/params.h"
 
 namespace pmtest {
 namespace {
+
+using testsupport::PrintTo;
 
 constexpr ULONG kAsk = WM_USER + 1;
 
@@ -48,8 +51,9 @@ TEST_P(CrossThreadSend, ReturnsTheHandlersResultAfterItRanOnTheOwnerThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PmSenders, CrossThreadSend,
-                         ::testing::Values(SendCase{"WithQueue", true, 42, 1}, SendCase{"WithoutQueue", false, 0, 0}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         ::testing::Values(SendCase{"WithQueue", true, 42, 1},
+                                           SendCase{"WithoutQueue", false, 0, 0}),
+                         testsupport::RowName());
 
 TEST_F(PmTest, TwoThreadsSendingToEachOtherBothComplete) {
   constexpr ULONG kFirst = WM_USER + 2, kBack = WM_USER + 3;
@@ -131,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(PmPosters, PostOrder,
                          ::testing::Values(PostCase{"Owner", Poster::Owner, 40},
                                            PostCase{"WorkerWithQueue", Poster::WorkerWithQueue, 200},
                                            PostCase{"ThreadWithoutQueue", Poster::ThreadWithoutQueue, 200}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 TEST_F(PmTest, GetMsgDeliversSentBeforePostedAndFalseOnQuit) {
   constexpr ULONG kP1 = WM_USER + 20, kP2 = WM_USER + 21, kSent = WM_USER + 30;
@@ -151,15 +155,15 @@ TEST_F(PmTest, GetMsgDeliversSentBeforePostedAndFalseOnQuit) {
   std::vector<ULONG> returned;
   while (WinGetMsg(hab, &qmsg, 0, 0, 0)) {
     returned.push_back(qmsg.msg);
-    WinDispatchMsg(hab, &qmsg);
+    Dispatch(hab, qmsg);
   }
   sender.join();
   EXPECT_EQ(qmsg.msg, WM_QUIT);
   EXPECT_EQ(LONGFROMMP(qmsg.mp1), 5);
   EXPECT_EQ(returned, (std::vector<ULONG>{kP1, kP2}));
-  std::vector<ULONG> handled;
-  for (const Event& e : Recorder::Get().Events()) handled.push_back(e.msg);
-  EXPECT_EQ(handled, (std::vector<ULONG>{kSent, kP1, kP2}));
+  testsupport::ExpectSequence(
+      Recorder::Get().Received([](const Event&) { return true; }),
+      {{kSent, testsupport::kSent}, {kP1, testsupport::kPosted}, {kP2, testsupport::kPosted}});
 }
 
 // A worker that posts lines and then sends one must see them arrive in the order it made them.
@@ -185,11 +189,10 @@ TEST_F(PmTest, ASendNeverOvertakesWhatTheSameThreadPostedBefore) {
   });
   EXPECT_TRUE(RunLoopBounded(hab, target));
   closer.join();
-  std::vector<ULONG> handled;
-  for (const Event& e : Recorder::Get().Events()) {
-    if (e.msg == kP1 || e.msg == kP2 || e.msg == kSent) handled.push_back(e.msg);
-  }
-  EXPECT_EQ(handled, (std::vector<ULONG>{kP1, kP2, kSent}));
+  testsupport::ExpectSequence(
+      Recorder::Get().Received(
+          [&](const Event& e) { return e.msg == kP1 || e.msg == kP2 || e.msg == kSent; }),
+      {{kP1, testsupport::kPosted}, {kP2, testsupport::kPosted}, {kSent, testsupport::kSent}});
   EXPECT_EQ(Recorder::Get().Events(kOther).size(), 1u);
 }
 
@@ -233,7 +236,7 @@ TEST_P(ReceiverGone, AWaitingSenderGetsZero) {
 
 INSTANTIATE_TEST_SUITE_P(PmWays, ReceiverGone,
                          ::testing::Values(GoneCase{"QueueDestroyed", true}, GoneCase{"ThreadEnded", false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 }  // namespace
 }  // namespace pmtest

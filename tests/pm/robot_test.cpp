@@ -42,20 +42,23 @@ TEST_F(PmTest, RobotDrivesTheProgramAndCloseEndsItsLoop) {
   EXPECT_EQ(combo->text, "D:");
   EXPECT_EQ(entry->text, "\\music");
 
-  std::vector<std::pair<ULONG, USHORT>> got;  // message and id (WM_CONTROL: the code)
-  for (const Event& e : Recorder::Get().Events()) {
-    if (e.hwnd != dlg) continue;
-    if (e.msg == WM_CONTROL) got.emplace_back(e.msg, SHORT2FROMMP(e.mp1));
-    if (e.msg == WM_COMMAND || e.msg == WM_MENUSELECT) got.emplace_back(e.msg, SHORT1FROMMP(e.mp1));
-    if (e.msg == WM_CLOSE) got.emplace_back(e.msg, 0);
-  }
-  const std::vector<std::pair<ULONG, USHORT>> expected = {
-      {WM_CONTROL, LN_SELECT},   {WM_CONTROL, LN_SELECT},     {WM_CONTROL, CBN_SHOWLIST},
-      {WM_CONTROL, CBN_LBSELECT}, {WM_CONTROL, EN_CHANGE},    {WM_CONTROL, EN_KILLFOCUS},
-      {WM_MENUSELECT, kItemExit}, {WM_COMMAND, kItemExit},    {WM_COMMAND, kButton},
-      {WM_CLOSE, 0},
-  };
-  EXPECT_EQ(got, expected);
+  using namespace testsupport;
+  ExpectSequence(Recorder::Get().Received([&](const Event& e) {
+    return e.hwnd == dlg &&
+           (e.msg == WM_CONTROL || e.msg == WM_COMMAND || e.msg == WM_MENUSELECT || e.msg == WM_CLOSE);
+  }),
+                 {
+                     {WM_CONTROL, kCode, MPFROM2SHORT(0, LN_SELECT)},
+                     {WM_CONTROL, kCode, MPFROM2SHORT(0, LN_SELECT)},
+                     {WM_CONTROL, kCode, MPFROM2SHORT(0, CBN_SHOWLIST)},
+                     {WM_CONTROL, kCode, MPFROM2SHORT(0, CBN_LBSELECT)},
+                     {WM_CONTROL, kCode, MPFROM2SHORT(0, EN_CHANGE)},
+                     {WM_CONTROL, kCode, MPFROM2SHORT(0, EN_KILLFOCUS)},
+                     {WM_MENUSELECT, kId, MPFROM2SHORT(kItemExit, 0)},
+                     {WM_COMMAND, kId, MPFROM2SHORT(kItemExit, 0)},
+                     {WM_COMMAND, kId, MPFROM2SHORT(kButton, 0)},
+                     {WM_CLOSE},
+                 });
   SWP swp{};
   WinQueryWindowPos(frame, &swp);
   EXPECT_EQ(swp.cy, 600);

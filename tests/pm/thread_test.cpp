@@ -2,9 +2,12 @@
 // changes asked from a worker.
 #include "pm_fixture.h"
 #include "resources.h"
+#include "tests/support/params.h"
 
 namespace pmtest {
 namespace {
+
+using testsupport::PrintTo;
 
 constexpr ULONG kOverwriteStyle = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_MOVEABLE;
 
@@ -71,7 +74,7 @@ TEST_P(WorkerMessageBox, IsAnsweredThroughTheRobotWhileTheOwnerIsDisabled) {
 INSTANTIATE_TEST_SUITE_P(PmAnswers, WorkerMessageBox,
                          ::testing::Values(BoxCase{"Yes", true, MBID_YES}, BoxCase{"No", true, MBID_NO},
                                            BoxCase{"WorkerWithoutQueue", false, MBID_YES}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 TEST_F(PmTest, GuiThreadMessageBoxKeepsHandlingItsQueue) {
   constexpr ULONG kLine = WM_USER + 60;
@@ -125,22 +128,25 @@ TEST_P(WorkerChanges, ReachTheControlOnTheOwnerThread) {
   WinDestroyWindow(dlg);
 }
 
-INSTANTIATE_TEST_SUITE_P(PmChanges, WorkerChanges,
+INSTANTIATE_TEST_SUITE_P(
+    PmChanges, WorkerChanges,
     ::testing::Values(
         ChangeCase{"Text", 0, [](HWND d) { return WinSetDlgItemText(d, kStatic, "Total: 3"); },
                    [](HWND d) { EXPECT_EQ(pm::QueryWindow(WinWindowFromID(d, kStatic))->text, "Total: 3"); }},
-        ChangeCase{"Enable", WM_ENABLE, [](HWND d) { return WinEnableWindow(WinWindowFromID(d, kButton), FALSE); },
+        ChangeCase{"Enable", WM_ENABLE,
+                   [](HWND d) { return WinEnableWindow(WinWindowFromID(d, kButton), FALSE); },
                    [](HWND d) { EXPECT_FALSE(WinIsWindowEnabled(WinWindowFromID(d, kButton))); }},
         ChangeCase{"Show", WM_SHOW, [](HWND d) { return WinShowWindow(WinWindowFromID(d, kStatic), TRUE); },
                    [](HWND d) { EXPECT_TRUE(WinIsWindowVisible(WinWindowFromID(d, kStatic))); }},
-        ChangeCase{"Position", WM_WINDOWPOSCHANGED,
-                   [](HWND d) { return WinSetWindowPos(WinWindowFromID(d, kButton), 0, 5, 6, 0, 0, SWP_MOVE); },
-                   [](HWND d) {
-                     SWP swp{};
-                     WinQueryWindowPos(WinWindowFromID(d, kButton), &swp);
-                     EXPECT_EQ(swp.x, 5);
-                     EXPECT_EQ(swp.y, 6);
-                   }},
+        ChangeCase{
+            "Position", WM_WINDOWPOSCHANGED,
+            [](HWND d) { return WinSetWindowPos(WinWindowFromID(d, kButton), 0, 5, 6, 0, 0, SWP_MOVE); },
+            [](HWND d) {
+              SWP swp{};
+              WinQueryWindowPos(WinWindowFromID(d, kButton), &swp);
+              EXPECT_EQ(swp.x, 5);
+              EXPECT_EQ(swp.y, 6);
+            }},
         ChangeCase{"SentListInsert", LM_INSERTITEM,
                    [](HWND d) {
                      // The row is in the list when the send returns.
@@ -149,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(PmChanges, WorkerChanges,
                          LONGFROMMR(WinSendDlgItemMsg(d, kList, LM_QUERYITEMCOUNT, nullptr, nullptr)) == 1);
                    },
                    [](HWND d) { EXPECT_EQ(pm::QueryWindow(WinWindowFromID(d, kList))->items.size(), 1u); }}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 // The platform's own controls, not subclassed, as the program's dialog has them: a worker's
 // change to one is made without waiting for the owner thread, with the same results.
@@ -243,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 EnabledOf, "enabled", "disabled"},
                       PlainCase{"Show", kStatic, [](HWND h) { return WinShowWindow(h, TRUE); }, VisibleOf,
                                 "hidden", "visible"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 TEST_F(PmTest, PlainControlDisabledByAWorkerWhileABoxHoldsItStaysDisabledAfterTheBox) {
   HWND dlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, RecordingDlgProc, 0, kDialogId, nullptr);

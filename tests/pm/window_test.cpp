@@ -4,12 +4,15 @@
 #include <fstream>
 #include <random>
 
-#include "pm_fixture.h"
 #include "platform/pm/help_library.h"
+#include "pm_fixture.h"
 #include "resources.h"
+#include "tests/support/params.h"
 
 namespace pmtest {
 namespace {
+
+using testsupport::PrintTo;
 
 FRAMECDATA FrameData(ULONG flags) { return FRAMECDATA{sizeof(FRAMECDATA), flags, 0, kMenuId}; }
 
@@ -146,14 +149,15 @@ TEST_P(WindowPos, ChangedPlaceOrSizeSendsNewAndOldPositions) {
   WinDestroyWindow(hwnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(PmCalls, WindowPos,
+INSTANTIATE_TEST_SUITE_P(
+    PmCalls, WindowPos,
     ::testing::Values(PosCase{"Size", SWP_SIZE, 0, 0, 120, 60, true, SWP{0, 60, 120, 10, 10, 0, 0, 0, 0}},
                       PosCase{"Move", SWP_MOVE, 30, 40, 0, 0, true, SWP{0, 50, 100, 40, 30, 0, 0, 0, 0}},
                       PosCase{"Both", SWP_SIZE | SWP_MOVE, 1, 2, 3, 4, true, SWP{0, 4, 3, 2, 1, 0, 0, 0, 0}},
                       PosCase{"SameSizeAndPlace", SWP_SIZE | SWP_MOVE, 10, 10, 100, 50, false, SWP{}},
                       PosCase{"SizeWithoutTheFlag", SWP_MOVE, 10, 10, 500, 500, false, SWP{}},
                       PosCase{"ShowOnly", SWP_SHOW, 0, 0, 0, 0, false, SWP{}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 LONG gInitialHeight = 0;
 PFNWP gFrameProc = nullptr;
@@ -215,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(PmRequests, Tracking,
                          ::testing::Values(TrackCase{"Taller", 612, 700, 612, 700},
                                            TrackCase{"TooSmall", 300, 100, 612, 520},
                                            TrackCase{"TooLarge", 900, 2000, 612, 1024}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testsupport::RowName());
 
 TEST_F(PmTest, TrackInfoFromAThreadWithoutQueueIsAskedOnTheOwnerThread) {
   HWND frame = MakeFrame();
@@ -353,12 +357,14 @@ TEST_P(HelpPanels, RequestsShowTheirPanels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PmRequests, HelpPanels,
-    ::testing::Values(HelpCase{"Index", HM_HELP_INDEX, 0, true, 0}, HelpCase{"Contents", HM_HELP_CONTENTS, 0, true, -1},
-                      HelpCase{"UsingHelp", HM_DISPLAY_HELP, 0, true, 9000},
-                      HelpCase{"ControlInSubtable", WM_HELP, kEntry, false, 2020},
-                      HelpCase{"NoIdGivesExtendedHelp", WM_HELP, 0, false, 1000},
-                      HelpCase{"UnknownIdGivesExtendedHelp", WM_HELP, 4242, false, 1000}),
-    [](const auto& p) { return std::string(p.param.name); });
+                         ::testing::Values(HelpCase{"Index", HM_HELP_INDEX, 0, true, 0},
+                                           HelpCase{"Contents", HM_HELP_CONTENTS, 0, true, -1},
+                                           HelpCase{"UsingHelp", HM_DISPLAY_HELP, 0, true, 9000},
+                                           HelpCase{"ControlInSubtable", WM_HELP, kEntry, false, 2020},
+                                           HelpCase{"NoIdGivesExtendedHelp", WM_HELP, 0, false, 1000},
+                                           HelpCase{"UnknownIdGivesExtendedHelp", WM_HELP, 4242, false,
+                                                    1000}),
+                         testsupport::RowName());
 
 }  // namespace
 }  // namespace pmtest

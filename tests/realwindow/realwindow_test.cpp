@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "desktop.h"
+#include "tests/support/files.h"
+#include "tests/support/wav.h"
 #include "tools/mkdisc/discgen.h"
 
 #ifndef QUILLMAR_EXE
@@ -38,11 +40,6 @@ constexpr int kFileMenu = 268, kExitItem = 277;
 // Three tracks; the third, ten seconds long, gives a real-time drive time for a Break.
 const std::vector<std::uint32_t> kLengths = {150, 225, 750};
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> out;
   std::size_t at = 0;
@@ -60,12 +57,6 @@ long IndexOf(const std::vector<std::string>& lines, const std::string& line, std
     if (lines[i] == line) return static_cast<long>(i);
   }
   return -1;
-}
-
-std::uint32_t Le32(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
 }
 
 class RealWindowTest : public ::testing::Test {
@@ -134,7 +125,8 @@ class RealWindowTest : public ::testing::Test {
     if (WaitForGeometry(geometry_, ready, bound, &g_)) return true;
     ADD_FAILURE() << "timed out waiting for " << what << "\nlast geometry:\n"
                   << g_.source << "\nprogram output:\n"
-                  << ReadAll(output_) << (program_.Running() ? "" : "\n(the program has ended)");
+                  << testsupport::ReadFile(output_)
+                  << (program_.Running() ? "" : "\n(the program has ended)");
     return false;
   }
 
@@ -244,34 +236,12 @@ class RealWindowTest : public ::testing::Test {
     fs::rename(next, shots_ / name);
   }
 
-  std::uint32_t TrackStart(int track) const {
-    return disc_.layout.tracks[static_cast<std::size_t>(track - 1)].start;
-  }
-
-  std::string DiscBytes(int track) const {
-    const std::uint32_t count = kLengths[static_cast<std::size_t>(track - 1)];
-    std::string bytes(std::size_t{count} * discgen::kSectorBytes, '\0');
-    for (std::uint32_t i = 0; i < count; ++i) {
-      auto* out = reinterpret_cast<std::uint8_t*>(bytes.data() + std::size_t{i} * discgen::kSectorBytes);
-      EXPECT_TRUE(discgen::ExpectedSector(desc_, TrackStart(track) + i, out));
-    }
-    return bytes;
-  }
+  std::uint32_t TrackStart(int track) const { return testsupport::TrackStart(disc_.layout, track); }
 
   // A 16-bit 44100 Hz stereo WAV holding exactly the track's sectors.
   void ExpectWavOfTrack(int track) const {
-    const fs::path file = c_ / ("TRACK0" + std::to_string(track) + ".WAV");
-    ASSERT_TRUE(fs::exists(file)) << file;
-    const std::string bytes = ReadAll(file);
-    const std::uint32_t dataSize = kLengths[static_cast<std::size_t>(track - 1)] * discgen::kSectorBytes;
-    ASSERT_EQ(bytes.size(), 44u + dataSize) << file;
-    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
-    EXPECT_EQ(Le32(bytes, 4), 36u + dataSize);
-    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
-    EXPECT_EQ(Le32(bytes, 24), 44100u);
-    EXPECT_EQ(bytes.substr(36, 4), "data");
-    EXPECT_EQ(Le32(bytes, 40), dataSize);
-    EXPECT_TRUE(bytes.substr(44) == DiscBytes(track)) << file << " differs from the disc";
+    testsupport::ExpectWav(c_ / ("TRACK0" + std::to_string(track) + ".WAV"), desc_, TrackStart(track),
+                           kLengths[static_cast<std::size_t>(track - 1)]);
   }
 
   // The log lines the job writes when it starts on a track.
@@ -364,7 +334,7 @@ TEST_F(RealWindowTest, GeometryFileOnTheOffscreenPlatform) {
   std::string said;
   EXPECT_TRUE(WaitUntil(
       [&] {
-        said = ReadAll(output_);
+        said = testsupport::ReadFile(output_);
         return said.find("quillmar: main window shown ") != std::string::npos;
       },
       std::chrono::seconds(10)))
@@ -393,7 +363,7 @@ TEST_F(RealWindowTest, CommandLineArgumentsHaveNoEffect) {
   EXPECT_LT(g_.At(kLoad).rect.x, g_.At(kMessages).rect.x) << g_.source;
   EXPECT_LT(g_.menus.at(kFileMenu).rect.x, g_.menus.at(264).rect.x) << g_.source;
   EXPECT_GT(g_.menus.at(264).rect.x, g_.window.x + g_.window.w / 2) << g_.source;
-  EXPECT_TRUE(program_.Running()) << ReadAll(output_);
+  EXPECT_TRUE(program_.Running()) << testsupport::ReadFile(output_);
 }
 
 // At one and a half times the size, the target field still holds its text whole; the picture
@@ -411,7 +381,7 @@ TEST_F(RealWindowTest, TargetFieldFitsItsTextAtOneAndAHalfTimes) {
         return fs::exists(png) && RunCommand({"convert", png.string(), "null:"}, seconds(10)) == 0;
       },
       seconds(20)))
-      << ReadAll(output_);
+      << testsupport::ReadFile(output_);
   fs::copy_file(png, shots_ / "window-1.5x.png", fs::copy_options::overwrite_existing);
 }
 
@@ -434,7 +404,7 @@ TEST_F(RealWindowTest, WindowManagerCloseOfABoxAnswersAsEscape) {
                said.find("window id") != std::string::npos;
       },
       seconds(20)))
-      << "openbox did not start: " << ReadAll(root_ / "openbox.log");
+      << "openbox did not start: " << testsupport::ReadFile(root_ / "openbox.log");
 
   // A target typed in the field, its descenders shown whole, holds a file of the same name.
   const std::string kept = "not a track";
@@ -486,12 +456,12 @@ TEST_F(RealWindowTest, WindowManagerCloseOfABoxAnswersAsEscape) {
            g.At(kExtract).enabled && g.Text(kExtract) == "Extract";
   }));
   EXPECT_EQ(g_.Count(kMessages, "File overwritten!"), 0);
-  EXPECT_EQ(ReadAll(c_ / "Quiet jazzy songs" / "TRACK01.WAV"), kept);
+  EXPECT_EQ(testsupport::ReadFile(c_ / "Quiet jazzy songs" / "TRACK01.WAV"), kept);
 
   ASSERT_TRUE(ExitFromFileMenu());
   const std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
   ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
-  EXPECT_EQ(*rc, 0) << ReadAll(output_);
+  EXPECT_EQ(*rc, 0) << testsupport::ReadFile(output_);
 }
 
 TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {
@@ -562,13 +532,13 @@ TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {
   ASSERT_TRUE(ExitFromFileMenu());
   std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
   ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
-  EXPECT_EQ(*rc, 0) << ReadAll(output_);
+  EXPECT_EQ(*rc, 0) << testsupport::ReadFile(output_);
 
   ExpectWavOfTrack(2);
   ExpectWavOfTrack(3);
   EXPECT_FALSE(fs::exists(c_ / "TRACK01.WAV"));
   {
-    const std::vector<std::string> log = LinesOf(ReadAll(c_ / "Quillmar.LOG"));
+    const std::vector<std::string> log = LinesOf(testsupport::ReadFile(c_ / "Quillmar.LOG"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front().rfind("Disk C: returns", 0), 0u) << log.front();
     std::size_t from = 0;
@@ -576,7 +546,7 @@ TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {
     ExpectInOrder(log, TrackLogLines(2), &from);
     ExpectInOrder(log, TrackLogLines(3), &from);
   }
-  const std::string track2 = ReadAll(c_ / "TRACK02.WAV");
+  const std::string track2 = testsupport::ReadFile(c_ / "TRACK02.WAV");
 
   // --- Second run: the same disc on a drive that reads at the audio rate, so a Break comes in
   // the middle of a track.
@@ -620,13 +590,13 @@ TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {
   ASSERT_TRUE(ExitFromFileMenu());
   rc = program_.Wait(std::chrono::seconds(20));
   ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
-  EXPECT_EQ(*rc, 0) << ReadAll(output_);
+  EXPECT_EQ(*rc, 0) << testsupport::ReadFile(output_);
 
   // The interrupted track is gone as asked; the track saved before is untouched.
   EXPECT_FALSE(fs::exists(c_ / "TRACK03.WAV"));
-  EXPECT_TRUE(ReadAll(c_ / "TRACK02.WAV") == track2);
+  EXPECT_TRUE(testsupport::ReadFile(c_ / "TRACK02.WAV") == track2);
   {
-    const std::vector<std::string> log = LinesOf(ReadAll(c_ / "Quillmar.LOG"));
+    const std::vector<std::string> log = LinesOf(testsupport::ReadFile(c_ / "Quillmar.LOG"));
     std::size_t from = 0;
     ExpectInOrder(log, TrackLogLines(3), &from);
     EXPECT_EQ(IndexOf(log, "PReadL.StartSec= " + std::to_string(TrackStart(2))), -1)

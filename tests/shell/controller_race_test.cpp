@@ -20,6 +20,7 @@
 #include "platform/pm/view.h"
 #include "resources/resources.h"
 #include "shell/shell.h"
+#include "tests/support/params.h"
 #include "tools/mkdisc/discgen.h"
 
 namespace {
@@ -272,6 +273,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Extracting track 2", "Playing track 2", "Playing audio stoped", "File saved sucessfully!"},
                  {},
                  true}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testsupport::RowName());
 
 }  // namespace

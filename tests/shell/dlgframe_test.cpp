@@ -8,17 +8,13 @@
 #include "platform/pm.h"
 #include "platform/pm/view.h"
 #include "shell/shell.h"
+#include "tests/support/params.h"
 
 namespace {
 
-// Names parameterised cases after their name field.
-struct CaseName {
-  template <class P>
-  std::string operator()(const testing::TestParamInfo<P>& p) const {
-    return p.param.name;
-  }
-};
+using testsupport::PrintTo;
 
+// Names parameterised cases after their name field.
 // One anchor block and queue for the whole binary, as a program has.
 class PmEnvironment : public testing::Environment {
  public:
@@ -292,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Placement,
                          testing::Values(PlacementCase{"Fits", 50, 40}, PlacementCase{"TooWide", 505, 40},
                                          PlacementCase{"TooTall", 50, 370},
                                          PlacementCase{"TooBig", 600, 450}),
-                         CaseName());
+                         testsupport::RowName());
 
 // A frame larger than the screen gets negative coordinates: nothing is corrected at the left
 // or the bottom. 1200 x 900 pixels of client, a 4-pixel border, a 20-pixel title bar.

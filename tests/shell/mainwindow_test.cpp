@@ -14,17 +14,13 @@
 #include "platform/pm/view.h"
 #include "resources/resources.h"
 #include "shell/shell.h"
+#include "tests/support/params.h"
 
 namespace {
 
-// Names parameterised cases after their name field.
-struct CaseName {
-  template <class P>
-  std::string operator()(const testing::TestParamInfo<P>& p) const {
-    return p.param.name;
-  }
-};
+using testsupport::PrintTo;
 
+// Names parameterised cases after their name field.
 namespace fs = std::filesystem;
 
 // One program's worth of window system: a queue, and the main frame made by CreateMainWindow
@@ -149,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, UserSizing,
                                          TrackCase{"BelowStart", 0, 100, 0},
                                          TrackCase{"AboveMaximum", 0, 5000, 1024},
                                          TrackCase{"WiderAndTaller", 60, 1024, 1024}),
-                         CaseName());
+                         testsupport::RowName());
 
 TEST(MainFrame, GrowingStretchesTheControlsVertically) {
   const HWND list = WinWindowFromID(MainWindowEnvironment::dialog, IDC_TRACKLIST);

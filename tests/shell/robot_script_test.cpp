@@ -19,6 +19,7 @@ struct GoodCase {
   std::string text;
   double seconds;
 };
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.line; }
 
 class GoodCommand : public testing::TestWithParam<GoodCase> {};
 
@@ -65,6 +66,7 @@ struct BadCase {
   const char* script;
   const char* error;
 };
+void PrintTo(const BadCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.script)); }
 
 class BadScript : public testing::TestWithParam<BadCase> {};
 
@@ -110,6 +112,8 @@ struct EscapeCase {
   std::string in;
   std::string out;
 };
+// By the escaped form: the input may hold control bytes.
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.out; }
 
 class JsonEscape : public testing::TestWithParam<EscapeCase> {};
 

@@ -15,13 +15,15 @@ class TempDir {
  public:
   explicit TempDir(const std::string& tag = "quillmar") {
     std::string pattern = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a directory like " + pattern);
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("cannot make a directory like " + pattern);
     path_ = std::filesystem::canonical(pattern);
   }
   ~TempDir() {
     std::error_code ec;
     // A test may have taken the write permission away to cause a fault.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ec);
     std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "cdrom/cdrom.h"
+#include "cdrom_support.h"
 #include "mainwin/shared.h"
 #include "tools/mkdisc/discgen.h"
-#include "spine_support.h"
 
 namespace {
 
-using spine_test::TempDir;
+using cdrom_test::TempDir;
 
 template <typename T>
 std::vector<std::uint8_t> BytesOf(const T& packet) {
@@ -183,7 +183,7 @@ class Probe : public ::testing::Test {
   void SetUp() override { SetFsInfoQuery(FakeFsInfo); }
   void TearDown() override {
     SetFsInfoQuery(nullptr);
-    spine_test::CloseLog();
+    cdrom_test::CloseLog();
   }
 };
 
@@ -201,16 +201,16 @@ TEST_F(Probe, ClassifiesInTableOrder) {
 
 TEST_F(Probe, LogsOneLinePerProbeWithTheTrueFreeFigure) {
   TempDir dir;
-  spine_test::UseDrives("C=" + dir.str());
-  spine_test::OpenLog("C:\\Quillmar.LOG");
+  cdrom_test::UseDrives("C=" + dir.str());
+  cdrom_test::OpenLog("C:\\Quillmar.LOG");
   fsAnswer = {0, 0, 8, 1310720, 512};  // 5 GiB
   ProbeDrive(3);
   fsAnswer = {ERROR_INVALID_DRIVE, 0, 0, 0, 0};
   ProbeDrive(17);
   fsAnswer = {ERROR_NOT_READY, 0x00004443, 0, 0, 0};
   ProbeDrive(26);
-  spine_test::CloseLog();
-  EXPECT_EQ(spine_test::ReadHostFile(dir.str() + "/Quillmar.LOG"),
+  cdrom_test::CloseLog();
+  EXPECT_EQ(cdrom_test::ReadHostFile(dir.str() + "/Quillmar.LOG"),
             "Disk C: returns        0 -        0 - 140000000\n"
             "Disk Q: returns        F -        0 -        0\n"
             "Disk Z: returns       15 -     4443 -        0\n");
@@ -218,19 +218,19 @@ TEST_F(Probe, LogsOneLinePerProbeWithTheTrueFreeFigure) {
 
 TEST_F(Probe, WritesNothingWithTheLogClosed) {
   TempDir dir;
-  spine_test::UseDrives("C=" + dir.str());
-  spine_test::OpenLog("C:\\Quillmar.LOG");
-  spine_test::CloseLog();
+  cdrom_test::UseDrives("C=" + dir.str());
+  cdrom_test::OpenLog("C:\\Quillmar.LOG");
+  cdrom_test::CloseLog();
   fsAnswer = {0, 0, 8, 100, 512};
   ProbeDrive(3);
-  EXPECT_EQ(spine_test::ReadHostFile(dir.str() + "/Quillmar.LOG"), "");
+  EXPECT_EQ(cdrom_test::ReadHostFile(dir.str() + "/Quillmar.LOG"), "");
 }
 
 TEST(ProbeReal, ClassifiesRealDrives) {
   TempDir dir;
   TempDir discs;
   std::string cue = discs.str() + "/none.cue";
-  spine_test::UseDrives("C=" + dir.str() + ";E=image:" + cue);
+  cdrom_test::UseDrives("C=" + dir.str() + ";E=image:" + cue);
   CdNotReady = kUnchanged;
   std::int64_t free = ProbeDrive(3);
   EXPECT_GT(free, 0) << "a partition reports its free bytes";
@@ -264,20 +264,20 @@ TEST(ProbeReal, PartitionBeyondFourGiB) {
     std::fwrite(std::string(1000, 'u').data(), 1, 1000, f);
     std::fclose(f);
   }
-  spine_test::UseDrives("C=" + dir.str() + ",quota=" + std::to_string(kQuota));
+  cdrom_test::UseDrives("C=" + dir.str() + ",quota=" + std::to_string(kQuota));
   EXPECT_EQ(ProbeDrive(3), static_cast<std::int64_t>(kQuota - 1000));
 }
 
 class LogWriter : public ::testing::Test {
  protected:
   void SetUp() override {
-    spine_test::UseDrives("C=" + dir.str());
-    spine_test::OpenLog("C:\\Quillmar.LOG");
+    cdrom_test::UseDrives("C=" + dir.str());
+    cdrom_test::OpenLog("C:\\Quillmar.LOG");
   }
-  void TearDown() override { spine_test::CloseLog(); }
+  void TearDown() override { cdrom_test::CloseLog(); }
   std::string Contents() {
-    spine_test::CloseLog();
-    return spine_test::ReadHostFile(dir.str() + "/Quillmar.LOG");
+    cdrom_test::CloseLog();
+    return cdrom_test::ReadHostFile(dir.str() + "/Quillmar.LOG");
   }
   TempDir dir;
 };
@@ -315,9 +315,9 @@ TEST(SharedState, StartValues) {
 TEST(QueryDeviceStatusTest, NotReadyIsNegatedAndLogged) {
   TempDir dir;
   TempDir discs;
-  spine_test::UseDrives("C=" + dir.str() + ";E=image:" + discs.str() + "/disc.cue");
-  ASSERT_EQ(spine_test::OpenDrive('E'), NO_ERROR);
-  spine_test::OpenLog("C:\\Quillmar.LOG");
+  cdrom_test::UseDrives("C=" + dir.str() + ";E=image:" + discs.str() + "/disc.cue");
+  ASSERT_EQ(cdrom_test::OpenDrive('E'), NO_ERROR);
+  cdrom_test::OpenLog("C:\\Quillmar.LOG");
   EXPECT_EQ(QueryDeviceStatus(DriveHandle), -65282) << "no disc yet";
 
   discgen::DiscDesc desc;
@@ -328,9 +328,9 @@ TEST(QueryDeviceStatusTest, NotReadyIsNegatedAndLogged) {
   LONG status = QueryDeviceStatus(DriveHandle);
   EXPECT_GE(status, 0) << "a disc: the status word";
   EXPECT_EQ(static_cast<ULONG>(status) & STATUS_AUDIO_PLAYING, 0u);
-  spine_test::CloseLog();
-  spine_test::CloseDrive();
-  EXPECT_EQ(spine_test::ReadHostFile(dir.str() + "/Quillmar.LOG"), "DeviceStatusErrorCode= FF02\n");
+  cdrom_test::CloseLog();
+  cdrom_test::CloseDrive();
+  EXPECT_EQ(cdrom_test::ReadHostFile(dir.str() + "/Quillmar.LOG"), "DeviceStatusErrorCode= FF02\n");
 }
 
 // Posted lines arrive one each, in order, each with its own text, though the poster reuses
@@ -357,10 +357,10 @@ void SendOneLine(std::uintptr_t arg) {
 }
 
 TEST(Lines, PostedBackToBackArriveInOrder) {
-  spine_test::TestDialog dialog;
+  cdrom_test::TestDialog dialog;
   ASSERT_TRUE(dialog.Run(PostTwoLines));
   ASSERT_TRUE(dialog.Run(SendOneLine));
-  EXPECT_EQ(dialog.Items(spine_test::kMessages),
+  EXPECT_EQ(dialog.Items(cdrom_test::kMessages),
             (std::vector<std::string>{"first line", "second", "sent line"}));
 }
 

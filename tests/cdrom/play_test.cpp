@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "cdrom/cdrom.h"
+#include "cdrom_support.h"
 #include "mainwin/shared.h"
 #include "platform/cdromdrv/cdromdrv.h"
 #include "platform/pm/view.h"
-#include "spine_support.h"
 #include "tools/mkdisc/discgen.h"
 
 namespace {
 
-using namespace spine_test;
+using namespace cdrom_test;
 using Lines = std::vector<std::string>;
 
 // What the drive played, shared by the sinks the driver makes.

@@ -1,5 +1,5 @@
 // Test support for the CD-ROM workers: temporary directories, drive table, log file, test dialog.
-#include "spine_support.h"
+#include "cdrom_support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,9 @@
 #include "mainwin/shared.h"
 #include "platform/dos/dos_platform.h"
 #include "platform/pm/view.h"
+#include "tests/support/controls.h"
 
-namespace spine_test {
+namespace cdrom_test {
 
 namespace {
 
@@ -57,18 +58,9 @@ const DLGITEMDEF kItems[] = {
     {WC_LISTBOX, "", kMessages, 4, 150, 300, 60, WS_VISIBLE, nullptr, nullptr, 0},
 };
 const DLGTEMPLATEDEF kTemplate = {
-    4711, 0, "spine test", 0, 0, 320, 220, 0, 0, 0, kItems, static_cast<USHORT>(std::size(kItems))};
-
-std::optional<pm::WindowState> StateOf(HWND dialog, USHORT id) {
-  return pm::QueryWindow(WinWindowFromID(dialog, id));
-}
+    4711, 0, "cdrom test", 0, 0, 320, 220, 0, 0, 0, kItems, static_cast<USHORT>(std::size(kItems))};
 
 }  // namespace
-
-void UseDrives(const std::string& table) {
-  std::string error;
-  ASSERT_TRUE(dos::LoadDriveTable(table, &error)) << error;
-}
 
 void OpenLog(const char* name) {
   HFILE file = 0;
@@ -83,13 +75,6 @@ void OpenLog(const char* name) {
 void CloseLog() {
   if (LogFile != 0) DosClose(LogFile);
   LogFile = 0;
-}
-
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 APIRET OpenDrive(char letter) {
@@ -158,25 +143,10 @@ bool TestDialog::Run(PFNTHREAD entry) {
   return true;
 }
 
-std::vector<std::string> TestDialog::Items(USHORT id) const {
-  auto state = StateOf(hwnd_, id);
-  return state ? state->items : std::vector<std::string>{};
-}
-
-std::string TestDialog::Text(USHORT id) const {
-  auto state = StateOf(hwnd_, id);
-  return state ? state->text : std::string{};
-}
-
-bool TestDialog::Enabled(USHORT id) const {
-  auto state = StateOf(hwnd_, id);
-  return state && state->enabled;
-}
-
-bool TestDialog::Visible(USHORT id) const {
-  auto state = StateOf(hwnd_, id);
-  return state && state->visible;
-}
+std::vector<std::string> TestDialog::Items(USHORT id) const { return testsupport::ItemsOf(hwnd_, id); }
+std::string TestDialog::Text(USHORT id) const { return testsupport::TextOf(hwnd_, id); }
+bool TestDialog::Enabled(USHORT id) const { return testsupport::EnabledOf(hwnd_, id); }
+bool TestDialog::Visible(USHORT id) const { return testsupport::VisibleOf(hwnd_, id); }
 
 MRESULT TestDialog::Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   TestDialog* self = active;
@@ -214,4 +184,4 @@ MRESULT TestDialog::Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   }
 }
 
-}  // namespace spine_test
+}  // namespace cdrom_test

@@ -10,20 +10,22 @@
 
 #include "platform/dos.h"
 #include "platform/pm.h"
+#include "tests/support/drives.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
-namespace spine_test {
+namespace cdrom_test {
 
 using TempDir = testsupport::TempDir;
 
-// Replaces the drive table; fails the current test when it is refused.
-void UseDrives(const std::string& table);
+using testsupport::UseDrives;
 
 // Opens name (an old-system path) as the log file, replacing it; LogFile holds the handle.
 void OpenLog(const char* name);
 // Closes the log file and sets LogFile to 0.
 void CloseLog();
-std::string ReadHostFile(const std::string& path);
+// The log and the files the workers write, read back whole.
+inline std::string ReadHostFile(const std::string& path) { return testsupport::ReadFile(path); }
 
 // Opens drive letter as the CD-ROM drive (DriveName, DriveHandle); closes the one open before.
 APIRET OpenDrive(char letter);
@@ -76,4 +78,4 @@ class TestDialog {
   std::vector<TID> threads_;
 };
 
-}  // namespace spine_test
+}  // namespace cdrom_test

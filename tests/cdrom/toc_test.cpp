@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "cdrom/cdrom.h"
+#include "cdrom_support.h"
 #include "mainwin/shared.h"
-#include "spine_support.h"
 #include "tools/mkdisc/discgen.h"
 
 namespace {
 
-using namespace spine_test;
+using namespace cdrom_test;
 using Lines = std::vector<std::string>;
 
 // Track-info requests as the reader sent them, and the faults put in front of the driver.
