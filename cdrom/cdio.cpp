@@ -40,8 +40,8 @@ LONG QueryDeviceStatus(HFILE handle) {
   PDevStatus parm;
   SetSignature(parm.Signature);
   std::uint8_t status[4] = {};
-  APIRET rc = CdIoctl(handle, IOCTL_CDROMDISK, CDROMDISK_DEVICESTATUS, &parm, sizeof parm, status,
-                      sizeof status);
+  APIRET rc =
+      CdIoctl(handle, IOCTL_CDROMDISK, CDROMDISK_DEVICESTATUS, &parm, sizeof parm, status, sizeof status);
   if (rc != NO_ERROR) {
     LogFormatIfOpen("DeviceStatusErrorCode= %X", rc);
     return static_cast<LONG>(0u - rc);

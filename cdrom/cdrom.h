@@ -89,7 +89,8 @@ static_assert(sizeof(PReadL) == 14 && offsetof(PReadL, AddrMode) == 4 && offseto
               offsetof(PReadL, InterleaveSize) == 12 && offsetof(PReadL, InterleaveSkip) == 13);
 static_assert(sizeof(AudioData) == 6 && offsetof(AudioData, FirstTrack) == 0 &&
               offsetof(AudioData, LastTrack) == 1 && offsetof(AudioData, LeadOut) == 2);
-static_assert(sizeof(TrackInfo) == 5 && offsetof(TrackInfo, Address) == 0 && offsetof(TrackInfo, Control) == 4);
+static_assert(sizeof(TrackInfo) == 5 && offsetof(TrackInfo, Address) == 0 &&
+              offsetof(TrackInfo, Control) == 4);
 
 struct TrackRecord {
   std::uint32_t BegSec;

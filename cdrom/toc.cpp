@@ -68,8 +68,8 @@ void GetToC_Thread(std::uintptr_t arg) {
   PDiskInfo parm{};
   SetSignature(parm.Signature);
   AudioData disk{};
-  APIRET rc = CdIoctl(DriveHandle, IOCTL_CDROMAUDIO, CDROMAUDIO_GETAUDIODISK, &parm, sizeof parm, &disk,
-                      sizeof disk);
+  APIRET rc =
+      CdIoctl(DriveHandle, IOCTL_CDROMAUDIO, CDROMAUDIO_GETAUDIODISK, &parm, sizeof parm, &disk, sizeof disk);
   if (rc != NO_ERROR) {
     std::snprintf(text, sizeof text, "GETAUDIODISK_ERROR! rc = %X", rc);
     PostAndLog(dialog, text);

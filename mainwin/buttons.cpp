@@ -117,7 +117,8 @@ void PlayOrStop(HWND dialog) {
     return;
   }
   if (AudioPlaying.load() == 1) {
-    if (StartWorker(AudioStop_Thread, kWorkerStack, ThreadArg) == -1) SendLine(dialog, "AudioStop_Thread_ERROR");
+    if (StartWorker(AudioStop_Thread, kWorkerStack, ThreadArg) == -1)
+      SendLine(dialog, "AudioStop_Thread_ERROR");
     return;
   }
   // A job that was started but has not disabled Play yet owns the drive: playing alongside it
@@ -182,7 +183,8 @@ void OnTrackListControl(HWND dialog, USHORT code) {
     CurrentTrack.store(track);
     // CurrentTrack counts the list's lines; the file is named after the number the line shows,
     // as the job names it (a disc may start at another track than 1).
-    std::snprintf(TrackBaseName, sizeof TrackBaseName, "\\TRACK%02d", static_cast<int>(TrackNumberOfLine(line)));
+    std::snprintf(TrackBaseName, sizeof TrackBaseName, "\\TRACK%02d",
+                  static_cast<int>(TrackNumberOfLine(line)));
     ComposeOutputPath();
     if (TargetDrive[0] != '\0' && ExtractState.load() != EXTRACT_NO_TOC) {
       SendLine(dialog, OutputPath);

@@ -1,7 +1,6 @@
 // The main dialog's window procedure: its message dispatch.
-#include "mainwin/mainwin.h"
-
 #include "mainwin/controller.h"
+#include "mainwin/mainwin.h"
 #include "mainwin/shared.h"
 #include "platform/pm.h"
 #include "resources/resources.h"

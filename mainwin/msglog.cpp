@@ -32,7 +32,8 @@ void OpenLogFile(HWND dialog) {
   if (LogFile == 0) {
     HFILE handle = 0;
     ULONG action = 0;
-    APIRET rc = DosOpen(kLogFileName, &handle, &action, 1, FILE_ARCHIVED, kLogOpenFlags, kLogOpenMode, nullptr);
+    APIRET rc =
+        DosOpen(kLogFileName, &handle, &action, 1, FILE_ARCHIVED, kLogOpenFlags, kLogOpenMode, nullptr);
     if (rc == NO_ERROR && handle != 0) {
       LogFile = handle;
     } else {

@@ -36,13 +36,13 @@ inline constexpr char DriveLetter(std::uint16_t driveNumber) { return static_cas
 inline constexpr std::uint16_t DriveNumberOf(char letter) { return static_cast<std::uint16_t>(letter - 64); }
 
 struct SettingsRecord {
-  std::uint8_t OutputFormat = 1;        // 0 RAW, 1 WAV
+  std::uint8_t OutputFormat = 1;         // 0 RAW, 1 WAV
   std::uint8_t SectorsPerTransfer = 27;  // 1, 4, 10, 15, 20, 27
   std::uint8_t Channels = 2;
-  std::uint32_t CacheFlags = 0x5000;    // OPEN_FLAGS_WRITE_THROUGH | OPEN_FLAGS_NO_CACHE, or 0
-  std::uint8_t BitsPerSample = 0;       // 8, 16 (16 after start-up)
-  std::uint32_t SampleRate = 0;         // 22050, 44100 (44100 after start-up)
-  char FileExt[4] = "";                 // "RAW", "WAV"
+  std::uint32_t CacheFlags = 0x5000;  // OPEN_FLAGS_WRITE_THROUGH | OPEN_FLAGS_NO_CACHE, or 0
+  std::uint8_t BitsPerSample = 0;     // 8, 16 (16 after start-up)
+  std::uint32_t SampleRate = 0;       // 22050, 44100 (44100 after start-up)
+  char FileExt[4] = "";               // "RAW", "WAV"
 };
 
 #pragma pack(push, 1)

@@ -35,8 +35,12 @@ inline MPARAM MPFROM2SHORT(USHORT lo, USHORT hi) {
 }
 inline MPARAM MPFROMP(const void* p) { return const_cast<void*>(p); }
 inline MPARAM MPFROMHWND(HWND h) { return reinterpret_cast<MPARAM>(std::uintptr_t{h}); }
-inline USHORT SHORT1FROMMP(MPARAM mp) { return static_cast<USHORT>(reinterpret_cast<std::uintptr_t>(mp) & 0xFFFF); }
-inline USHORT SHORT2FROMMP(MPARAM mp) { return static_cast<USHORT>((reinterpret_cast<std::uintptr_t>(mp) >> 16) & 0xFFFF); }
+inline USHORT SHORT1FROMMP(MPARAM mp) {
+  return static_cast<USHORT>(reinterpret_cast<std::uintptr_t>(mp) & 0xFFFF);
+}
+inline USHORT SHORT2FROMMP(MPARAM mp) {
+  return static_cast<USHORT>((reinterpret_cast<std::uintptr_t>(mp) >> 16) & 0xFFFF);
+}
 inline LONG LONGFROMMP(MPARAM mp) { return static_cast<LONG>(reinterpret_cast<std::intptr_t>(mp)); }
 inline void* PVOIDFROMMP(MPARAM mp) { return mp; }
 inline HWND HWNDFROMMP(MPARAM mp) { return static_cast<HWND>(reinterpret_cast<std::uintptr_t>(mp)); }
@@ -44,7 +48,9 @@ inline MRESULT MRFROMLONG(std::intptr_t l) { return reinterpret_cast<MRESULT>(l)
 inline MRESULT MRFROMSHORT(SHORT s) { return reinterpret_cast<MRESULT>(std::intptr_t{s}); }
 inline MRESULT MRFROM2SHORT(USHORT lo, USHORT hi) { return MPFROM2SHORT(lo, hi); }
 inline LONG LONGFROMMR(MRESULT mr) { return static_cast<LONG>(reinterpret_cast<std::intptr_t>(mr)); }
-inline SHORT SHORT1FROMMR(MRESULT mr) { return static_cast<SHORT>(reinterpret_cast<std::uintptr_t>(mr) & 0xFFFF); }
+inline SHORT SHORT1FROMMR(MRESULT mr) {
+  return static_cast<SHORT>(reinterpret_cast<std::uintptr_t>(mr) & 0xFFFF);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Records.
@@ -153,8 +159,8 @@ inline constexpr ULONG RT_HELPSUBTABLE = 19;
 
 // Presentation parameter of a template control. Colours are 0x00RRGGBB (blue in the low byte).
 struct PRESPARAMDEF {
-  ULONG id;           // PP_FOREGROUNDCOLOR, PP_BACKGROUNDCOLOR, PP_FONTNAMESIZE
-  ULONG ulColour;     // for colours
+  ULONG id;             // PP_FOREGROUNDCOLOR, PP_BACKGROUNDCOLOR, PP_FONTNAMESIZE
+  ULONG ulColour;       // for colours
   const char* pszFont;  // for PP_FONTNAMESIZE, "10.Helv"
 };
 
@@ -199,15 +205,15 @@ struct MENUTEMPLATEDEF {
 struct POINTERDEF {
   USHORT cx, cy;
   USHORT xHotspot, yHotspot;
-  USHORT cBitCount;                  // 4
-  const ULONG* pPalette;             // 16 entries, 0x00RRGGBB
-  const BYTE* pbMask;                // cx/8 * 2*cy bytes: AND mask rows then XOR mask rows
-  const BYTE* pbImage;               // cx/2 * cy bytes, two pixels per byte, high nibble first
+  USHORT cBitCount;       // 4
+  const ULONG* pPalette;  // 16 entries, 0x00RRGGBB
+  const BYTE* pbMask;     // cx/8 * 2*cy bytes: AND mask rows then XOR mask rows
+  const BYTE* pbImage;    // cx/2 * cy bytes, two pixels per byte, high nibble first
 };
 
 #pragma pack(push, 2)
 struct HELPTABLEENTRY {
-  USHORT idAppWindow;  // 0 ends the table
+  USHORT idAppWindow;      // 0 ends the table
   ULONG phstHelpSubTable;  // 0xFFFF0000 | subtable id
   USHORT idExtPanel;
 };
@@ -467,13 +473,13 @@ MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT WinSendDlgItemMsg(HWND hwndDlg, ULONG idItem, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // Windows.
-HWND WinCreateWindow(HWND hwndParent, const char* pszClass, const char* pszName, ULONG flStyle,
-                     LONG x, LONG y, LONG cx, LONG cy, HWND hwndOwner, HWND hwndInsertBehind,
-                     ULONG id, const void* pCtlData, const void* pPresParams);
+HWND WinCreateWindow(HWND hwndParent, const char* pszClass, const char* pszName, ULONG flStyle, LONG x,
+                     LONG y, LONG cx, LONG cy, HWND hwndOwner, HWND hwndInsertBehind, ULONG id,
+                     const void* pCtlData, const void* pPresParams);
 HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg,
                 void* pCreateParams);
-HWND WinCreateDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc,
-                  const DLGTEMPLATEDEF* pdlgt, void* pCreateParams);
+HWND WinCreateDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, const DLGTEMPLATEDEF* pdlgt,
+                  void* pCreateParams);
 MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 PFNWP WinSubclassWindow(HWND hwnd, PFNWP pfnwp);

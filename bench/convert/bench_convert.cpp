@@ -39,7 +39,8 @@ void BM_Convert(benchmark::State& state) {
   Buffers b;
   std::uint32_t len = 0;
   for (auto _ : state) {
-    const std::uint8_t* out = ConvertBlock(bits, rate, b.input.data(), kSectors, b.work.data(), b.output8.data(), &len);
+    const std::uint8_t* out =
+        ConvertBlock(bits, rate, b.input.data(), kSectors, b.work.data(), b.output8.data(), &len);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }

@@ -41,7 +41,7 @@ inline constexpr ULONG kErrSeek = 0xFF06;            // sector outside the disc
 inline constexpr ULONG kErrUnknownMedia = 0xFF07;    // an image that cannot be used
 inline constexpr ULONG kErrSectorNotFound = 0xFF08;  // read past the lead-out
 inline constexpr ULONG kErrWriteFault = 0xFF0A;
-inline constexpr ULONG kErrReadFault = 0xFF0B;       // the medium could not be read
+inline constexpr ULONG kErrReadFault = 0xFF0B;  // the medium could not be read
 inline constexpr ULONG kErrGeneral = 0xFF0C;
 inline constexpr ULONG kErrInvalidParameter = 0xFF13;  // bad address mode, bad track number
 

@@ -79,7 +79,8 @@ bool ParseTime(const std::string& text, std::uint32_t* sectors) {
   unsigned mm = 0, ss = 0, ff = 0;
   char tail = 0;
   if (text.size() > 10 || text.find_first_not_of("0123456789:") != std::string::npos ||
-      std::sscanf(text.c_str(), "%u:%u:%u%c", &mm, &ss, &ff, &tail) != 3 || ss >= 60 || ff >= 75 || mm > 999) {
+      std::sscanf(text.c_str(), "%u:%u:%u%c", &mm, &ss, &ff, &tail) != 3 || ss >= 60 || ff >= 75 ||
+      mm > 999) {
     return false;
   }
   *sectors = (mm * 60 + ss) * 75 + ff;
@@ -109,11 +110,14 @@ bool ScanSheet(const std::string& text, const std::string& name, Sheet* out, std
       if (w.size() != 3 || w[1].size() > 2 || std::sscanf(w[1].c_str(), "%u", &n) != 1 || n < 1 || n > 99) {
         return fail("bad TRACK");
       }
-      if (!sheet.tracks.empty() && n != sheet.tracks.back().number + 1) return fail("track numbers out of order");
+      if (!sheet.tracks.empty() && n != sheet.tracks.back().number + 1)
+        return fail("track numbers out of order");
       // Known to libcue but not readable as raw sectors, or not known at all (libcue would
       // only print its own complaint).
-      static const char* const kReadable[] = {"AUDIO", "MODE1/2048", "MODE1/2352", "MODE2/2336", "MODE2/2352"};
-      static const char* const kKnown[] = {"CDG", "CDI/2336", "CDI/2352", "MODE2/2048", "MODE2/2324", "MODE2/2332"};
+      static const char* const kReadable[] = {"AUDIO", "MODE1/2048", "MODE1/2352", "MODE2/2336",
+                                              "MODE2/2352"};
+      static const char* const kKnown[] = {"CDG",        "CDI/2336",   "CDI/2352",
+                                           "MODE2/2048", "MODE2/2324", "MODE2/2332"};
       const std::string mode = Upper(w[2]);
       auto listed = [&](const auto& list) {
         return std::any_of(std::begin(list), std::end(list), [&](const char* m) { return mode == m; });

@@ -30,7 +30,8 @@ ULONG Backend::PlayAudio(std::uint32_t, std::uint32_t) { return kErrUnknownComma
 ULONG Backend::StopAudio() { return kErrUnknownCommand; }
 
 bool ValidLayout(const DiscLayout& layout, std::string* error) {
-  if (layout.tracks.empty() || layout.tracks.size() > 99 || layout.firstTrack < 1 || layout.LastTrack() > 99) {
+  if (layout.tracks.empty() || layout.tracks.size() > 99 || layout.firstTrack < 1 ||
+      layout.LastTrack() > 99) {
     *error = "a disc holds tracks 1 to 99";
     return false;
   }
@@ -67,14 +68,16 @@ class MediumWatch {
   // only removed stays readable through the image's open descriptor, so its removal is no change
   // (removalIsChange false); a new file under its name is.
   void Watch(const std::string& path, const FileIdentity& identity, bool removalIsChange) {
-    files_.push_back({{path, identity}, removalIsChange, -1, -1, std::filesystem::path(path).filename().string()});
+    files_.push_back(
+        {{path, identity}, removalIsChange, -1, -1, std::filesystem::path(path).filename().string()});
     if (fd_ < 0) return;
     Watched& w = files_.back();
     w.fileWatch = ::inotify_add_watch(fd_, path.c_str(),
                                       IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
     std::string dir = std::filesystem::path(path).parent_path().string();
     if (dir.empty()) dir = ".";
-    w.dirWatch = ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR);
+    w.dirWatch = ::inotify_add_watch(fd_, dir.c_str(),
+                                     IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR);
     if (w.fileWatch < 0 || w.dirWatch < 0) {
       // Out of watches, or a file system without them: compare identities instead.
       ::close(fd_);
@@ -182,8 +185,8 @@ class DriveDevice final : public Device {
 
   bool AudioPlaying() { return backend_->PlaysItself() ? backend_->AudioPlaying() : player_.Playing(); }
 
-  ULONG ReadLong(std::unique_lock<std::mutex>& lock, std::uint32_t start, std::uint32_t count, std::uint8_t* out,
-                 ULONG* dataLenOut) {
+  ULONG ReadLong(std::unique_lock<std::mutex>& lock, std::uint32_t start, std::uint32_t count,
+                 std::uint8_t* out, ULONG* dataLenOut) {
     if (std::uint64_t(start) + count > backend_->Layout().leadOut) return kErrSectorNotFound;
     if (!backend_->AppliesReadFaults()) {
       if (ULONG rc = faults_.ReadFailure(start, count)) return rc;

@@ -18,7 +18,7 @@ struct FaultOptions {
   };
   std::vector<ReadFail> readFails;
   std::optional<std::uint64_t> notReadyAfter;  // sectors Read Long may deliver
-  double speed = 0;                             // times the audio rate; 0 = unthrottled
+  double speed = 0;                            // times the audio rate; 0 = unthrottled
 
   // Only libcdio drives (cd:, cdio:) read these; image drives ignore them.
   bool analog = false;   // play through the drive's own audio output

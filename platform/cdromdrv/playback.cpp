@@ -77,7 +77,8 @@ void Player::Run(std::shared_ptr<Backend> backend, std::uint32_t start, std::uin
   std::vector<std::int16_t> frames(kChunkSectors * kSamplesPerSector * 2);
   const Clock::time_point t0 = Clock::now();
   auto clockAt = [&](std::uint64_t frameCount) {
-    return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(frameCount) / kRate));
+    return t0 + std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(double(frameCount) / kRate));
   };
   // Waits until `when`; false when stopped meanwhile.
   auto waitUntil = [&](Clock::time_point when) {

@@ -84,9 +84,12 @@ HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod,
 
 MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
-    case WM_INITDLG: return MRFROMLONG(FALSE);
+    case WM_INITDLG:
+      return MRFROMLONG(FALSE);
     case WM_COMMAND:
-    case WM_CONTROL: return nullptr;
-    default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    case WM_CONTROL:
+      return nullptr;
+    default:
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
   }
 }

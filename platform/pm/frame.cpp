@@ -74,8 +74,9 @@ void FormatFrame(HWND frame) {
   const FrameInsets in = InsetsOf(flags, menu != 0, metrics);
   if (menu) {
     const LONG top = swp.cy - in.bottom - ((flags & FCF_TITLEBAR) ? metrics.titleBarHeight : 0);
-    WinSetWindowPos(menu, 0, in.left, top - metrics.menuBarHeight, std::max<LONG>(swp.cx - in.left - in.right, 0),
-                    metrics.menuBarHeight, SWP_SIZE | SWP_MOVE);
+    WinSetWindowPos(menu, 0, in.left, top - metrics.menuBarHeight,
+                    std::max<LONG>(swp.cx - in.left - in.right, 0), metrics.menuBarHeight,
+                    SWP_SIZE | SWP_MOVE);
   }
   if (client) {
     WinSetWindowPos(client, 0, in.left, in.bottom, std::max<LONG>(swp.cx - in.left - in.right, 0),
@@ -101,7 +102,8 @@ bool InitFrame(HWND frame, const FRAMECDATA* data) {
   if (flags & FCF_MENU) {
     const RESOURCEDEF* res = FindResource(RT_MENU, data->idResources);
     if (!res || !res->pData) return false;
-    if (!CreateMenuFromTemplate(frame, frame, FID_MENU, static_cast<const MENUTEMPLATEDEF*>(res->pData), queue)) {
+    if (!CreateMenuFromTemplate(frame, frame, FID_MENU, static_cast<const MENUTEMPLATEDEF*>(res->pData),
+                                queue)) {
       return false;
     }
   }

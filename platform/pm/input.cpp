@@ -151,7 +151,8 @@ void InputClose(HWND frame) {
 void InputHelp(HWND focus) {
   PostInput(focus, [focus] {
     if (!InputAllowed(focus)) return;
-    WinSendMsg(focus, WM_HELP, MPFROMSHORT(WinQueryWindowUShort(focus, QWS_ID)), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+    WinSendMsg(focus, WM_HELP, MPFROMSHORT(WinQueryWindowUShort(focus, QWS_ID)),
+               MPFROM2SHORT(CMDSRC_OTHER, FALSE));
   });
 }
 
@@ -180,7 +181,8 @@ void InputMinimize(HWND frame, bool minimize) {
 std::optional<TRACKINFO> QueryTrackInfo(HWND frame) {
   auto info = std::make_shared<TRACKINFO>();
   auto r = RunOnOwner(
-      frame, [frame, info] { return WinSendMsg(frame, WM_QUERYTRACKINFO, MPFROMSHORT(0), MPFROMP(info.get())); },
+      frame,
+      [frame, info] { return WinSendMsg(frame, WM_QUERYTRACKINFO, MPFROMSHORT(0), MPFROMP(info.get())); },
       true);
   if (!r || !*r) return std::nullopt;
   return *info;

@@ -106,7 +106,8 @@ void FillMenu(HWND menu, const MENUTEMPLATEDEF* tmpl) {
     // A submenu item without items of its own still gets a (empty) menu to insert into.
     static const MENUTEMPLATEDEF kEmpty{0, nullptr, 0};
     if (def.pSubmenu || (def.afStyle & MIS_SUBMENU)) {
-      item.submenu = CreateMenuFromTemplate(HWND_OBJECT, menu, def.id, def.pSubmenu ? def.pSubmenu : &kEmpty, queue);
+      item.submenu =
+          CreateMenuFromTemplate(HWND_OBJECT, menu, def.id, def.pSubmenu ? def.pSubmenu : &kEmpty, queue);
     }
     items.push_back(std::move(item));
   }
@@ -151,7 +152,8 @@ MRESULT MenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         auto* out = static_cast<MENUITEM*>(PVOIDFROMMP(mp2));
         MenuItem* item = FindMenuItemLocked(m, hwnd, id, submenus, &holder);
         if (!item || !out) return MRFROMLONG(FALSE);
-        *out = MENUITEM{PositionOf(m, holder, item), item->style, item->attribute, item->id, item->submenu, 0};
+        *out =
+            MENUITEM{PositionOf(m, holder, item), item->style, item->attribute, item->id, item->submenu, 0};
         return MRFROMLONG(TRUE);
       }
       case MM_INSERTITEM: {
@@ -185,7 +187,8 @@ MRESULT MenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         result = MRFROMLONG(static_cast<LONG>(w->menu.size()));
         break;
       }
-      case MM_QUERYITEMCOUNT: return MRFROMLONG(static_cast<LONG>(w->menu.size()));
+      case MM_QUERYITEMCOUNT:
+        return MRFROMLONG(static_cast<LONG>(w->menu.size()));
       case MM_ITEMIDFROMPOSITION: {
         const SHORT pos = static_cast<SHORT>(SHORT1FROMMP(mp1));
         if (pos < 0 || pos >= static_cast<SHORT>(w->menu.size())) return MRFROMSHORT(MIT_ERROR);
@@ -222,7 +225,8 @@ MRESULT MenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         result = MRFROMLONG(TRUE);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   if (msg != MM_INSERTITEM && msg != MM_DELETEITEM && msg != MM_SETITEMTEXT && msg != MM_SETITEMATTR) {

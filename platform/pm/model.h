@@ -121,9 +121,9 @@ struct Window {
   ULONG iconId = 0;
   std::optional<MessageBoxState> box;
   std::size_t boxHistoryIndex = 0;
-  int modalBoxes = 0;          // message boxes open with this window as owner
+  int modalBoxes = 0;  // message boxes open with this window as owner
   bool enabledBeforeModal = true;
-  HWND helpAssociation = 0;  // frames: the help instance answering WM_HELP
+  HWND helpAssociation = 0;      // frames: the help instance answering WM_HELP
   std::uintptr_t helpTable = 0;  // help instances: the help table reference
 };
 
@@ -215,7 +215,7 @@ struct CreateArgs {
   const void* ctlData = nullptr;
   const PRESPARAMDEF* presParams = nullptr;
   std::size_t presParamCount = 0;
-  PFNWP proc = nullptr;  // null: the class procedure
+  PFNWP proc = nullptr;          // null: the class procedure
   std::shared_ptr<Queue> queue;  // null: the calling thread's queue
   bool sendCreate = true;
   std::function<void(Window&)> init;  // class data set before the window becomes visible

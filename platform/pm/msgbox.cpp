@@ -12,10 +12,14 @@ constexpr ULONG kButtonsMask = 0x000F;
 
 bool ValidAnswer(ULONG style, ULONG mbid) {
   switch (style & kButtonsMask) {
-    case MB_OK: return mbid == MBID_OK;
-    case MB_OKCANCEL: return mbid == MBID_OK || mbid == MBID_CANCEL;
-    case MB_YESNO: return mbid == MBID_YES || mbid == MBID_NO;
-    default: return mbid == MBID_OK || mbid == MBID_CANCEL;
+    case MB_OK:
+      return mbid == MBID_OK;
+    case MB_OKCANCEL:
+      return mbid == MBID_OK || mbid == MBID_CANCEL;
+    case MB_YESNO:
+      return mbid == MBID_YES || mbid == MBID_NO;
+    default:
+      return mbid == MBID_OK || mbid == MBID_CANCEL;
   }
 }
 
@@ -46,14 +50,16 @@ void HoldOwner(HWND owner, bool hold) {
 
 }  // namespace
 
-MRESULT MessageBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) { return WinDefWindowProc(hwnd, msg, mp1, mp2); }
+MRESULT MessageBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
 
 }  // namespace pm
 
 using namespace pm;
 
-ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, const char* pszText, const char* pszCaption, ULONG idWindow,
-                    ULONG flStyle) {
+ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, const char* pszText, const char* pszCaption,
+                    ULONG idWindow, ULONG flStyle) {
   Model& m = TheModel();
   // A thread without a queue still gets its box, with a queue of the box's own.
   auto queue = CurrentQueue();
@@ -78,8 +84,9 @@ ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, const char* pszText, const 
   state.owner = owner;
 
   const Metrics metrics = ViewMetrics();
-  const LONG cx = std::clamp<LONG>(static_cast<LONG>(state.text.size()) * metrics.charWidth + 8 * metrics.charWidth,
-                                   40 * metrics.charWidth, metrics.screenWidth);
+  const LONG cx =
+      std::clamp<LONG>(static_cast<LONG>(state.text.size()) * metrics.charWidth + 8 * metrics.charWidth,
+                       40 * metrics.charWidth, metrics.screenWidth);
   const LONG cy = 8 * metrics.charHeight;
   CreateArgs args;
   args.parent = hwndParent == 0 ? HWND_DESKTOP : hwndParent;

@@ -11,7 +11,8 @@ namespace {
 
 // Runs a state change on the owner thread; a caller without a queue cannot wait for it.
 BOOL OnOwner(HWND hwnd, std::function<BOOL()> change) {
-  auto r = RunOnOwner(hwnd, [change = std::move(change)] { return MRFROMLONG(change()); }, false);
+  auto r = RunOnOwner(
+      hwnd, [change = std::move(change)] { return MRFROMLONG(change()); }, false);
   return r ? static_cast<BOOL>(LONGFROMMR(*r)) : FALSE;
 }
 
@@ -170,9 +171,12 @@ BOOL SetPosOnOwner(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULO
       if (auto* list = m.ChildList(w->parent); list && behind != hwnd) {
         list->erase(std::remove(list->begin(), list->end(), hwnd), list->end());
         auto it = std::find(list->begin(), list->end(), behind);
-        if (behind == HWND_BOTTOM) list->push_back(hwnd);
-        else if (it == list->end()) list->insert(list->begin(), hwnd);
-        else list->insert(it + 1, hwnd);
+        if (behind == HWND_BOTTOM)
+          list->push_back(hwnd);
+        else if (it == list->end())
+          list->insert(list->begin(), hwnd);
+        else
+          list->insert(it + 1, hwnd);
         changes |= kPosition;
       }
     }

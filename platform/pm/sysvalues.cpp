@@ -6,13 +6,20 @@ using namespace pm;
 LONG WinQuerySysValue(HWND, LONG iSysValue) {
   const Metrics m = ViewMetrics();
   switch (iSysValue) {
-    case SV_CXSCREEN: return m.screenWidth;
-    case SV_CYSCREEN: return m.screenHeight;
-    case SV_CXSIZEBORDER: return m.sizeBorderX;
-    case SV_CYSIZEBORDER: return m.sizeBorderY;
-    case SV_CYTITLEBAR: return m.titleBarHeight;
-    case SV_CYMENU: return m.menuBarHeight;
-    default: return 0;
+    case SV_CXSCREEN:
+      return m.screenWidth;
+    case SV_CYSCREEN:
+      return m.screenHeight;
+    case SV_CXSIZEBORDER:
+      return m.sizeBorderX;
+    case SV_CYSIZEBORDER:
+      return m.sizeBorderY;
+    case SV_CYTITLEBAR:
+      return m.titleBarHeight;
+    case SV_CYMENU:
+      return m.menuBarHeight;
+    default:
+      return 0;
   }
 }
 

@@ -108,8 +108,8 @@ struct WindowState {
   std::vector<MenuItemState> menu;  // menu windows: the whole tree
   PresParams presParams;
   std::optional<MessageBoxState> messageBox;
-  ULONG iconId = 0;         // frames: the icon resource, 0 when none
-  ULONG frameFlags = 0;     // frames: FCF_*
+  ULONG iconId = 0;           // frames: the icon resource, 0 when none
+  ULONG frameFlags = 0;       // frames: FCF_*
   std::uintptr_t thread = 0;  // owning thread (opaque)
 };
 
@@ -117,7 +117,7 @@ std::optional<WindowState> QueryWindow(HWND hwnd);
 std::vector<HWND> QueryChildren(HWND hwnd);  // z-order, top first
 std::vector<HWND> QueryTopLevelWindows();    // frames, dialogs and message boxes on the desktop
 std::optional<MessageBoxState> QueryOpenMessageBox(HWND* box = nullptr);  // the newest open one
-std::vector<MessageBoxState> QueryMessageBoxHistory();  // every box shown so far, in order
+std::vector<MessageBoxState> QueryMessageBoxHistory();                    // every box shown so far, in order
 const POINTERDEF* QueryPointer(HMODULE hmod, ULONG id);
 HWND QueryWindowFromId(HWND parent, USHORT id);
 
@@ -153,18 +153,18 @@ std::optional<HelpLibraryState> QueryHelpLibrary(HWND helpInstance);
 // ---------------------------------------------------------------------------------------------
 // User input, callable from any thread. Each call is queued to the thread that owns the window
 // and handled there as the old system handled the event; a disabled window takes no input.
-void InputClick(HWND button);                        // push button: WM_COMMAND to its owner
-void InputSelect(HWND list, std::vector<int> lines); // as ctrl-clicks: LN_SELECT per change
-void InputEnter(HWND list);                          // LN_ENTER
-void InputShowList(HWND combo);                      // CBN_SHOWLIST, sent
-void InputPick(HWND combo, int index);               // selection, then CBN_LBSELECT
-void InputType(HWND entry, const std::string& text); // new text, limited to the text limit
-void InputKillFocus(HWND entry);                     // EN_KILLFOCUS
-void InputMenu(HWND frame, USHORT id);               // WM_MENUSELECT; WM_COMMAND if it says so
-void InputClose(HWND frame);                         // system menu Close: WM_CLOSE to the client
-void InputAnswer(HWND messageBox, ULONG mbid);       // ends the box's modal loop with mbid
-void InputHelp(HWND focus);                          // F1 with this window focused
-void InputTrack(HWND frame, LONG cx, LONG cy);       // user sizing, within the tracking limits
+void InputClick(HWND button);                         // push button: WM_COMMAND to its owner
+void InputSelect(HWND list, std::vector<int> lines);  // as ctrl-clicks: LN_SELECT per change
+void InputEnter(HWND list);                           // LN_ENTER
+void InputShowList(HWND combo);                       // CBN_SHOWLIST, sent
+void InputPick(HWND combo, int index);                // selection, then CBN_LBSELECT
+void InputType(HWND entry, const std::string& text);  // new text, limited to the text limit
+void InputKillFocus(HWND entry);                      // EN_KILLFOCUS
+void InputMenu(HWND frame, USHORT id);                // WM_MENUSELECT; WM_COMMAND if it says so
+void InputClose(HWND frame);                          // system menu Close: WM_CLOSE to the client
+void InputAnswer(HWND messageBox, ULONG mbid);        // ends the box's modal loop with mbid
+void InputHelp(HWND focus);                           // F1 with this window focused
+void InputTrack(HWND frame, LONG cx, LONG cy);        // user sizing, within the tracking limits
 void InputMinimize(HWND frame, bool minimize);
 
 // Help: F1 on an item of the frame's menu (while the menu is open): WM_HELP with the item's

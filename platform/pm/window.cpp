@@ -15,10 +15,17 @@ struct ClassEntry {
 };
 
 const ClassEntry kClasses[] = {
-    {WC_FRAME, FrameProc},           {WC_BUTTON, ButtonProc},       {WC_STATIC, StaticProc},
-    {WC_ENTRYFIELD, EntryFieldProc}, {WC_LISTBOX, ListBoxProc},     {WC_COMBOBOX, ListBoxProc},
-    {WC_MENU, MenuProc},             {WC_DIALOG, DialogClassProc},  {WC_TITLEBAR, StaticProc},
-    {kMessageBoxClass, MessageBoxProc}, {kHelpInstanceClass, HelpInstanceProc},
+    {WC_FRAME, FrameProc},
+    {WC_BUTTON, ButtonProc},
+    {WC_STATIC, StaticProc},
+    {WC_ENTRYFIELD, EntryFieldProc},
+    {WC_LISTBOX, ListBoxProc},
+    {WC_COMBOBOX, ListBoxProc},
+    {WC_MENU, MenuProc},
+    {WC_DIALOG, DialogClassProc},
+    {WC_TITLEBAR, StaticProc},
+    {kMessageBoxClass, MessageBoxProc},
+    {kHelpInstanceClass, HelpInstanceProc},
 };
 
 void InsertChild(std::vector<HWND>& list, HWND hwnd, HWND behind) {
@@ -54,7 +61,8 @@ BOOL DestroyTree(HWND hwnd) {
     std::lock_guard lk(m.mu);
     Window* w = m.Find(hwnd);
     if (!w) return FALSE;
-    if (auto* list = m.ChildList(w->parent)) list->erase(std::remove(list->begin(), list->end(), hwnd), list->end());
+    if (auto* list = m.ChildList(w->parent))
+      list->erase(std::remove(list->begin(), list->end(), hwnd), list->end());
     if (m.focus == hwnd) m.focus = 0;
     for (auto& [h, other] : m.windows) {
       if (other->helpAssociation == hwnd) other->helpAssociation = 0;
@@ -79,10 +87,17 @@ PFNWP ClassProc(const std::string& cls) {
 void ApplyPresParams(PresParams& pp, const PRESPARAMDEF* defs, std::size_t count) {
   for (std::size_t i = 0; defs && i < count; ++i) {
     switch (defs[i].id) {
-      case PP_FOREGROUNDCOLOR: pp.foreground = defs[i].ulColour & 0xFFFFFF; break;
-      case PP_BACKGROUNDCOLOR: pp.background = defs[i].ulColour & 0xFFFFFF; break;
-      case PP_FONTNAMESIZE: pp.font = defs[i].pszFont ? defs[i].pszFont : ""; break;
-      default: break;
+      case PP_FOREGROUNDCOLOR:
+        pp.foreground = defs[i].ulColour & 0xFFFFFF;
+        break;
+      case PP_BACKGROUNDCOLOR:
+        pp.background = defs[i].ulColour & 0xFFFFFF;
+        break;
+      case PP_FONTNAMESIZE:
+        pp.font = defs[i].pszFont ? defs[i].pszFont : "";
+        break;
+      default:
+        break;
     }
   }
 }
@@ -169,9 +184,9 @@ const RESOURCEDEF* FindResource(ULONG type, ULONG id) {
 using namespace pm;
 
 // Presentation parameters given here are an array of PRESPARAMDEF ended by an entry with id 0.
-HWND WinCreateWindow(HWND hwndParent, const char* pszClass, const char* pszName, ULONG flStyle, LONG x, LONG y,
-                     LONG cx, LONG cy, HWND hwndOwner, HWND hwndInsertBehind, ULONG id, const void* pCtlData,
-                     const void* pPresParams) {
+HWND WinCreateWindow(HWND hwndParent, const char* pszClass, const char* pszName, ULONG flStyle, LONG x,
+                     LONG y, LONG cx, LONG cy, HWND hwndOwner, HWND hwndInsertBehind, ULONG id,
+                     const void* pCtlData, const void* pPresParams) {
   if (!pszClass) return 0;
   CreateArgs args;
   args.parent = hwndParent;
@@ -204,7 +219,8 @@ HWND WinCreateWindow(HWND hwndParent, const char* pszClass, const char* pszName,
 
 BOOL WinDestroyWindow(HWND hwnd) {
   if (hwnd == 0 || hwnd == HWND_DESKTOP || hwnd == HWND_OBJECT) return FALSE;
-  auto r = RunOnOwner(hwnd, [hwnd] { return MRFROMLONG(DestroyTree(hwnd)); }, false);
+  auto r = RunOnOwner(
+      hwnd, [hwnd] { return MRFROMLONG(DestroyTree(hwnd)); }, false);
   if (r) return static_cast<BOOL>(LONGFROMMR(*r));
   // A window whose queue is gone has no thread left to tell; take it out of the table.
   Model& m = TheModel();
@@ -265,8 +281,10 @@ HWND WinQueryWindow(HWND hwnd, LONG cmd) {
   Window* w = m.Find(hwnd);
   if (!w) return 0;
   switch (cmd) {
-    case QW_PARENT: return w->parent;
-    case QW_OWNER: return w->owner;
+    case QW_PARENT:
+      return w->parent;
+    case QW_OWNER:
+      return w->owner;
     case QW_NEXT:
     case QW_PREV: {
       auto* list = m.ChildList(w->parent);
@@ -276,7 +294,8 @@ HWND WinQueryWindow(HWND hwnd, LONG cmd) {
       if (cmd == QW_NEXT) return it + 1 == list->end() ? 0 : *(it + 1);
       return it == list->begin() ? 0 : *(it - 1);
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -336,9 +355,13 @@ PFNWP WinSubclassWindow(HWND hwnd, PFNWP pfnwp) {
 
 MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
-    case WM_CLOSE: WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr); return nullptr;
-    case WM_HELP: return HelpForWindow(hwnd, mp1, mp2);
-    default: return nullptr;
+    case WM_CLOSE:
+      WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
+      return nullptr;
+    case WM_HELP:
+      return HelpForWindow(hwnd, mp1, mp2);
+    default:
+      return nullptr;
   }
 }
 

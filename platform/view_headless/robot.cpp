@@ -140,8 +140,9 @@ bool WaitUntil(const std::function<bool()>& condition, Timeout timeout) {
     if (condition()) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
-    view.WaitForChange(seen, std::min<std::chrono::milliseconds>(
-                                 kPollSlice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
+    view.WaitForChange(
+        seen, std::min<std::chrono::milliseconds>(
+                  kPollSlice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
   }
 }
 

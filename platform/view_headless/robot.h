@@ -28,14 +28,14 @@ std::optional<pm::WindowState> ControlState(USHORT id);
 // Input. Each returns false when the window is not there; the input itself is handled on the
 // window's thread (follow with WaitIdle to see its effects). A disabled window takes none.
 bool Click(USHORT id);
-bool Menu(USHORT id);                               // WM_MENUSELECT, then WM_COMMAND
+bool Menu(USHORT id);  // WM_MENUSELECT, then WM_COMMAND
 bool Select(USHORT id, const std::vector<int>& lines);
-bool Enter(USHORT id);                              // LN_ENTER
-bool Pick(USHORT id, int index);                    // opens the list (CBN_SHOWLIST), picks
+bool Enter(USHORT id);                                  // LN_ENTER
+bool Pick(USHORT id, int index);                        // opens the list (CBN_SHOWLIST), picks
 bool TypeAndLeave(USHORT id, const std::string& text);  // new text, then EN_KILLFOCUS
-bool Close();                                       // the system menu's Close
-bool Track(LONG cx, LONG cy);                       // the user sizes the main frame
-bool Help(USHORT id);                               // F1 on a control of the client
+bool Close();                                           // the system menu's Close
+bool Track(LONG cx, LONG cy);                           // the user sizes the main frame
+bool Help(USHORT id);                                   // F1 on a control of the client
 
 // Answers the newest open message box, waiting up to the timeout for one to open. Returns
 // the box as it was answered, or nothing when none opened in time or the answer does not

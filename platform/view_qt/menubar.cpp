@@ -35,7 +35,8 @@ class MenuHelpKey final : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_F1) return false;
+    if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_F1)
+      return false;
     auto* menu = qobject_cast<QMenu*>(watched);
     QAction* action = menu ? menu->activeAction() : nullptr;
     if (action == nullptr || action->isSeparator()) return false;

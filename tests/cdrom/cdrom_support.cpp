@@ -44,7 +44,8 @@ void JobEntry(std::uintptr_t arg) {
 }
 
 const DLGITEMDEF kItems[] = {
-    {WC_BUTTON, "Load Table of Content", kLoadToc, 4, 4, 60, 12, WS_VISIBLE | WS_DISABLED, nullptr, nullptr, 0},
+    {WC_BUTTON, "Load Table of Content", kLoadToc, 4, 4, 60, 12, WS_VISIBLE | WS_DISABLED, nullptr, nullptr,
+     0},
     {WC_BUTTON, "Extract", kExtract, 70, 4, 40, 12, WS_VISIBLE | WS_DISABLED, nullptr, nullptr, 0},
     {WC_LISTBOX, "", kTrackList, 4, 60, 300, 80, WS_VISIBLE | LS_MULTIPLESEL, nullptr, nullptr, 0},
     {WC_STATIC, "", kStatus, 4, 20, 200, 8, WS_VISIBLE | SS_TEXT, nullptr, nullptr, 0},
@@ -65,10 +66,10 @@ const DLGTEMPLATEDEF kTemplate = {
 void OpenLog(const char* name) {
   HFILE file = 0;
   ULONG action = 0;
-  ASSERT_EQ(DosOpen(name, &file, &action, 0, FILE_NORMAL,
-                    OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS,
-                    OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE, nullptr),
-            NO_ERROR);
+  ASSERT_EQ(
+      DosOpen(name, &file, &action, 0, FILE_NORMAL, OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS,
+              OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE, nullptr),
+      NO_ERROR);
   LogFile = file;
 }
 
@@ -126,8 +127,7 @@ bool TestDialog::Run(PFNTHREAD entry) {
   bool finished = false;
   std::thread watchdog([&] {
     std::unique_lock<std::mutex> guard(lock);
-    if (!wake.wait_for(guard, kBound, [&] { return finished; }))
-      WinPostMsg(hwnd_, kTimeout, MPVOID, MPVOID);
+    if (!wake.wait_for(guard, kBound, [&] { return finished; })) WinPostMsg(hwnd_, kTimeout, MPVOID, MPVOID);
   });
   QMSG qmsg{};
   while (running_ > 0 && !timedOut_ && WinGetMsg(TestHab(), &qmsg, 0, 0, 0)) WinDispatchMsg(TestHab(), &qmsg);

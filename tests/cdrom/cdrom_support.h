@@ -36,8 +36,7 @@ HAB TestHab();
 
 // Control ids of the dialog.
 inline constexpr USHORT kLoadToc = 1000, kExtract = 1001, kTrackList = 1004, kStatus = 1008, kPlay = 1011,
-                        kDriveBox = 1012, kTargetDir = 1017, kHeader = 1019, kTotals = 1021,
-                        kMessages = 1023;
+                        kDriveBox = 1012, kTargetDir = 1017, kHeader = 1019, kTotals = 1021, kMessages = 1023;
 
 // A headless dialog that appends UM_ADDLINE texts to 1023 and turns UM_PLAYSTATE into the
 // lines "Playing track %d" and "Playing audio stoped", as the main window does. The play

@@ -18,7 +18,7 @@ using Lines = std::vector<std::string>;
 
 // Track-info requests as the reader sent them, and the faults put in front of the driver.
 std::vector<int> askedTracks;
-int failTrack = 0;         // Get Audio Track Info of this track fails
+int failTrack = 0;  // Get Audio Track Info of this track fails
 APIRET failRc = 0;
 int reportedLastTrack = -1;  // >= 0: Get Audio Disk Info reports this LastTrack
 // The status of a drive without a disc as drives give it: no error, the no-disc bit set. Our
@@ -139,7 +139,8 @@ TEST_F(Toc, SingleTrackFromTheLeadOutAndTargetFieldWithADrive) {
   std::snprintf(TargetDrive, sizeof TargetDrive, "C:");
   TestDialog dialog;
   ASSERT_TRUE(dialog.Run(GetToC_Thread));
-  EXPECT_EQ(dialog.Items(kTrackList), Lines{" 01      0 00:03.00      3.00      225      529200  0  0  0  0  1"});
+  EXPECT_EQ(dialog.Items(kTrackList),
+            Lines{" 01      0 00:03.00      3.00      225      529200  0  0  0  0  1"});
   EXPECT_EQ(dialog.Text(kTotals), "Total:    00:05.00      5.00      375      882000");
   EXPECT_TRUE(dialog.Enabled(kTargetDir));
 }
@@ -157,10 +158,10 @@ TEST_F(Toc, ControlBitsInTheirOwnRowAndColumn) {
   TestDialog dialog;
   ASSERT_TRUE(dialog.Run(GetToC_Thread));
   // AC (4CH), TT (data), CB (DCP), AT (PRE), TA (ADR)
-  const std::vector<std::vector<std::string>> columns = {
-      {"0", "0", "0", "0", "1"}, {"0", "1", "0", "0", "1"}, {"0", "0", "1", "0", "1"},
-      {"0", "0", "0", "1", "1"}, {"1", "0", "0", "0", "1"}, {"1", "0", "1", "1", "1"},
-      {"0", "0", "0", "0", "1"}};
+  const std::vector<std::vector<std::string>> columns = {{"0", "0", "0", "0", "1"}, {"0", "1", "0", "0", "1"},
+                                                         {"0", "0", "1", "0", "1"}, {"0", "0", "0", "1", "1"},
+                                                         {"1", "0", "0", "0", "1"}, {"1", "0", "1", "1", "1"},
+                                                         {"0", "0", "0", "0", "1"}};
   Lines rows = dialog.Items(kTrackList);
   ASSERT_EQ(rows.size(), columns.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {

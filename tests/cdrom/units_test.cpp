@@ -72,8 +72,13 @@ struct MsfCase {
 
 TEST(Msf, FramesToMsfSplitsUnsigned) {
   const MsfCase cases[] = {
-      {0, 0, 0, 0},          {74, 0, 0, 74},       {75, 0, 1, 0},           {4500 - 1, 0, 59, 74},
-      {4500, 1, 0, 0},       {300, 0, 4, 0},       {99 * 4500 + 59 * 75 + 74, 99, 59, 74},
+      {0, 0, 0, 0},
+      {74, 0, 0, 74},
+      {75, 0, 1, 0},
+      {4500 - 1, 0, 59, 74},
+      {4500, 1, 0, 0},
+      {300, 0, 4, 0},
+      {99 * 4500 + 59 * 75 + 74, 99, 59, 74},
       {256 * 4500 + 75, 0, 1, 0},  // the minute keeps its low 8 bits
   };
   for (const MsfCase& c : cases) {
@@ -91,13 +96,14 @@ TEST(Msf, MsfToFramesIgnoresTheFourthByte) {
     MSF msf;
     ULONG frames;
   } cases[] = {
-      {{0, 2, 0, 0}, 150},           // 00:02.00 is sector 0
-      {{0, 0, 1, 0}, 4500},          // 01:00.00
+      {{0, 2, 0, 0}, 150},   // 00:02.00 is sector 0
+      {{0, 0, 1, 0}, 4500},  // 01:00.00
       {{74, 59, 79, 0}, 79 * 4500 + 59 * 75 + 74},
       {{0, 10, 0, 0xFF}, 750},
   };
   for (const auto& c : cases) EXPECT_EQ(MsfToFrames(c.msf), c.frames);
-  for (ULONG frames : {0u, 1u, 149u, 150u, 4499u, 4500u, 333999u}) EXPECT_EQ(MsfToFrames(FramesToMsf(frames)), frames);
+  for (ULONG frames : {0u, 1u, 149u, 150u, 4499u, 4500u, 333999u})
+    EXPECT_EQ(MsfToFrames(FramesToMsf(frames)), frames);
 }
 
 TEST(Msf, AsOneLittleEndianNumber) {
@@ -112,16 +118,15 @@ TEST(Countdown, NeverNegativeAndRightAcrossMidnight) {
     double seconds, start, now;
     SHORT left;
   } cases[] = {
-      {4.0, 100, 100, 4},     {4.0, 100, 102, 2},     {4.0, 100, 104, 0},
-      {4.0, 100, 110, 0},     // past the end: 0 until the drive stops
-      {4.99, 100, 100, 4},    // cut toward zero
-      {0.5, 100, 100, 0},
-      {4.0, 86399, 1, 2},     // two seconds, across midnight
-      {4.0, 86398, 0, 2},     {300.0, 86300, 50, 150},
-      {4.0, 86399, 86399, 4},
+      {4.0, 100, 100, 4},  {4.0, 100, 102, 2},      {4.0, 100, 104, 0},
+      {4.0, 100, 110, 0},                       // past the end: 0 until the drive stops
+      {4.99, 100, 100, 4},                      // cut toward zero
+      {0.5, 100, 100, 0},  {4.0, 86399, 1, 2},  // two seconds, across midnight
+      {4.0, 86398, 0, 2},  {300.0, 86300, 50, 150}, {4.0, 86399, 86399, 4},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(CountdownLeft(c.seconds, c.start, c.now), c.left) << c.seconds << " " << c.start << " " << c.now;
+    EXPECT_EQ(CountdownLeft(c.seconds, c.start, c.now), c.left)
+        << c.seconds << " " << c.start << " " << c.now;
 }
 
 // The replaceable file-system query: answers what the current case says.
@@ -257,7 +262,8 @@ TEST(ProbeReal, ClassifiesRealDrives) {
 TEST(ProbeReal, PartitionBeyondFourGiB) {
   constexpr std::uint64_t kQuota = 5ull << 30;
   TempDir dir;
-  if (std::filesystem::space(dir.str()).available < 2 * kQuota) GTEST_SKIP() << "the host has too little free space";
+  if (std::filesystem::space(dir.str()).available < 2 * kQuota)
+    GTEST_SKIP() << "the host has too little free space";
   {
     std::FILE* f = std::fopen((dir.str() + "/used").c_str(), "wb");
     ASSERT_NE(f, nullptr);

@@ -17,11 +17,12 @@ using discgen::DiscDesc;
 TEST(Description, ParsesSettingsAndTracks) {
   DiscDesc d;
   std::string error;
-  ASSERT_TRUE(discgen::ParseDescription("# demo\nname album\nfiles per-track\ngaps previous\nfirst 2\n"
-                                        "audio 30s dcp pre\n"
-                                        "data 300 postgap 2s\n"
-                                        "audio 1.5s pregap 2s gap 75 4ch  # last\n",
-                                        &d, &error))
+  ASSERT_TRUE(
+      discgen::ParseDescription("# demo\nname album\nfiles per-track\ngaps previous\nfirst 2\n"
+                                "audio 30s dcp pre\n"
+                                "data 300 postgap 2s\n"
+                                "audio 1.5s pregap 2s gap 75 4ch  # last\n",
+                                &d, &error))
       << error;
   EXPECT_EQ(d.name, "album");
   EXPECT_TRUE(d.filePerTrack);

@@ -86,10 +86,9 @@ TEST_P(FaultyDrive, ReadFailCoversItsSectors) {
     std::uint16_t count;
     ULONG rc;
   } reads[] = {
-      {1190, 10, 0},       {1201, 10, 0},      {1200, 1, 0xFF0B},  {1195, 10, 0xFF0B},
-      {1150, 51, 0xFF0B},  {40, 10, 0},        {40, 11, 0xFF10},   {59, 1, 0xFF10},
-      {55, 2, 0xFF10},     {60, 10, 0},        {1400, 1, 0x1F},    {0, 1500, 0xFF0B},
-      {1200, 0, 0},
+      {1190, 10, 0},   {1201, 10, 0},     {1200, 1, 0xFF0B}, {1195, 10, 0xFF0B}, {1150, 51, 0xFF0B},
+      {40, 10, 0},     {40, 11, 0xFF10},  {59, 1, 0xFF10},   {55, 2, 0xFF10},    {60, 10, 0},
+      {1400, 1, 0x1F}, {0, 1500, 0xFF0B}, {1200, 0, 0},
   };
   for (const auto& r : reads) {
     SCOPED_TRACE(std::to_string(r.start) + "+" + std::to_string(r.count));

@@ -84,7 +84,8 @@ std::vector<std::uint8_t> TrackParm(std::uint8_t track) {
   return p;
 }
 
-Answer Send(cdromdrv::Device& dev, ULONG category, ULONG function, std::vector<std::uint8_t> parm, ULONG dataLen) {
+Answer Send(cdromdrv::Device& dev, ULONG category, ULONG function, std::vector<std::uint8_t> parm,
+            ULONG dataLen) {
   std::unique_ptr<std::uint8_t[]> p(parm.empty() ? nullptr : new std::uint8_t[parm.size()]);
   if (!parm.empty()) std::memcpy(p.get(), parm.data(), parm.size());
   std::unique_ptr<std::uint8_t[]> d(dataLen ? new std::uint8_t[dataLen] : nullptr);

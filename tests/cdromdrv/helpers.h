@@ -43,7 +43,8 @@ struct Answer {
   std::vector<std::uint8_t> data;
 };
 // Sends one request; the data packet is a heap block of exactly dataLen bytes.
-Answer Send(cdromdrv::Device& dev, ULONG category, ULONG function, std::vector<std::uint8_t> parm, ULONG dataLen);
+Answer Send(cdromdrv::Device& dev, ULONG category, ULONG function, std::vector<std::uint8_t> parm,
+            ULONG dataLen);
 
 ULONG Status(cdromdrv::Device& dev, ULONG* status = nullptr);
 Answer ReadLong(cdromdrv::Device& dev, std::uint32_t start, std::uint16_t count);

@@ -198,12 +198,12 @@ TEST(HandWrittenSheet, TracksFromEveryFileInOrder) {
                     "    INDEX 01 00:00:00\r\n"
                     "  TRACK 02 AUDIO\r\n"
                     "    FLAGS PRE\r\n"
-                    "    INDEX 00 00:03:00\r\n"      // sector 225
-                    "    INDEX 01 00:04:00\r\n"      // sector 300
-                    "FILE \"B.BIN\" BINARY\r\n"      // the case differs from the file's
+                    "    INDEX 00 00:03:00\r\n"  // sector 225
+                    "    INDEX 01 00:04:00\r\n"  // sector 300
+                    "FILE \"B.BIN\" BINARY\r\n"  // the case differs from the file's
                     "  TRACK 03 AUDIO\r\n"
-                    "    PREGAP 00:01:00\r\n"        // 75 sectors of silence
-                    "    INDEX 01 00:00:10\r\n");    // 10 sectors into b.bin
+                    "    PREGAP 00:01:00\r\n"      // 75 sectors of silence
+                    "    INDEX 01 00:00:10\r\n");  // 10 sectors into b.bin
   auto dev = cdtest::OpenImage(dir.File("hand.cue"));
   ASSERT_NE(dev, nullptr);
   ReportedDisc want;

@@ -24,7 +24,7 @@ struct BadSheet {
   const char* name;
   std::string sheet;
   std::vector<std::pair<const char*, std::size_t>> bins;  // files and their sizes in bytes
-  const char* reason;                                      // part of the message
+  const char* reason;                                     // part of the message
 };
 
 constexpr std::size_t kSec = 2352;
@@ -33,7 +33,8 @@ std::string Tracks(int n) {
   std::string s = "FILE \"a.bin\" BINARY\n";
   for (int i = 1; i <= n; ++i) {
     char line[64];
-    std::snprintf(line, sizeof line, "TRACK %02d AUDIO\nINDEX 01 %02d:%02d:00\n", i % 100, (i - 1) / 60, (i - 1) % 60);
+    std::snprintf(line, sizeof line, "TRACK %02d AUDIO\nINDEX 01 %02d:%02d:00\n", i % 100, (i - 1) / 60,
+                  (i - 1) % 60);
     s += line;
   }
   return s;
@@ -175,9 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
 // hang the table-of-contents reader; should it block, a writer is opened to set it free.
 struct NotAFile {
   const char* name;
-  const char* sheet;       // the sheet, beside a.bin of 200 sectors
-  const char* fifo;        // a FIFO to make in the directory, or null
-  bool sheetIsTheFifo;     // open the FIFO itself as the sheet
+  const char* sheet;    // the sheet, beside a.bin of 200 sectors
+  const char* fifo;     // a FIFO to make in the directory, or null
+  bool sheetIsTheFifo;  // open the FIFO itself as the sheet
   const char* reason;
 };
 
@@ -269,9 +270,15 @@ TEST(NoiseSheets, NeverCrash) {
     for (int e = 0; e < edits; ++e) {
       const std::size_t at = rng() % sheet.size();
       switch (rng() % 3) {
-        case 0: sheet[at] = char(rng() % 128); break;
-        case 1: sheet.erase(at, 1 + rng() % 8); break;
-        default: sheet.insert(at, 1, ":0 \n\"9"[rng() % 6]); break;
+        case 0:
+          sheet[at] = char(rng() % 128);
+          break;
+        case 1:
+          sheet.erase(at, 1 + rng() % 8);
+          break;
+        default:
+          sheet.insert(at, 1, ":0 \n\"9"[rng() % 6]);
+          break;
       }
       if (sheet.empty()) sheet = "x";
     }

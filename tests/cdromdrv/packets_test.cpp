@@ -77,8 +77,8 @@ TEST_F(Packets, BadRequestsGetErrorsAndLeaveTheDataAlone) {
     if (!c.parm.empty()) std::memcpy(parm.get(), c.parm.data(), c.parm.size());
     std::vector<std::uint8_t> data(c.dataLen, 0xA5);
     ULONG filled = 77;
-    EXPECT_EQ(dev_->IOCtl(c.category, c.function, parm.get(), ULONG(c.parm.size()), c.dataLen ? data.data() : nullptr,
-                          c.dataLen, &filled),
+    EXPECT_EQ(dev_->IOCtl(c.category, c.function, parm.get(), ULONG(c.parm.size()),
+                          c.dataLen ? data.data() : nullptr, c.dataLen, &filled),
               c.rc);
     EXPECT_EQ(filled, 0u);
     EXPECT_EQ(data, std::vector<std::uint8_t>(c.dataLen, 0xA5));
@@ -89,7 +89,8 @@ TEST_F(Packets, BadRequestsGetErrorsAndLeaveTheDataAlone) {
 TEST_F(Packets, DataLengthWithoutAPointerIsRefused) {
   const auto parm = cdtest::ReadLongParm(0, 1);
   ULONG filled = 0;
-  EXPECT_EQ(dev_->IOCtl(0x80, 0x72, parm.data(), ULONG(parm.size()), nullptr, 2352, &filled), cd::kErrBadLength);
+  EXPECT_EQ(dev_->IOCtl(0x80, 0x72, parm.data(), ULONG(parm.size()), nullptr, 2352, &filled),
+            cd::kErrBadLength);
   EXPECT_EQ(dev_->IOCtl(0x80, 0x60, Sig().data(), 4, nullptr, 4, nullptr), cd::kErrBadLength);
 }
 
@@ -114,9 +115,26 @@ TEST_F(Packets, AnswersFillExactlyTheirPacket) {
       {"disk info as the program sends it", 0x81, 0x61, cdtest::TrackParm(0xCC), 6, {1, 3, 0, 12, 0, 0}},
       // Track 2 at sector 300 = 450 frames = 00:06.00, copy permitted.
       {"track info", 0x81, 0x62, cdtest::TrackParm(2), 5, {0, 6, 0, 0, 0x21}},
-      {"track info, long parameters", 0x81, 0x62, [] { auto p = cdtest::TrackParm(3); p.resize(20); return p; }(),
-       8, {0, 10, 0, 0, 0x01}},
-      {"stop with nothing playing", 0x81, 0x51, [] { auto p = Sig(); p.push_back(0); return p; }(), 0, {}},
+      {"track info, long parameters",
+       0x81,
+       0x62,
+       [] {
+         auto p = cdtest::TrackParm(3);
+         p.resize(20);
+         return p;
+       }(),
+       8,
+       {0, 10, 0, 0, 0x01}},
+      {"stop with nothing playing",
+       0x81,
+       0x51,
+       [] {
+         auto p = Sig();
+         p.push_back(0);
+         return p;
+       }(),
+       0,
+       {}},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.what);

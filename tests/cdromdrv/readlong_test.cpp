@@ -38,16 +38,18 @@ struct Range {
 TEST_P(SingleFileRead, BytesEqualTheBinFile) {
   // Track starts: 0, 220 (after a 20-sector INDEX 00 gap at 200), 370 (data), 470; lead-out 590.
   const Range ranges[] = {
-      {"start of track 1", 0, 10},        {"middle of track 1", 97, 13},   {"end of track 1", 190, 10},
-      {"track 1 into its gap", 195, 10},  {"gap into track 2", 215, 10},   {"across track 2 to 3", 365, 10},
-      {"the data track", 370, 100},       {"last sector", 589, 1},         {"the whole disc", 0, 590},
-      {"none", 300, 0},
+      {"start of track 1", 0, 10},   {"middle of track 1", 97, 13},
+      {"end of track 1", 190, 10},   {"track 1 into its gap", 195, 10},
+      {"gap into track 2", 215, 10}, {"across track 2 to 3", 365, 10},
+      {"the data track", 370, 100},  {"last sector", 589, 1},
+      {"the whole disc", 0, 590},    {"none", 300, 0},
   };
   for (const Range& r : ranges) {
     SCOPED_TRACE(r.what);
     const cdtest::Answer a = cdtest::ReadLong(*dev_, r.start, r.count);
     ASSERT_EQ(a.rc, 0u);
-    EXPECT_EQ(a.data, cdtest::ReadFileBytes(disc_.binPaths[0], std::uint64_t(r.start) * 2352, r.count * 2352u));
+    EXPECT_EQ(a.data,
+              cdtest::ReadFileBytes(disc_.binPaths[0], std::uint64_t(r.start) * 2352, r.count * 2352u));
   }
 }
 
@@ -76,7 +78,8 @@ TEST(PregapRead, SilenceThenTheFileResumes) {
   ASSERT_EQ(a.rc, 0u);
   const auto bin = cdtest::ReadFileBytes(disc.binPaths[0], 90 * 2352, 20 * 2352);
   EXPECT_TRUE(std::equal(bin.begin(), bin.begin() + 10 * 2352, a.data.begin()));
-  EXPECT_TRUE(std::all_of(a.data.begin() + 10 * 2352, a.data.begin() + 50 * 2352, [](auto b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(a.data.begin() + 10 * 2352, a.data.begin() + 50 * 2352, [](auto b) { return b == 0; }));
   EXPECT_TRUE(std::equal(bin.begin() + 10 * 2352, bin.end(), a.data.begin() + 50 * 2352));
 
   const cdtest::Answer tail = cdtest::ReadLong(*dev, 260, 40);  // end of track 3 and its postgap
@@ -124,7 +127,8 @@ struct LayoutCase {
   unsigned first = 1;
 };
 
-discgen::TrackDesc With(discgen::TrackDesc t, std::uint32_t gap, std::uint32_t pregap = 0, std::uint32_t postgap = 0) {
+discgen::TrackDesc With(discgen::TrackDesc t, std::uint32_t gap, std::uint32_t pregap = 0,
+                        std::uint32_t postgap = 0) {
   t.gap = gap;
   t.pregap = pregap;
   t.postgap = postgap;

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 const std::vector<std::uint32_t> kFiveTracks = {75, 90, 105, 120, 135};
 
 // A 16-bit 44100 Hz stereo WAV holding exactly the track's sectors.
-void ExpectWavOfTrack(const fs::path& file, const discgen::DiscDesc& desc, const std::vector<std::uint32_t>& lengths,
-                      int track) {
+void ExpectWavOfTrack(const fs::path& file, const discgen::DiscDesc& desc,
+                      const std::vector<std::uint32_t>& lengths, int track) {
   testsupport::ExpectWav(file, desc, testsupport::TrackStart(lengths, track),
                          lengths[static_cast<std::size_t>(track - 1)]);
 }
@@ -113,10 +113,12 @@ TEST_P(ExtractTest, DriveChangeDuringExtractionIsRefused) {
       "select 1004 0\n"
       "click 1001\n"
       "wait-line Extracting track 1\n"
-      "menu " + std::to_string(CdItem('E')) + "\n"
-      "dump\n"
-      "wait-idle\n"
-      "dump\n",
+      "menu " +
+          std::to_string(CdItem('E')) +
+          "\n"
+          "dump\n"
+          "wait-idle\n"
+          "dump\n",
       Drives(m, "speed=2"));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   ASSERT_EQ(r.dumps.size(), 2u);
@@ -156,9 +158,8 @@ TEST_P(ExtractTest, SecondPressRightAfterExtractIsABreakNotASecondJob) {
   Machine m(GetParam());
   m.WriteDisc({300, 75});
   // Reading at twice the audio rate keeps the four-second track busy for about two seconds.
-  RobotResult r = m.Run(
-      "pick 1012 0\nselect 1004 0\nclick 1001\nclick 1001\nanswer yes\nwait-idle\ndump\n",
-      Drives(m, "speed=2"));
+  RobotResult r = m.Run("pick 1012 0\nselect 1004 0\nclick 1001\nclick 1001\nanswer yes\nwait-idle\ndump\n",
+                        Drives(m, "speed=2"));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   std::vector<std::string> lines = Messages(r.LastDump());
   long jobs = 0;
@@ -211,7 +212,8 @@ TEST_P(ExtractTest, FailedRereadLeavesNoTrackToExtract) {
   // The drive stops answering once track 1 has been read; the next reading empties the list and
   // fails, and the track chosen before must not be extracted from the empty list.
   RobotResult r = m.Run(
-      "pick 1012 0\nselect 1004 0\nclick 1001\nwait-idle\ndump\nclick 1000\nwait-idle\nclick 1001\nclick 1011\n"
+      "pick 1012 0\nselect 1004 0\nclick 1001\nwait-idle\ndump\nclick 1000\nwait-idle\nclick 1001\nclick "
+      "1011\n"
       "wait-idle\ndump\n",
       Drives(m, "notready-after=75"));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
@@ -250,7 +252,8 @@ TEST(ImageExtractTest, FirstTrackFiveListsAndSavesOnlyItsOwnTracks) {
   EXPECT_EQ(rows[0].substr(0, 4), " 05 ");
   EXPECT_EQ(rows[1].substr(0, 4), " 06 ");
   std::vector<std::string> lines = Messages(done);
-  for (const std::string& line : lines) EXPECT_EQ(line.find("GETAUDIOTRACK_ERROR"), std::string::npos) << line;
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.find("GETAUDIOTRACK_ERROR"), std::string::npos) << line;
   EXPECT_NE(IndexOf(lines, "Extracting track 5"), -1) << r.out;
   EXPECT_NE(IndexOf(lines, "Extracting track 6"), -1) << r.out;
   for (const auto& t : disc.layout.tracks) {
@@ -273,7 +276,8 @@ TEST(ImageExtractTest, FirstTrackFiveListsAndSavesOnlyItsOwnTracks) {
 
   // Playing the second line names the track it plays.
   RobotResult play =
-      m.Run("pick 1012 0\nselect 1004 1\nclick 1011\nwait-line Playing track 6\nclick 1011\nwait-idle\n", Drives(m));
+      m.Run("pick 1012 0\nselect 1004 1\nclick 1011\nwait-line Playing track 6\nclick 1011\nwait-idle\n",
+            Drives(m));
   EXPECT_EQ(play.exitCode, 0) << play.Describe();
 }
 
@@ -291,11 +295,13 @@ TEST(ImageExtractTest, ImageReplacedMidTrackEndsWithAReadError) {
   // soon as the part exists.
   const fs::path part = m.c() / "TRACK01.WAV";
   std::thread replacer([&] {
-    for (int i = 0; i < 3000 && !fs::exists(part); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !fs::exists(part); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     fs::rename(replacement.binPaths[0], disc.binPaths[0]);
   });
-  RobotResult r = m.Run("pick 1012 0\nselect 1004 0\nclick 1001\nwait-line Extracting track 1\nwait-idle 60\ndump\n",
-                        Drives(m, "speed=1"));
+  RobotResult r =
+      m.Run("pick 1012 0\nselect 1004 0\nclick 1001\nwait-line Extracting track 1\nwait-idle 60\ndump\n",
+            Drives(m, "speed=1"));
   replacer.join();
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   const Json& after = r.LastDump();

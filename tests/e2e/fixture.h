@@ -36,7 +36,8 @@ class Machine {
   discgen::WrittenDisc WriteDisc(const discgen::DiscDesc& desc);
   const discgen::DiscDesc& desc(const std::string& name = "disc") const;
 
-  std::string ImageEntry(char letter, const std::string& name = "disc", const std::string& options = "") const;
+  std::string ImageEntry(char letter, const std::string& name = "disc",
+                         const std::string& options = "") const;
 
   RobotResult Run(const std::string& script, const std::string& drives) const;
   // From now on the program's sound goes to this file (16-bit stereo samples) instead of nowhere.

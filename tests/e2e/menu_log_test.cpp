@@ -19,8 +19,8 @@ const std::set<long> kStartChecks = {263, 266, 270, 287, 290};
 
 struct MenuCase {
   const char* name;
-  std::vector<int> items;    // chosen in this order after start-up
-  std::set<long> expected;   // the checked option items afterwards
+  std::vector<int> items;   // chosen in this order after start-up
+  std::set<long> expected;  // the checked option items afterwards
 };
 void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
 
@@ -101,8 +101,8 @@ void ExpectStartupLog(const std::vector<std::string>& log, std::size_t* next) {
 }
 
 const std::vector<std::string> kTocBlock = {
-    "Cache is            = ON",     "Number of Sectors   = 27", "AudioData.FirstTrack= 1",
-    "AudioData.LastTrack = 2",      "LeadOut             = 1792",  // 00:07.00 as 0x00000700
+    "Cache is            = ON", "Number of Sectors   = 27",   "AudioData.FirstTrack= 1",
+    "AudioData.LastTrack = 2",  "LeadOut             = 1792",  // 00:07.00 as 0x00000700
 };
 
 TEST(LogFileTest, StartupWritesTheProbesTheScreenAndTheContents) {
@@ -126,8 +126,8 @@ TEST(LogFileTest, StartupWritesTheProbesTheScreenAndTheContents) {
 struct LogCase {
   const char* name;
   const char* script;
-  int blocks;          // table-of-contents blocks expected after the start-up part
-  bool startupKept;    // the start-up lines are still at the top
+  int blocks;        // table-of-contents blocks expected after the start-up part
+  bool startupKept;  // the start-up lines are still at the top
 };
 void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 
@@ -166,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LogFileTest, OffStopsLogging) {
   Machine m;
   m.WriteDisc({150, 225});
-  RobotResult r = m.Run("menu 271\ndump\nclick 1000\nwait-idle\ndump\n", "C=" + m.c().string() + ";" + m.ImageEntry('E'));
+  RobotResult r =
+      m.Run("menu 271\ndump\nclick 1000\nwait-idle\ndump\n", "C=" + m.c().string() + ";" + m.ImageEntry('E'));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   ASSERT_EQ(r.dumps.size(), 2u);
   EXPECT_EQ(r.dumps[0]["log"].Strings(), r.dumps[1]["log"].Strings());
@@ -184,7 +185,8 @@ TEST(LogFileTest, EveryRunReplacesTheLog) {
   }
   std::string bytes = ReadFile(m.c() / "Quillmar.LOG");
   std::size_t screens = 0;
-  for (std::size_t at = bytes.find("Screen Width="); at != std::string::npos; at = bytes.find("Screen Width=", at + 1)) {
+  for (std::size_t at = bytes.find("Screen Width="); at != std::string::npos;
+       at = bytes.find("Screen Width=", at + 1)) {
     ++screens;
   }
   EXPECT_EQ(screens, 1u);

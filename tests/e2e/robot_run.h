@@ -28,8 +28,8 @@ struct RobotResult {
 
 // Runs `quillmar-robot SCRIPT` with the drive table `drives`, the current directory `workDir`
 // and no audio output device; kills it after `boundSeconds`.
-RobotResult RunRobot(const std::filesystem::path& workDir, const std::string& script, const std::string& drives,
-                     int boundSeconds = 90);
+RobotResult RunRobot(const std::filesystem::path& workDir, const std::string& script,
+                     const std::string& drives, int boundSeconds = 90);
 
 // The same, with a gate: `atFirstDump` runs once the first dump line has arrived, and the robot
 // cannot get past the dumps that follow it until `atFirstDump` has returned. The robot's output

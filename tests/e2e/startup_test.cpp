@@ -120,7 +120,8 @@ TEST_P(StartupTest, ChoosingAnEmptyDriveReportsItAndDisablesTheButtons) {
   EXPECT_EQ(lines.back(), "CDrom F: is empty!");
   EXPECT_TRUE(d["tracks"].AsArray().empty());
   for (int id : {1000, 1001, 1011}) EXPECT_FALSE(Enabled(d, id)) << id;
-  for (const Json& item : d["cdroms"].AsArray()) EXPECT_FALSE(item["checked"].AsBool()) << item["text"].AsString();
+  for (const Json& item : d["cdroms"].AsArray())
+    EXPECT_FALSE(item["checked"].AsBool()) << item["text"].AsString();
 }
 
 // The summary line, the drive box and the CD-ROM menu for several machines.

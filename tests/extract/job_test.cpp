@@ -1,5 +1,7 @@
 // Integration tests of the extraction job: Extract_Thread on a generated disc through the real
 // driver, writing real files, with a headless dialog in place of the main window.
+#include "extract/job.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 
 #include "cdrom/cdrom.h"
 #include "extract/extract.h"
-#include "extract/job.h"
 #include "job_harness.h"
 #include "mainwin/shared.h"
 

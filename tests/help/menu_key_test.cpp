@@ -50,7 +50,8 @@ TEST(HelpMenuKey, F1OnAnOpenMenusItemShowsItsPanel) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const HAB hab = WinInitialize(0);
   ASSERT_NE(WinCreateMsgQueue(hab, 0), 0u);
-  const fs::path library = fs::temp_directory_path() / ("menu-key-" + std::to_string(std::random_device{}()) + ".hlp");
+  const fs::path library =
+      fs::temp_directory_path() / ("menu-key-" + std::to_string(std::random_device{}()) + ".hlp");
   std::ofstream(library, std::ios::binary) << pm::help::CompileLibrary(kSource);
   const std::string name = library.string();
   HELPINIT hi{};

@@ -116,7 +116,8 @@ TEST_F(Package, HoldsTheInstalledFilesWithComputedDependsAndPassesLintian) {
   EXPECT_EQ(files, expected);
 
   if (FindInPath("lintian").empty()) GTEST_SKIP() << "lintian is not installed";
-  const ChildResult lintian = RunChild({"lintian", deb_.string()}, dir_->path(), {}, std::chrono::seconds(240));
+  const ChildResult lintian =
+      RunChild({"lintian", deb_.string()}, dir_->path(), {}, std::chrono::seconds(240));
   ASSERT_TRUE(lintian.finished);
   std::string findings;
   std::istringstream tags(lintian.out);

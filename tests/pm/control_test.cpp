@@ -23,7 +23,8 @@ class PmControls : public PmTest {
     PmTest::TearDown();
   }
   void Fill(USHORT id, std::initializer_list<const char*> lines) {
-    for (const char* line : lines) WinSendDlgItemMsg(dlg, id, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(line));
+    for (const char* line : lines)
+      WinSendDlgItemMsg(dlg, id, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(line));
   }
   std::vector<int> Selection(USHORT id) {
     std::vector<int> out;
@@ -221,7 +222,8 @@ class PmMenus : public PmTest {
   void SetUp() override {
     PmTest::SetUp();
     const FRAMECDATA fcd{sizeof(FRAMECDATA), kFrameFlags, 0, kMenuId};
-    frame = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "Test v1", 0, 0, 0, 0, 0, 0, HWND_TOP, kFrameId, &fcd, nullptr);
+    frame = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "Test v1", 0, 0, 0, 0, 0, 0, HWND_TOP, kFrameId, &fcd,
+                            nullptr);
     ASSERT_NE(frame, 0u);
     menu = WinWindowFromID(frame, FID_MENU);
     ASSERT_NE(menu, 0u);
@@ -244,14 +246,16 @@ class MenuAttributes : public PmMenus, public ::testing::WithParamInterface<Attr
 
 TEST_P(MenuAttributes, SetItemAttrFindsItemsInSubmenusWhenAsked) {
   const AttrCase& c = GetParam();
-  const BOOL set = static_cast<BOOL>(LONGFROMMR(
-      WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(c.id, c.submenus), MPFROM2SHORT(MIA_CHECKED, MIA_CHECKED))));
+  const BOOL set = static_cast<BOOL>(LONGFROMMR(WinSendMsg(
+      menu, MM_SETITEMATTR, MPFROM2SHORT(c.id, c.submenus), MPFROM2SHORT(MIA_CHECKED, MIA_CHECKED))));
   EXPECT_EQ(set != FALSE, c.found);
-  const LONG attr = LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(c.id, TRUE), MPFROMSHORT(MIA_CHECKED)));
+  const LONG attr =
+      LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(c.id, TRUE), MPFROMSHORT(MIA_CHECKED)));
   EXPECT_EQ(attr, c.found ? MIA_CHECKED : 0);
   // Clearing leaves the other attribute bits alone.
   WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(c.id, TRUE), MPFROM2SHORT(MIA_CHECKED, 0));
-  EXPECT_EQ(LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(c.id, TRUE), MPFROMSHORT(MIA_CHECKED))), 0);
+  EXPECT_EQ(
+      LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(c.id, TRUE), MPFROMSHORT(MIA_CHECKED))), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(PmItems, MenuAttributes,
@@ -291,9 +295,11 @@ TEST_F(PmMenus, ItemsInsertedIntoAnEmptySubmenuAreFoundThroughTheBar) {
   }
   EXPECT_EQ(LONGFROMMR(WinSendMsg(cdrom, MM_QUERYITEMCOUNT, nullptr, nullptr)), 2);
   char buf[8];
-  EXPECT_EQ(LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMTEXT, MPFROM2SHORT(0x3716, sizeof buf), MPFROMP(buf))), 3);
+  EXPECT_EQ(LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMTEXT, MPFROM2SHORT(0x3716, sizeof buf), MPFROMP(buf))),
+            3);
   EXPECT_STREQ(buf, "~F:");
-  EXPECT_TRUE(WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(0x3716, TRUE), MPFROM2SHORT(MIA_CHECKED, MIA_CHECKED)));
+  EXPECT_TRUE(
+      WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(0x3716, TRUE), MPFROM2SHORT(MIA_CHECKED, MIA_CHECKED)));
   MENUITEM found{};
   ASSERT_TRUE(WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(0x3716, TRUE), MPFROMP(&found)));
   EXPECT_EQ(found.iPosition, 1);

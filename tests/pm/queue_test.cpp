@@ -113,14 +113,18 @@ TEST_P(PostOrder, PostedMessagesArriveInTheOrderPosted) {
   };
   std::thread poster;
   switch (c.poster) {
-    case Poster::Owner: postAll(); break;
+    case Poster::Owner:
+      postAll();
+      break;
     case Poster::WorkerWithQueue:
       poster = std::thread([&] {
         WorkerPm pm;
         postAll();
       });
       break;
-    case Poster::ThreadWithoutQueue: poster = std::thread(postAll); break;
+    case Poster::ThreadWithoutQueue:
+      poster = std::thread(postAll);
+      break;
   }
   EXPECT_TRUE(RunLoopBounded(hab, target));
   if (poster.joinable()) poster.join();

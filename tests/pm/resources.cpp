@@ -16,13 +16,15 @@ const DLGITEMDEF kItems[] = {
     {WC_COMBOBOX, "", kCombo, 55, 60, 24, 35, kVis | CBS_DROPDOWNLIST, nullptr, nullptr, 0},
     {WC_ENTRYFIELD, "\\path", kEntry, 83, 87, 208, 7, kVis | ES_MARGIN, &kEntryData, nullptr, 0},
     {WC_BUTTON, "Extract", kButton, 9, 21, 35, 14, kVis | BS_PUSHBUTTON, nullptr, nullptr, 0},
-    {WC_LISTBOX, "", kList, 12, 108, 277, 107, kVis | LS_NOADJUSTPOS | LS_EXTENDEDSEL, nullptr, kListColours, 3},
+    {WC_LISTBOX, "", kList, 12, 108, 277, 107, kVis | LS_NOADJUSTPOS | LS_EXTENDEDSEL, nullptr, kListColours,
+     3},
     {WC_LISTBOX, "", kSingleList, 94, 7, 198, 77, kVis | LS_NOADJUSTPOS, nullptr, nullptr, 0},
     {WC_STATIC, "Total:", kStatic, 16, 100, 265, 6, SS_TEXT | DT_LEFT | DT_TOP, nullptr, nullptr, 0},
 };
 
-const DLGTEMPLATEDEF kDialog{kDialogId, 437, "Test v1", 0, 0, 302, 234, WS_VISIBLE, FCF_NOBYTEALIGN, 0,
-                             kItems, static_cast<USHORT>(sizeof kItems / sizeof kItems[0])};
+const DLGTEMPLATEDEF kDialog{
+    kDialogId, 437,        "Test v1",       0, 0,      302,
+    234,       WS_VISIBLE, FCF_NOBYTEALIGN, 0, kItems, static_cast<USHORT>(sizeof kItems / sizeof kItems[0])};
 
 const MENUITEMDEF kWavItems[] = {
     {"~8 bit", kItem8Bit, MIS_TEXT, 0, nullptr},
@@ -59,9 +61,12 @@ const HELPTABLEENTRY kHelpTable[] = {{kFrameId, 0xFFFF0000u | kHelpSubtableId, 1
 const USHORT kHelpSubtable[] = {2, kEntry, 2020, kCombo, 2011, 0};
 
 const RESOURCEDEF kResources[] = {
-    {RT_DIALOG, kDialogId, &kDialog}, {RT_MENU, kMenuId, &kBar},
-    {RT_POINTER, kMenuId, &kIcon},    {RT_HELPTABLE, kHelpTableId, kHelpTable},
-    {RT_HELPSUBTABLE, kHelpSubtableId, kHelpSubtable}, {0, 0, nullptr},
+    {RT_DIALOG, kDialogId, &kDialog},
+    {RT_MENU, kMenuId, &kBar},
+    {RT_POINTER, kMenuId, &kIcon},
+    {RT_HELPTABLE, kHelpTableId, kHelpTable},
+    {RT_HELPSUBTABLE, kHelpSubtableId, kHelpSubtable},
+    {0, 0, nullptr},
 };
 
 }  // namespace

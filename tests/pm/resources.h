@@ -25,7 +25,7 @@ inline constexpr USHORT kItem16Bit = 287;
 inline constexpr USHORT kItem44100 = 290;  // disabled in the template
 inline constexpr USHORT kItemExit = 277;
 inline constexpr USHORT kItemCdrom = 282;
-inline constexpr USHORT kItemOff = 300;             // a disabled submenu
+inline constexpr USHORT kItemOff = 300;            // a disabled submenu
 inline constexpr USHORT kItemUnderDisabled = 301;  // an item inside it
 
 inline constexpr ULONG kFrameFlags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |

@@ -8,7 +8,8 @@ namespace {
 
 TEST_F(PmTest, RobotDrivesTheProgramAndCloseEndsItsLoop) {
   const FRAMECDATA fcd{sizeof(FRAMECDATA), kFrameFlags, 0, kMenuId};
-  HWND frame = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "Test v1", 0, 0, 0, 0, 0, 0, HWND_TOP, kFrameId, &fcd, nullptr);
+  HWND frame =
+      WinCreateWindow(HWND_DESKTOP, WC_FRAME, "Test v1", 0, 0, 0, 0, 0, 0, HWND_TOP, kFrameId, &fcd, nullptr);
   ASSERT_NE(frame, 0u);
   HWND dlg = WinLoadDlg(frame, frame, RecordingDlgProc, 0, kDialogId, nullptr);
   WinSetWindowUShort(dlg, QWS_ID, FID_CLIENT);
@@ -26,8 +27,8 @@ TEST_F(PmTest, RobotDrivesTheProgramAndCloseEndsItsLoop) {
   std::thread robot([&] {
     using namespace headless;
     bool ok = WaitForMainFrame(kBound) && MainFrame() == frame && Control(kList) != 0;
-    ok = ok && Select(kList, {1, 3}) && Pick(kCombo, 1) && TypeAndLeave(kEntry, "\\music") && Menu(kItemExit) &&
-         Click(kButton) && Track(612, 600) && WaitIdle(kBound);
+    ok = ok && Select(kList, {1, 3}) && Pick(kCombo, 1) && TypeAndLeave(kEntry, "\\music") &&
+         Menu(kItemExit) && Click(kButton) && Track(612, 600) && WaitIdle(kBound);
     list = ControlState(kList);
     combo = ControlState(kCombo);
     entry = ControlState(kEntry);

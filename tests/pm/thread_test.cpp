@@ -85,7 +85,8 @@ TEST_F(PmTest, GuiThreadMessageBoxKeepsHandlingItsQueue) {
     headless::WaitUntil([] { return !Recorder::Get().Events(kLine).empty(); }, kBound);
     headless::AnswerMessageBox(MBID_OK, kBound);
   });
-  const ULONG answer = WinMessageBox(HWND_DESKTOP, owner, "Quillmar ", "Product Information", 0, MB_MOVEABLE | MB_OK);
+  const ULONG answer =
+      WinMessageBox(HWND_DESKTOP, owner, "Quillmar ", "Product Information", 0, MB_MOVEABLE | MB_OK);
   robot.join();
   EXPECT_EQ(answer, MBID_OK);
   EXPECT_EQ(Recorder::Get().Events(kLine).size(), 1u) << "the posted line was handled inside the modal loop";

@@ -18,8 +18,8 @@ FRAMECDATA FrameData(ULONG flags) { return FRAMECDATA{sizeof(FRAMECDATA), flags,
 
 HWND MakeFrame(ULONG flags = kFrameFlags) {
   const FRAMECDATA fcd = FrameData(flags);
-  return WinCreateWindow(HWND_DESKTOP, WC_FRAME, "Test v1", 0, 0, 0, 0, 0, HWND_DESKTOP, HWND_TOP, kFrameId, &fcd,
-                         nullptr);
+  return WinCreateWindow(HWND_DESKTOP, WC_FRAME, "Test v1", 0, 0, 0, 0, 0, HWND_DESKTOP, HWND_TOP, kFrameId,
+                         &fcd, nullptr);
 }
 
 struct Placement {
@@ -42,8 +42,8 @@ TEST_F(PmTest, DialogTemplateBecomesPixelsThroughTheFontCell) {
   EXPECT_EQ(swp.cy, 468);
   // One dialog unit is 2 x 2 pixels on the headless view.
   const Placement expected[] = {
-      {kCombo, 110, 120, 48, 70},   {kEntry, 166, 174, 416, 14},     {kButton, 18, 42, 70, 28},
-      {kList, 24, 216, 554, 214},   {kSingleList, 188, 14, 396, 154}, {kStatic, 32, 200, 530, 12},
+      {kCombo, 110, 120, 48, 70}, {kEntry, 166, 174, 416, 14},      {kButton, 18, 42, 70, 28},
+      {kList, 24, 216, 554, 214}, {kSingleList, 188, 14, 396, 154}, {kStatic, 32, 200, 530, 12},
   };
   std::vector<USHORT> order;
   HENUM henum = WinBeginEnumWindows(dlg);
@@ -126,7 +126,8 @@ class WindowPos : public PmTest, public ::testing::WithParamInterface<PosCase> {
 
 TEST_P(WindowPos, ChangedPlaceOrSizeSendsNewAndOldPositions) {
   const PosCase& c = GetParam();
-  HWND hwnd = WinCreateWindow(HWND_DESKTOP, WC_STATIC, "", 0, 10, 10, 100, 50, 0, HWND_TOP, 7, nullptr, nullptr);
+  HWND hwnd =
+      WinCreateWindow(HWND_DESKTOP, WC_STATIC, "", 0, 10, 10, 100, 50, 0, HWND_TOP, 7, nullptr, nullptr);
   Record(hwnd);
   std::vector<SWP> pairs;
   Recorder::Get().Answer(WM_WINDOWPOSCHANGED, [&](HWND, MPARAM mp1, MPARAM) {
@@ -291,7 +292,8 @@ class PmHelpManager : public PmTest {
  protected:
   void SetUp() override {
     PmTest::SetUp();
-    library = std::filesystem::temp_directory_path() / ("pm-help-" + std::to_string(std::random_device{}()) + ".hlp");
+    library = std::filesystem::temp_directory_path() /
+              ("pm-help-" + std::to_string(std::random_device{}()) + ".hlp");
     std::ofstream(library, std::ios::binary) << pm::help::CompileLibrary(
         ".title Test v1\n.using 9000\n"
         ".panel 1000 Extended help\nThe window.\n"

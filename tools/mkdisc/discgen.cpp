@@ -30,8 +30,10 @@ std::vector<Segment> PlanSegments(const DiscDesc& desc) {
   std::uint32_t p = 0;
   for (std::size_t t = 0; t < desc.tracks.size(); ++t) {
     const TrackDesc& tr = desc.tracks[t];
-    const std::pair<Part, std::uint32_t> parts[] = {
-        {Part::kPregap, tr.pregap}, {Part::kGap, tr.gap}, {Part::kBody, tr.sectors}, {Part::kPostgap, tr.postgap}};
+    const std::pair<Part, std::uint32_t> parts[] = {{Part::kPregap, tr.pregap},
+                                                    {Part::kGap, tr.gap},
+                                                    {Part::kBody, tr.sectors},
+                                                    {Part::kPostgap, tr.postgap}};
     for (auto [part, length] : parts) {
       if (length == 0) continue;
       plan.push_back({p, length, t, part});
@@ -60,9 +62,9 @@ int Dither(std::size_t track, Part part, std::uint64_t sample, int channel) {
 // Each track plays its own eight-note motif on a pentatonic scale, so tracks sound different.
 double MelodyValue(std::size_t track, std::uint64_t sample) {
   static constexpr int kScale[] = {0, 2, 4, 7, 9, 12, 14, 16, 19, 21};
-  static constexpr int kMotifs[6][8] = {{0, 1, 2, 3, 4, 3, 2, 1}, {4, 2, 4, 5, 6, 5, 4, 2},
+  static constexpr int kMotifs[6][8] = {{0, 1, 2, 3, 4, 3, 2, 1},  {4, 2, 4, 5, 6, 5, 4, 2},
                                         {0, 0, 4, 4, 5, 5, 4, -1}, {7, 6, 5, 4, 3, 2, 1, 0},
-                                        {2, 4, 2, 6, 2, 7, 6, 4}, {0, 3, 1, 4, 2, 5, 3, 6}};
+                                        {2, 4, 2, 6, 2, 7, 6, 4},  {0, 3, 1, 4, 2, 5, 3, 6}};
   const std::uint64_t note = sample / kNoteSamples;
   const std::uint64_t i = sample % kNoteSamples;
   const int degree = kMotifs[track % 6][note % 8];
@@ -95,7 +97,8 @@ void FillAudio(std::size_t track, Part part, std::uint32_t index, std::uint8_t* 
 }
 
 // A mode 1 sector: sync, header with its own address, user data; EDC/ECC left zero.
-void FillData(std::size_t track, Part part, std::uint32_t index, std::uint32_t discSector, std::uint8_t* out) {
+void FillData(std::size_t track, Part part, std::uint32_t index, std::uint32_t discSector,
+              std::uint8_t* out) {
   std::memset(out, 0, kSectorBytes);
   std::memset(out + 1, 0xFF, 10);
   const std::uint32_t frames = discSector + 150;
@@ -187,8 +190,8 @@ DiscLayout ComputeLayout(const DiscDesc& desc) {
     TrackLayout tl;
     tl.number = desc.firstTrack + unsigned(i);
     tl.start = p;
-    const unsigned nibble = (t.fourChannel ? 8 : 0) | (t.type == TrackDesc::kData ? 4 : 0) | (t.dcp ? 2 : 0) |
-                            (t.pre ? 1 : 0);
+    const unsigned nibble =
+        (t.fourChannel ? 8 : 0) | (t.type == TrackDesc::kData ? 4 : 0) | (t.dcp ? 2 : 0) | (t.pre ? 1 : 0);
     tl.control = std::uint8_t(nibble << 4 | 1);
     layout.tracks.push_back(tl);
     p += t.sectors + t.postgap;
@@ -249,7 +252,8 @@ bool WriteDisc(const DiscDesc& desc, const std::string& dir, WrittenDisc* out, s
       if (seg.track != t || seg.part != part) continue;
       for (std::uint32_t done = 0; done < seg.length;) {
         const std::uint32_t n = std::min<std::uint32_t>(75, seg.length - done);
-        for (std::uint32_t k = 0; k < n; ++k) FillSegmentSector(desc, seg, done + k, &sectors[k * kSectorBytes]);
+        for (std::uint32_t k = 0; k < n; ++k)
+          FillSegmentSector(desc, seg, done + k, &sectors[k * kSectorBytes]);
         if (std::fwrite(sectors.data(), kSectorBytes, n, bin.get()) != n) {
           *error = "cannot write " + result.binPaths.back();
           return false;
@@ -343,15 +347,18 @@ bool ParseDescription(const std::string& text, DiscDesc* out, std::string* error
       desc.gapsInPreviousFile = w[1] == "previous";
     } else if (w[0] == "first" && w.size() == 2) {
       std::uint32_t n = 0;
-      if (!ParseLength(w[1], &n) || w[1].back() == 's' || n < 1 || n > 99) return fail("bad first track " + w[1]);
+      if (!ParseLength(w[1], &n) || w[1].back() == 's' || n < 1 || n > 99)
+        return fail("bad first track " + w[1]);
       desc.firstTrack = n;
     } else if (w[0] == "audio" || w[0] == "data") {
       TrackDesc t;
       t.type = w[0] == "data" ? TrackDesc::kData : TrackDesc::kAudio;
       if (w.size() < 2 || !ParseLength(w[1], &t.sectors)) return fail("a track needs a length");
       for (std::size_t i = 2; i < w.size(); ++i) {
-        std::uint32_t* gap = w[i] == "pregap" ? &t.pregap : w[i] == "gap" ? &t.gap : w[i] == "postgap" ? &t.postgap
-                                                                                                          : nullptr;
+        std::uint32_t* gap = w[i] == "pregap"    ? &t.pregap
+                             : w[i] == "gap"     ? &t.gap
+                             : w[i] == "postgap" ? &t.postgap
+                                                 : nullptr;
         if (gap) {
           if (i + 1 >= w.size() || !ParseLength(w[i + 1], gap)) return fail("bad length after " + w[i]);
           ++i;

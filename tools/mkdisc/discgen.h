@@ -23,13 +23,13 @@ inline constexpr std::uint32_t kSamplesPerSector = 588;  // stereo 16-bit frames
 
 struct TrackDesc {
   enum Type { kAudio, kData } type = kAudio;  // kData: a mode 1 track stored as raw 2352-byte sectors
-  std::uint32_t sectors = 0;  // from INDEX 01 to the end of the track
-  std::uint32_t pregap = 0;   // PREGAP: silence on the disc that no file holds
-  std::uint32_t gap = 0;      // INDEX 00: sectors stored in the file before INDEX 01
-  std::uint32_t postgap = 0;  // POSTGAP: silence after the track that no file holds
-  bool dcp = false;           // FLAGS DCP: digital copy permitted
-  bool pre = false;           // FLAGS PRE: pre-emphasis
-  bool fourChannel = false;   // FLAGS 4CH
+  std::uint32_t sectors = 0;                  // from INDEX 01 to the end of the track
+  std::uint32_t pregap = 0;                   // PREGAP: silence on the disc that no file holds
+  std::uint32_t gap = 0;                      // INDEX 00: sectors stored in the file before INDEX 01
+  std::uint32_t postgap = 0;                  // POSTGAP: silence after the track that no file holds
+  bool dcp = false;                           // FLAGS DCP: digital copy permitted
+  bool pre = false;                           // FLAGS PRE: pre-emphasis
+  bool fourChannel = false;                   // FLAGS 4CH
 };
 
 struct DiscDesc {
@@ -39,7 +39,7 @@ struct DiscDesc {
   // INDEX 00 line before the track's own FILE line), as rippers that append gaps write them.
   bool gapsInPreviousFile = false;
   std::string name = "disc";
-  unsigned firstTrack = 1;    // number of the first TRACK in the sheet
+  unsigned firstTrack = 1;  // number of the first TRACK in the sheet
 };
 
 // Shorthands for a track description.
