@@ -154,25 +154,6 @@ TEST_P(ExtractTest, ExistingFileIsReplacedOnYes) {
   ExpectWavOfTrack(m.c() / "TRACK02.WAV", m.desc(), kFiveTracks, 2);
 }
 
-TEST_P(ExtractTest, SecondPressRightAfterExtractIsABreakNotASecondJob) {
-  Machine m(GetParam());
-  m.WriteDisc({300, 75});
-  // Reading at twice the audio rate keeps the four-second track busy for about two seconds.
-  RobotResult r = m.Run("pick 1012 0\nselect 1004 0\nclick 1001\nclick 1001\nanswer yes\nwait-idle\ndump\n",
-                        Drives(m, "speed=2"));
-  ASSERT_EQ(r.exitCode, 0) << r.Describe();
-  std::vector<std::string> lines = Messages(r.LastDump());
-  long jobs = 0;
-  for (const std::string& line : lines) {
-    if (line.rfind("Cache is ON; Number of sectors per transfer= 27", 0) == 0) ++jobs;
-  }
-  EXPECT_EQ(jobs, 1) << r.out;
-  EXPECT_NE(IndexOf(lines, "Extraction interrupted!"), -1) << r.out;
-  EXPECT_NE(IndexOf(lines, "File deleted from target dir"), -1);
-  EXPECT_FALSE(fs::exists(m.c() / "TRACK01.WAV"));
-  EXPECT_EQ(r.LastDump()["extractState"].AsInt(), 1);
-}
-
 // Extract's refusals, each in a fresh program with one loaded drive.
 struct RefusalCase {
   const char* name;

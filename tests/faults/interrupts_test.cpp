@@ -31,14 +31,32 @@ struct BreakCase {
   const char* name;
   Stage stage;
   const char* answer;  // to "Delete file?"
+  const char* kind = "image";
+  // The row's own checks of the run, after the common ones.
+  void (*check)(const Machine& m, const RobotResult& r) = nullptr;
 };
+
+// The second press of 1001 right after Extract is the Break of the job it started, not a
+// second job.
+void SecondPressIsABreak(const Machine& m, const RobotResult& r) {
+  std::vector<std::string> lines = Messages(r.LastDump());
+  long jobs = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind("Cache is ON; Number of sectors per transfer= 27", 0) == 0) ++jobs;
+  }
+  EXPECT_EQ(jobs, 1) << r.out;
+  EXPECT_NE(IndexOf(lines, "Extraction interrupted!"), -1) << r.out;
+  EXPECT_NE(IndexOf(lines, "File deleted from target dir"), -1);
+  EXPECT_FALSE(fs::exists(m.c() / "TRACK01.WAV"));
+  EXPECT_EQ(r.LastDump()["extractState"].AsInt(), 1);
+}
 void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
 
 class BreakTest : public ::testing::TestWithParam<BreakCase> {};
 
 TEST_P(BreakTest, AsksAboutTheFileInWorkAndEndsTheJob) {
   const BreakCase& tc = GetParam();
-  Machine m;
+  Machine m(tc.kind);
   // A track shorter than one block has no Break test; the next track's file gets the question.
   const std::vector<std::uint32_t> lengths = tc.stage == Stage::kFinalBlock
                                                  ? std::vector<std::uint32_t>{20, 300}
@@ -102,17 +120,21 @@ TEST_P(BreakTest, AsksAboutTheFileInWorkAndEndsTheJob) {
   }
   EXPECT_EQ(TrackFiles(m.c()), expected);
   for (const std::string& left : expected) ExpectReadersAgree(m.c() / left);
+  if (tc.check != nullptr) tc.check(m, r);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stages, BreakTest,
-    ::testing::Values(BreakCase{"RightAfterExtractKeep", Stage::kRightAfterExtract, "no"},
-                      BreakCase{"RightAfterExtractDelete", Stage::kRightAfterExtract, "yes"},
-                      BreakCase{"MiddleKeep", Stage::kMiddle, "no"},
-                      BreakCase{"MiddleDelete", Stage::kMiddle, "yes"},
-                      BreakCase{"FinalBlockKeep", Stage::kFinalBlock, "no"},
-                      BreakCase{"FinalBlockDelete", Stage::kFinalBlock, "yes"}),
-    testsupport::RowName());
+INSTANTIATE_TEST_SUITE_P(Stages, BreakTest,
+                         ::testing::Values(BreakCase{"RightAfterExtractKeep", Stage::kRightAfterExtract,
+                                                     "no"},
+                                           BreakCase{"RightAfterExtractDelete", Stage::kRightAfterExtract,
+                                                     "yes", "image", SecondPressIsABreak},
+                                           BreakCase{"RightAfterExtractDeleteCdio", Stage::kRightAfterExtract,
+                                                     "yes", "cdio", SecondPressIsABreak},
+                                           BreakCase{"MiddleKeep", Stage::kMiddle, "no"},
+                                           BreakCase{"MiddleDelete", Stage::kMiddle, "yes"},
+                                           BreakCase{"FinalBlockKeep", Stage::kFinalBlock, "no"},
+                                           BreakCase{"FinalBlockDelete", Stage::kFinalBlock, "yes"}),
+                         testsupport::RowName());
 
 struct EndCase {
   const char* name;
