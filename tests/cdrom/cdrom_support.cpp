@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "cdrom/cdrom.h"
 #include "mainwin/shared.h"
@@ -23,25 +20,8 @@ namespace cdrom_test {
 
 namespace {
 
-constexpr ULONG kWorkerDone = WM_USER + 500;
-constexpr ULONG kTimeout = WM_USER + 501;
 // Long enough for any worker on a loaded machine; only reached when a worker hangs.
 constexpr auto kBound = std::chrono::seconds(30);
-
-TestDialog* active = nullptr;
-
-struct Job {
-  PFNTHREAD entry;
-  HWND* cell;
-  HWND dialog;
-};
-
-void JobEntry(std::uintptr_t arg) {
-  Job* job = reinterpret_cast<Job*>(arg);
-  job->entry(reinterpret_cast<std::uintptr_t>(job->cell));
-  WinPostMsg(job->dialog, kWorkerDone, MPVOID, MPVOID);
-  delete job;
-}
 
 const DLGITEMDEF kItems[] = {
     {WC_BUTTON, "Load Table of Content", kLoadToc, 4, 4, 60, 12, WS_VISIBLE | WS_DISABLED, nullptr, nullptr,
@@ -89,99 +69,35 @@ void CloseDrive() {
   DriveHandle = 0;
 }
 
-HAB TestHab() {
-  static HAB hab = [] {
-    HAB h = WinInitialize(0);
-    WinCreateMsgQueue(h, 0);
-    return h;
-  }();
-  return hab;
+TestDialog::TestDialog() : worker_(kTemplate, kMessages), cell_(worker_.hwnd()) {
+  worker_.SetHook([this](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM) { return OnMessage(hwnd, msg, mp1); });
 }
 
-TestDialog::TestDialog() {
-  TestHab();
-  active = this;
-  hwnd_ = WinCreateDlg(HWND_DESKTOP, HWND_DESKTOP, Proc, &kTemplate, nullptr);
-  cell_ = hwnd_;
-}
-
-TestDialog::~TestDialog() {
-  for (TID& tid : threads_) DosWaitThread(&tid, DCWW_WAIT);
-  if (hwnd_ != 0) WinDestroyWindow(hwnd_);
-  active = nullptr;
-}
-
-void TestDialog::Start(PFNTHREAD entry) {
-  TID tid = 0;
-  auto* job = new Job{entry, &cell_, hwnd_};
-  ASSERT_EQ(DosCreateThread(&tid, JobEntry, reinterpret_cast<std::uintptr_t>(job), CREATE_READY, 8192),
-            NO_ERROR);
-  threads_.push_back(tid);
-  ++running_;
-}
+void TestDialog::Start(PFNTHREAD entry) { worker_.Start(entry, reinterpret_cast<std::uintptr_t>(&cell_)); }
 
 bool TestDialog::Run(PFNTHREAD entry) {
   Start(entry);
-  std::mutex lock;
-  std::condition_variable wake;
-  bool finished = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> guard(lock);
-    if (!wake.wait_for(guard, kBound, [&] { return finished; })) WinPostMsg(hwnd_, kTimeout, MPVOID, MPVOID);
-  });
-  QMSG qmsg{};
-  while (running_ > 0 && !timedOut_ && WinGetMsg(TestHab(), &qmsg, 0, 0, 0)) WinDispatchMsg(TestHab(), &qmsg);
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    finished = true;
-  }
-  wake.notify_all();
-  watchdog.join();
-  if (timedOut_) return false;
-  for (TID& tid : threads_) DosWaitThread(&tid, DCWW_WAIT);
-  threads_.clear();
-  return true;
+  return worker_.Run(kBound);
 }
 
-std::vector<std::string> TestDialog::Items(USHORT id) const { return testsupport::ItemsOf(hwnd_, id); }
-std::string TestDialog::Text(USHORT id) const { return testsupport::TextOf(hwnd_, id); }
-bool TestDialog::Enabled(USHORT id) const { return testsupport::EnabledOf(hwnd_, id); }
-bool TestDialog::Visible(USHORT id) const { return testsupport::VisibleOf(hwnd_, id); }
+std::vector<std::string> TestDialog::Items(USHORT id) const { return testsupport::ItemsOf(hwnd(), id); }
+std::string TestDialog::Text(USHORT id) const { return testsupport::TextOf(hwnd(), id); }
+bool TestDialog::Enabled(USHORT id) const { return testsupport::EnabledOf(hwnd(), id); }
+bool TestDialog::Visible(USHORT id) const { return testsupport::VisibleOf(hwnd(), id); }
 
-MRESULT TestDialog::Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  TestDialog* self = active;
-  switch (msg) {
-    case UM_ADDLINE: {
-      const char* text = static_cast<const char*>(PVOIDFROMMP(mp1));
-      WinSendDlgItemMsg(hwnd, kMessages, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)),
-                        MPFROMP(text));
-      ReleasePostedLine(text);
-      return nullptr;
-    }
-    case UM_PLAYSTATE: {
-      int state = SHORT1FROMMP(mp1);
-      char line[64];
-      if (state == 0)
-        std::snprintf(line, sizeof line, "Playing track %d", CurrentTrack.load());
-      else
-        std::snprintf(line, sizeof line, "Playing audio stoped");
-      WinSendDlgItemMsg(hwnd, kMessages, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)),
-                        MPFROMP(line));
-      if (self != nullptr) {
-        self->playStates.push_back(state);
-        if (self->onPlayState) self->onPlayState(state);
-      }
-      return nullptr;
-    }
-    case kWorkerDone:
-      if (self != nullptr) --self->running_;
-      return nullptr;
-    case kTimeout:
-      if (self != nullptr) self->timedOut_ = true;
-      return nullptr;
-    default:
-      return WinDefDlgProc(hwnd, msg, mp1, mp2);
-  }
+// Turns UM_PLAYSTATE into the lines of the main window and records it.
+bool TestDialog::OnMessage(HWND hwnd, ULONG msg, MPARAM mp1) {
+  if (msg != UM_PLAYSTATE) return false;
+  int state = SHORT1FROMMP(mp1);
+  char line[64];
+  if (state == 0)
+    std::snprintf(line, sizeof line, "Playing track %d", CurrentTrack.load());
+  else
+    std::snprintf(line, sizeof line, "Playing audio stoped");
+  WinSendDlgItemMsg(hwnd, kMessages, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)), MPFROMP(line));
+  playStates.push_back(state);
+  if (onPlayState) onPlayState(state);
+  return true;
 }
 
 }  // namespace cdrom_test

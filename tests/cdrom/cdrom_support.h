@@ -13,6 +13,7 @@
 #include "tests/support/drives.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/worker_dialog.h"
 
 namespace cdrom_test {
 
@@ -31,8 +32,7 @@ inline std::string ReadHostFile(const std::string& path) { return testsupport::R
 APIRET OpenDrive(char letter);
 void CloseDrive();
 
-// The anchor block and queue of the test's own thread, made once.
-HAB TestHab();
+using testsupport::TestHab;
 
 // Control ids of the dialog.
 inline constexpr USHORT kLoadToc = 1000, kExtract = 1001, kTrackList = 1004, kStatus = 1008, kPlay = 1011,
@@ -44,11 +44,10 @@ inline constexpr USHORT kLoadToc = 1000, kExtract = 1001, kTrackList = 1004, kSt
 class TestDialog {
  public:
   TestDialog();
-  ~TestDialog();
   TestDialog(const TestDialog&) = delete;
   TestDialog& operator=(const TestDialog&) = delete;
 
-  HWND hwnd() const { return hwnd_; }
+  HWND hwnd() const { return worker_.hwnd(); }
   HWND* cell() { return &cell_; }
 
   // Runs entry with the address of the dialog's handle cell on a thread of its own and handles
@@ -68,13 +67,10 @@ class TestDialog {
   std::function<void(int)> onPlayState;
 
  private:
-  static MRESULT Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+  bool OnMessage(HWND hwnd, ULONG msg, MPARAM mp1);
 
-  HWND hwnd_ = 0;
+  testsupport::WorkerDialog worker_;
   HWND cell_ = 0;
-  int running_ = 0;
-  bool timedOut_ = false;
-  std::vector<TID> threads_;
 };
 
 }  // namespace cdrom_test

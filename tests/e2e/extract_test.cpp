@@ -102,45 +102,6 @@ TEST_P(ExtractTest, PickedDriveIsTheTarget) {
   EXPECT_FALSE(fs::exists(m.c() / "TRACK01.WAV"));
 }
 
-TEST_P(ExtractTest, DriveChangeDuringExtractionIsRefused) {
-  Machine m(GetParam());
-  const std::vector<std::uint32_t> lengths = {300, 75};
-  m.WriteDisc(lengths);
-  // Reading at twice the audio rate keeps the job on its four-second track for about two seconds,
-  // long after the drive is chosen again from the menu.
-  RobotResult r = m.Run(
-      "pick 1012 0\n"
-      "select 1004 0\n"
-      "click 1001\n"
-      "wait-line Extracting track 1\n"
-      "menu " +
-          std::to_string(CdItem('E')) +
-          "\n"
-          "dump\n"
-          "wait-idle\n"
-          "dump\n",
-      Drives(m, "speed=2"));
-  ASSERT_EQ(r.exitCode, 0) << r.Describe();
-  ASSERT_EQ(r.dumps.size(), 2u);
-
-  const Json& during = r.dumps[0];
-  EXPECT_EQ(Messages(during).back(), "CDrom in use, wait until the current operation ends!");
-  EXPECT_TRUE(during["cdroms"].AsArray()[0]["checked"].AsBool());
-  EXPECT_EQ(Text(during, 1001), "Break");
-  for (int id : {1011, 1004, 1000, 1012, 1017}) EXPECT_FALSE(Enabled(during, id)) << id;
-
-  const Json& after = r.LastDump();
-  std::vector<std::string> lines = Messages(after);
-  EXPECT_NE(IndexOf(lines, "File saved sucessfully!"), -1) << r.out;
-  // The drive was neither reopened nor read again.
-  EXPECT_EQ(IndexOf(lines, "Looking for CDrom E:"), -1);
-  EXPECT_EQ(after["tracks"].AsArray().size(), lengths.size());
-  ExpectWavOfTrack(m.c() / "TRACK01.WAV", m.desc(), lengths, 1);
-  EXPECT_TRUE(after["cdroms"].AsArray()[0]["checked"].AsBool());
-  EXPECT_EQ(Text(after, 1001), "Extract");
-  for (int id : {1000, 1001, 1011, 1004, 1012, 1017}) EXPECT_TRUE(Enabled(after, id)) << id;
-}
-
 TEST_P(ExtractTest, ExistingFileIsReplacedOnYes) {
   Machine m(GetParam());
   m.WriteDisc(kFiveTracks);
@@ -152,25 +113,6 @@ TEST_P(ExtractTest, ExistingFileIsReplacedOnYes) {
   ASSERT_NE(exists, -1) << r.out;
   EXPECT_EQ(IndexOf(lines, "File overwritten!"), exists + 1);
   ExpectWavOfTrack(m.c() / "TRACK02.WAV", m.desc(), kFiveTracks, 2);
-}
-
-TEST_P(ExtractTest, SecondPressRightAfterExtractIsABreakNotASecondJob) {
-  Machine m(GetParam());
-  m.WriteDisc({300, 75});
-  // Reading at twice the audio rate keeps the four-second track busy for about two seconds.
-  RobotResult r = m.Run("pick 1012 0\nselect 1004 0\nclick 1001\nclick 1001\nanswer yes\nwait-idle\ndump\n",
-                        Drives(m, "speed=2"));
-  ASSERT_EQ(r.exitCode, 0) << r.Describe();
-  std::vector<std::string> lines = Messages(r.LastDump());
-  long jobs = 0;
-  for (const std::string& line : lines) {
-    if (line.rfind("Cache is ON; Number of sectors per transfer= 27", 0) == 0) ++jobs;
-  }
-  EXPECT_EQ(jobs, 1) << r.out;
-  EXPECT_NE(IndexOf(lines, "Extraction interrupted!"), -1) << r.out;
-  EXPECT_NE(IndexOf(lines, "File deleted from target dir"), -1);
-  EXPECT_FALSE(fs::exists(m.c() / "TRACK01.WAV"));
-  EXPECT_EQ(r.LastDump()["extractState"].AsInt(), 1);
 }
 
 // Extract's refusals, each in a fresh program with one loaded drive.

@@ -95,21 +95,6 @@ TEST_P(PlayTest, StopEndsPlayback) {
   EXPECT_EQ(Messages(r.LastDump()).back(), "Playing audio stoped");
 }
 
-TEST_P(PlayTest, DriveChangeWhilePlayingIsRefused) {
-  Machine m(GetParam());
-  m.WriteDisc(kShortTracks);
-  RobotResult r =
-      m.Run("select 1004 0\nclick 1011\nwait-line Playing track 1\nmenu " + std::to_string(CdItem('E')) +
-                "\ndump\nclick 1011\nwait-line Playing audio stoped -t 20\nwait-idle\ndump\n",
-            Drives(m));
-  ASSERT_EQ(r.exitCode, 0) << r.Describe();
-  ASSERT_EQ(r.dumps.size(), 2u);
-  EXPECT_EQ(Messages(r.dumps[0]).back(), "CDrom in use, wait until the current operation ends!");
-  EXPECT_TRUE(r.dumps[0]["cdroms"].AsArray()[0]["checked"].AsBool());
-  EXPECT_EQ(r.LastDump()["tracks"].AsArray().size(), kShortTracks.size());
-  EXPECT_EQ(IndexOf(Messages(r.LastDump()), "Looking for CDrom E:"), -1);
-}
-
 struct PlayRefusalCase {
   const char* name;
   const char* script;

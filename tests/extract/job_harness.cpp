@@ -1,7 +1,6 @@
 // Test support for the extraction job: generated disc, temporary partitions, headless dialog.
 #include "job_harness.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +10,6 @@
 #include <random>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "cdrom/cdrom.h"
 #include "extract/extract.h"
@@ -29,12 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr ULONG kJobDone = WM_USER + 600;
-constexpr ULONG kTimeout = WM_USER + 601;
 // Far beyond what a job on the small disc takes; reached only when the job hangs.
 constexpr auto kBound = std::chrono::seconds(30);
 
-JobTest* active = nullptr;
 std::string suiteDir;
 discgen::DiscDesc disc;
 discgen::WrittenDisc written;
@@ -52,25 +47,6 @@ const DLGITEMDEF kItems[] = {
 };
 const DLGTEMPLATEDEF kTemplate = {
     4712, 0, "extract test", 0, 0, 320, 220, 0, 0, 0, kItems, static_cast<USHORT>(std::size(kItems))};
-
-HAB TestHab() {
-  static HAB hab = [] {
-    HAB h = WinInitialize(0);
-    WinCreateMsgQueue(h, 0);
-    return h;
-  }();
-  return hab;
-}
-
-// Ends with the job's thread however it ends: LeaveExtractionMode unwinds the thread's stack.
-struct JobDone {
-  HWND dialog;
-  ~JobDone() { WinPostMsg(dialog, kJobDone, MPVOID, MPVOID); }
-};
-void JobEntry(std::uintptr_t arg) {
-  JobDone done{*reinterpret_cast<HWND*>(arg)};
-  Extract_Thread(arg);
-}
 
 HWND threadArgCell = 0;
 
@@ -95,7 +71,6 @@ void JobTest::SetUpTestSuite() {
   for (const std::uint32_t sectors : kTrackSectors) disc.tracks.push_back(discgen::Audio(sectors));
   std::string error;
   ASSERT_TRUE(discgen::WriteDisc(disc, suiteDir, &written, &error)) << error;
-  TestHab();
 }
 
 void JobTest::TearDownTestSuite() {
@@ -109,8 +84,8 @@ void JobTest::SetUp() {
   fs::create_directories(suiteDir + "/c/out");
   UseDrives("");
 
-  active = this;
-  dialog = WinCreateDlg(HWND_DESKTOP, HWND_DESKTOP, DialogProc, &kTemplate, nullptr);
+  worker_ = std::make_unique<testsupport::WorkerDialog>(kTemplate, kMessages);
+  dialog = worker_->hwnd();
   ASSERT_NE(dialog, 0u);
   WatchText(WinWindowFromID(dialog, kStatus), [this](const std::string& text) {
     statusTexts.push_back(text);
@@ -150,9 +125,8 @@ void JobTest::TearDown() {
   DriveHandle = 0;
   SetTransferBufferAllocator(nullptr);
   WatchText(0, nullptr);
-  if (dialog != 0) WinDestroyWindow(dialog);
+  worker_.reset();
   dialog = 0;
-  active = nullptr;
 }
 
 void JobTest::UseDrives(const std::string& discOptions, std::uint64_t quota) {
@@ -210,46 +184,27 @@ std::string JobTest::LogText() {
 
 bool JobTest::RunJob() {
   const std::size_t shownBefore = pm::QueryMessageBoxHistory().size();
-  TID tid = 0;
-  EXPECT_EQ(
-      DosCreateThread(&tid, JobEntry, reinterpret_cast<std::uintptr_t>(&threadArgCell), CREATE_READY, 8192),
-      NO_ERROR);
-  running_ = 1;
-  timedOut_ = false;
+  // Extract_Thread takes the address of the dialog's handle cell, as button 1001 passes it.
+  worker_->Start(Extract_Thread, reinterpret_cast<std::uintptr_t>(&threadArgCell));
 
   // Answers the job's message boxes; a box nobody expected is declined and fails the test.
-  std::atomic<bool> stop{false};
-  std::thread answerer([&] {
-    std::set<HWND> answered;
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (!stop) {
-      HWND box = 0;
-      if (auto state = pm::QueryOpenMessageBox(&box); state && answered.count(box) == 0) {
-        answered.insert(box);
-        ULONG answer = MBID_NO;
-        if (answers.empty()) {
-          ADD_FAILURE() << "unexpected message box: " << state->text;
-        } else {
-          answer = answers.front();
-          answers.pop_front();
-        }
-        pm::InputAnswer(box, answer);
+  std::set<HWND> answered;
+  const bool ended = worker_->Run(kBound, [&] {
+    HWND box = 0;
+    if (auto state = pm::QueryOpenMessageBox(&box); state && answered.count(box) == 0) {
+      answered.insert(box);
+      ULONG answer = MBID_NO;
+      if (answers.empty()) {
+        ADD_FAILURE() << "unexpected message box: " << state->text;
+      } else {
+        answer = answers.front();
+        answers.pop_front();
       }
-      if (std::chrono::steady_clock::now() > deadline) {
-        WinPostMsg(dialog, kTimeout, MPVOID, MPVOID);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      pm::InputAnswer(box, answer);
     }
   });
-
-  QMSG qmsg{};
-  while (running_ > 0 && !timedOut_ && WinGetMsg(TestHab(), &qmsg, 0, 0, 0)) WinDispatchMsg(TestHab(), &qmsg);
-  stop = true;
-  answerer.join();
-  if (timedOut_) return false;
-  DosWaitThread(&tid, DCWW_WAIT);
-  // kJobDone was posted after every line of the job, so all of them are in the list now.
+  if (!ended) return false;
+  // The end of the job was posted after every line of the job, so all of them are in the list now.
   const auto history = pm::QueryMessageBoxHistory();
   boxes.assign(history.begin() + static_cast<long>(std::min(shownBefore, history.size())), history.end());
   return true;
@@ -284,26 +239,5 @@ std::uint32_t JobTest::TrackStart(int track) { return testsupport::TrackStart(wr
 std::vector<std::string> JobTest::Lines() const { return testsupport::ItemsOf(dialog, kMessages); }
 std::string JobTest::Text(USHORT id) const { return testsupport::TextOf(dialog, id); }
 bool JobTest::Enabled(USHORT id) const { return testsupport::EnabledOf(dialog, id); }
-
-MRESULT JobTest::DialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  JobTest* self = active;
-  switch (msg) {
-    case UM_ADDLINE: {
-      const char* text = static_cast<const char*>(PVOIDFROMMP(mp1));
-      WinSendDlgItemMsg(hwnd, kMessages, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)),
-                        MPFROMP(text));
-      ReleasePostedLine(text);
-      return nullptr;
-    }
-    case kJobDone:
-      if (self != nullptr) --self->running_;
-      return nullptr;
-    case kTimeout:
-      if (self != nullptr) self->timedOut_ = true;
-      return nullptr;
-    default:
-      return WinDefDlgProc(hwnd, msg, mp1, mp2);
-  }
-}
 
 }  // namespace extract_test

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/pm.h"
 #include "platform/pm/view.h"
+#include "tests/support/worker_dialog.h"
 #include "tools/mkdisc/discgen.h"
 
 namespace extract_test {
@@ -69,9 +71,7 @@ class JobTest : public ::testing::Test {
   std::function<void(const std::string&)> onStatus;
 
  private:
-  static MRESULT DialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-  int running_ = 0;
-  bool timedOut_ = false;
+  std::unique_ptr<testsupport::WorkerDialog> worker_;
 };
 
 }  // namespace extract_test

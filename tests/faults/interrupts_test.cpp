@@ -31,14 +31,32 @@ struct BreakCase {
   const char* name;
   Stage stage;
   const char* answer;  // to "Delete file?"
+  const char* kind = "image";
+  // The row's own checks of the run, after the common ones.
+  void (*check)(const Machine& m, const RobotResult& r) = nullptr;
 };
+
+// The second press of 1001 right after Extract is the Break of the job it started, not a
+// second job.
+void SecondPressIsABreak(const Machine& m, const RobotResult& r) {
+  std::vector<std::string> lines = Messages(r.LastDump());
+  long jobs = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind("Cache is ON; Number of sectors per transfer= 27", 0) == 0) ++jobs;
+  }
+  EXPECT_EQ(jobs, 1) << r.out;
+  EXPECT_NE(IndexOf(lines, "Extraction interrupted!"), -1) << r.out;
+  EXPECT_NE(IndexOf(lines, "File deleted from target dir"), -1);
+  EXPECT_FALSE(fs::exists(m.c() / "TRACK01.WAV"));
+  EXPECT_EQ(r.LastDump()["extractState"].AsInt(), 1);
+}
 void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
 
 class BreakTest : public ::testing::TestWithParam<BreakCase> {};
 
 TEST_P(BreakTest, AsksAboutTheFileInWorkAndEndsTheJob) {
   const BreakCase& tc = GetParam();
-  Machine m;
+  Machine m(tc.kind);
   // A track shorter than one block has no Break test; the next track's file gets the question.
   const std::vector<std::uint32_t> lengths = tc.stage == Stage::kFinalBlock
                                                  ? std::vector<std::uint32_t>{20, 300}
@@ -102,17 +120,21 @@ TEST_P(BreakTest, AsksAboutTheFileInWorkAndEndsTheJob) {
   }
   EXPECT_EQ(TrackFiles(m.c()), expected);
   for (const std::string& left : expected) ExpectReadersAgree(m.c() / left);
+  if (tc.check != nullptr) tc.check(m, r);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stages, BreakTest,
-    ::testing::Values(BreakCase{"RightAfterExtractKeep", Stage::kRightAfterExtract, "no"},
-                      BreakCase{"RightAfterExtractDelete", Stage::kRightAfterExtract, "yes"},
-                      BreakCase{"MiddleKeep", Stage::kMiddle, "no"},
-                      BreakCase{"MiddleDelete", Stage::kMiddle, "yes"},
-                      BreakCase{"FinalBlockKeep", Stage::kFinalBlock, "no"},
-                      BreakCase{"FinalBlockDelete", Stage::kFinalBlock, "yes"}),
-    testsupport::RowName());
+INSTANTIATE_TEST_SUITE_P(Stages, BreakTest,
+                         ::testing::Values(BreakCase{"RightAfterExtractKeep", Stage::kRightAfterExtract,
+                                                     "no"},
+                                           BreakCase{"RightAfterExtractDelete", Stage::kRightAfterExtract,
+                                                     "yes", "image", SecondPressIsABreak},
+                                           BreakCase{"RightAfterExtractDeleteCdio", Stage::kRightAfterExtract,
+                                                     "yes", "cdio", SecondPressIsABreak},
+                                           BreakCase{"MiddleKeep", Stage::kMiddle, "no"},
+                                           BreakCase{"MiddleDelete", Stage::kMiddle, "yes"},
+                                           BreakCase{"FinalBlockKeep", Stage::kFinalBlock, "no"},
+                                           BreakCase{"FinalBlockDelete", Stage::kFinalBlock, "yes"}),
+                         testsupport::RowName());
 
 struct EndCase {
   const char* name;
@@ -236,35 +258,96 @@ struct InUseCase {
   const char* name;
   const char* start;  // the operation and the line that shows it runs
   const char* end;    // waits for its end
+  const char* kind = "image";
+  std::vector<std::uint32_t> lengths = {150, 75};
+  const char* options = "speed=1";                     // of the disc's drive entry
+  const char* setup = "pick 1012 0\nselect 1004 0\n";  // before the operation starts
+  // The row's own checks of the run, after the common ones: the dump while the operation runs,
+  // then the one after its end.
+  void (*check)(const Machine& m, const InUseCase& tc, const RobotResult& r) = nullptr;
 };
 void PrintTo(const InUseCase& c, std::ostream* os) { *os << c.name; }
+
+void ExpectIdleAndTheTrackWhole(const Machine& m, const InUseCase& tc, const RobotResult& r) {
+  ExpectIdle(r.LastDump());
+  if (fs::exists(m.c() / "TRACK01.WAV")) ExpectWav(m.c() / "TRACK01.WAV", m.desc(), 0, tc.lengths[0]);
+}
+
+// The job goes on with the drive still chosen and its controls as for a job, and ends with the
+// whole track written.
+void ExpectTheJobGoesOn(const Machine& m, const InUseCase& tc, const RobotResult& r) {
+  const Json& during = r.dumps[0];
+  EXPECT_TRUE(during["cdroms"].AsArray()[0]["checked"].AsBool());
+  EXPECT_EQ(e2e::Text(during, 1001), "Break");
+  for (int id : {1011, 1004, 1000, 1012, 1017}) EXPECT_FALSE(e2e::Enabled(during, id)) << id;
+
+  const Json& after = r.LastDump();
+  EXPECT_NE(IndexOf(Messages(after), "File saved sucessfully!"), -1) << r.out;
+  ExpectWav(m.c() / "TRACK01.WAV", m.desc(), TrackStart(tc.lengths, 1), tc.lengths[0]);
+  EXPECT_TRUE(after["cdroms"].AsArray()[0]["checked"].AsBool());
+  EXPECT_EQ(e2e::Text(after, 1001), "Extract");
+  for (int id : {1000, 1001, 1011, 1004, 1012, 1017}) EXPECT_TRUE(e2e::Enabled(after, id)) << id;
+}
+
+void ExpectTheDriveStillChosen(const Machine&, const InUseCase&, const RobotResult& r) {
+  EXPECT_TRUE(r.dumps[0]["cdroms"].AsArray()[0]["checked"].AsBool());
+}
 
 class DriveInUseTest : public ::testing::TestWithParam<InUseCase> {};
 
 TEST_P(DriveInUseTest, ChoiceIsRefusedAndTheOperationGoesOn) {
   const InUseCase& tc = GetParam();
-  Machine m;
-  const std::vector<std::uint32_t> lengths = {150, 75};
-  m.WriteDisc(lengths);
-  RobotResult r = m.Run(std::string("pick 1012 0\nselect 1004 0\n") + tc.start + "menu " +
-                            std::to_string(e2e::CdItem('E')) + "\ndump\n" + tc.end + "wait-idle\ndump\n",
-                        Drives(m, "speed=1"));
+  Machine m(tc.kind);
+  m.WriteDisc(tc.lengths);
+  RobotResult r = m.Run(std::string(tc.setup) + tc.start + "menu " + std::to_string(e2e::CdItem('E')) +
+                            "\ndump\n" + tc.end + "wait-idle\ndump\n",
+                        Drives(m, tc.options));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   ASSERT_EQ(r.dumps.size(), 2u);
   EXPECT_EQ(Messages(r.dumps[0]).back(), "CDrom in use, wait until the current operation ends!");
   const Json& d = r.LastDump();
+  // The drive was neither reopened nor read again.
   EXPECT_EQ(IndexOf(Messages(d), "Looking for CDrom E:"), -1);
-  EXPECT_EQ(d["tracks"].AsArray().size(), lengths.size());
-  ExpectIdle(d);
-  if (fs::exists(m.c() / "TRACK01.WAV")) ExpectWav(m.c() / "TRACK01.WAV", m.desc(), 0, lengths[0]);
+  EXPECT_EQ(d["tracks"].AsArray().size(), tc.lengths.size());
+  if (tc.check != nullptr) tc.check(m, tc, r);
+}
+
+// Reading at twice the audio rate keeps a job on a four-second track for about two seconds,
+// long after the drive is chosen again from the menu.
+InUseCase ExtractionOn(const char* name, const char* kind) {
+  return {.name = name,
+          .start = "click 1001\nwait-line Extracting track 1\n",
+          .end = "",
+          .kind = kind,
+          .lengths = {300, 75},
+          .options = "speed=2",
+          .check = ExpectTheJobGoesOn};
+}
+
+// Stopped by the Play button, which reads Stop while audio plays.
+InUseCase PlaybackStoppedOn(const char* name, const char* kind) {
+  return {.name = name,
+          .start = "click 1011\nwait-line Playing track 1\n",
+          .end = "click 1011\nwait-line Playing audio stoped -t 20\n",
+          .kind = kind,
+          .options = "",
+          .setup = "select 1004 0\n",
+          .check = ExpectTheDriveStillChosen};
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, DriveInUseTest,
-                         ::testing::Values(InUseCase{"Extraction",
-                                                     "click 1001\nwait-line Extracting track 1\n",
-                                                     "wait-line File saved sucessfully!\n"},
-                                           InUseCase{"Playback", "click 1011\nwait-line Playing track 1\n",
-                                                     "wait-line Playing audio stoped -t 20\n"}),
+                         ::testing::Values(InUseCase{.name = "Extraction",
+                                                     .start = "click 1001\nwait-line Extracting track 1\n",
+                                                     .end = "wait-line File saved sucessfully!\n",
+                                                     .check = ExpectIdleAndTheTrackWhole},
+                                           InUseCase{.name = "Playback",
+                                                     .start = "click 1011\nwait-line Playing track 1\n",
+                                                     .end = "wait-line Playing audio stoped -t 20\n",
+                                                     .check = ExpectIdleAndTheTrackWhole},
+                                           ExtractionOn("ExtractionWithTheJobsControls", "image"),
+                                           ExtractionOn("ExtractionWithTheJobsControlsCdio", "cdio"),
+                                           PlaybackStoppedOn("PlaybackStopped", "image"),
+                                           PlaybackStoppedOn("PlaybackStoppedCdio", "cdio")),
                          testsupport::RowName());
 
 TEST(ImageRemovalTest, DuringPlaybackEndsItAndTheDriveReadsAsEmpty) {
