@@ -8,7 +8,6 @@
 #include <cdio/mmc_ll_cmds.h>
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +22,7 @@
 #include "platform/cdromdrv/backend.h"
 #include "platform/cdromdrv/cdromdrv.h"
 #include "platform/cdromdrv/faults.h"
+#include "platform/cdromdrv/image_extents.h"
 
 namespace cdromdrv {
 namespace {
@@ -39,22 +39,6 @@ void QuietLog(cdio_log_level_t, const char*) {}
 struct CdioDeleter {
   void operator()(CdIo_t* p) const { cdio_destroy(p); }
 };
-
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtimeNs = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-bool Stamp(const std::string& path, FileStamp* out) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  *out = {st.st_dev, st.st_ino, st.st_size,
-          std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-  return true;
-}
 
 class CdioDrive;
 
@@ -148,12 +132,12 @@ class CdioDrive final : public Backend {
   bool MediumChanged() override {
     std::lock_guard lock(mutex_);
     if (Device()) return cdio_get_media_changed(cdio_.get()) != 0;  // an error is taken as a change
-    FileStamp now;
-    return !Stamp(path_, &now) || !(now == stamp_);
+    FileIdentity now;
+    return !IdentityOf(path_, &now) || !(now == stamp_);
   }
 
   // Reads the table of contents; stamp is the image file as it was before libcdio opened it.
-  bool Start(const FileStamp& stamp, std::string* error) {
+  bool Start(const FileIdentity& stamp, std::string* error) {
     stamp_ = stamp;
     // Only a device has an audio output of its own; an image asked for it plays digitally.
     analog_ = options_.analog && Device();
@@ -384,7 +368,7 @@ class CdioDrive final : public Backend {
   const std::string path_;
   FaultOptions options_;
   bool analog_ = false;
-  FileStamp stamp_;
+  FileIdentity stamp_;
   DiscLayout layout_;
   cdrom_drive_t* drive_ = nullptr;
   cdrom_paranoia_t* paranoia_ = nullptr;
@@ -427,14 +411,14 @@ std::unique_ptr<Backend> OpenCdioDrive(const DriveSpec& spec, std::string* error
   FaultOptions options;
   if (!ParseFaultOptions(spec.options, &options, error)) return nullptr;
   const bool device = spec.kind == DriveSpec::kRealDrive;
-  FileStamp stamp;
+  FileIdentity stamp;
   if (!device) {
     // libcdio's guess could take the file for another format; only its BIN/CUE driver is meant.
     if (!EndsWithCue(spec.path)) {
       *error = spec.path + ": not a CUE sheet";
       return nullptr;
     }
-    if (!Stamp(spec.path, &stamp)) {
+    if (!IdentityOf(spec.path, &stamp)) {
       *error = spec.path + ": no such file";
       return nullptr;
     }

@@ -26,18 +26,6 @@ std::atomic<BeneathResolution>& Resolution() {
   return resolution;
 }
 
-std::deque<std::string> Split(const std::string& rel) {
-  std::deque<std::string> parts;
-  std::size_t start = 0;
-  while (start < rel.size()) {
-    std::size_t end = rel.find('/', start);
-    if (end == std::string::npos) end = rel.size();
-    if (end > start) parts.push_back(rel.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 // -errno of the last failed call.
 int Failed() { return -errno; }
 
@@ -61,7 +49,8 @@ int Openat2(int rootFd, bool hostRoot, const std::string& rel, int flags, mode_t
 // by itself; a link's text is read and its components put in front of the ones still to go.
 int Walk(int rootFd, bool hostRoot, const std::string& rel, int flags, mode_t mode) {
   std::vector<UniqueFd> stack;  // directories below the root, the innermost last
-  std::deque<std::string> todo = Split(rel);
+  const std::vector<std::string> first = SplitHost(rel);
+  std::deque<std::string> todo(first.begin(), first.end());
   int links = 0;
   auto current = [&] { return stack.empty() ? rootFd : stack.back().get(); };
   // Only the last component is opened with the caller's flags; creating never follows a link.
@@ -103,7 +92,7 @@ int Walk(int rootFd, bool hostRoot, const std::string& rel, int flags, mode_t mo
         if (!hostRoot) return -EXDEV;
         stack.clear();
       }
-      const std::deque<std::string> parts = Split(target);
+      const std::vector<std::string> parts = SplitHost(target);
       todo.insert(todo.begin(), parts.begin(), parts.end());
       if (todo.empty()) todo.push_back(".");  // a link to "/" on the host's root
       continue;

@@ -172,4 +172,7 @@ TID CurrentTid();
 // Opens a whole CD drive (OPEN_FLAGS_DASD).
 APIRET OpenDevice(const ResolvedPath& path, HFILE* phf, ULONG* pulAction);
 
+// The components of a host path below a root, empty ones (doubled or trailing slashes) dropped.
+std::vector<std::string> SplitHost(const std::string& rel);
+
 }  // namespace dos

@@ -15,11 +15,6 @@
 #include "platform/dos/dos_platform.h"
 
 namespace dos {
-namespace {
-
-// The old system's limit on a whole path, terminator included.
-constexpr std::size_t kMaxPath = 260;
-constexpr std::size_t kMaxComponent = 255;
 
 std::vector<std::string> SplitHost(const std::string& rel) {
   std::vector<std::string> parts;
@@ -32,6 +27,12 @@ std::vector<std::string> SplitHost(const std::string& rel) {
   }
   return parts;
 }
+
+namespace {
+
+// The old system's limit on a whole path, terminator included.
+constexpr std::size_t kMaxPath = 260;
+constexpr std::size_t kMaxComponent = 255;
 
 // Whether root holds hostPath; *rel receives the part below it.
 bool RootHolds(const std::string& root, const std::string& hostPath, std::string* rel) {

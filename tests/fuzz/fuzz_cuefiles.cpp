@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cdromdrv/cdromdrv.h"
+#include "tests/fuzz/exercise.h"
 #include "tests/fuzz/scratch.h"
 
 namespace {
@@ -46,29 +46,10 @@ void WriteFiles(const std::filesystem::path& dir, const std::uint64_t* sizes, co
   }
 }
 
-ULONG Request(cdromdrv::Device& device, ULONG category, ULONG function, const char* parm, ULONG parmLen,
-              void* out, ULONG outLen) {
-  ULONG filled = 0;
-  const ULONG rc = device.IOCtl(category, function, parm, parmLen, out, outLen, &filled);
-  if (filled > outLen) std::abort();  // the driver wrote past what it was given
-  return rc;
-}
-
-// Read Long of `count` sectors from lba, into a buffer exactly that long so an overrun shows.
-void ReadLong(cdromdrv::Device& device, std::uint32_t lba, std::uint8_t count) {
-  char parm[14] = {'C', 'D', '0', '1', 0, char(count), 0};
-  std::memcpy(parm + 7, &lba, 4);
-  std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[count * kSector]);
-  Request(device, 0x80, 0x72, parm, sizeof parm, out.get(), ULONG(count * kSector));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::filesystem::path dir = [] {
-    cdromdrv::SetAudioSinkFactory([] { return std::unique_ptr<cdromdrv::AudioSink>(); });
-    return fuzz::ScratchDir("cuefiles");
-  }();
+  static const std::filesystem::path& dir = fuzz::ScratchDir("cuefiles");
   const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
   const std::size_t sheetLen = nul ? std::size_t(nul - data) : size;
   std::uint64_t sizes[kFiles] = {};
@@ -84,34 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cue.write(reinterpret_cast<const char*>(data), std::streamsize(sheetLen));
   }
 
-  cdromdrv::DriveSpec spec;
-  spec.kind = cdromdrv::DriveSpec::kImage;
-  spec.path = (dir / "disc.cue").string();
-  auto device = cdromdrv::OpenDevice(spec);
-  if (!device) return 0;
-  char parm[14] = {'C', 'D', '0', '1'};
-  std::uint8_t status[4] = {};
-  if (Request(*device, 0x80, 0x60, parm, 4, status, sizeof status) != 0) return 0;
-  std::uint8_t disk[6] = {};
-  if (Request(*device, 0x81, 0x61, parm, 4, disk, sizeof disk) != 0) return 0;
-  const unsigned first = disk[0], last = disk[1];
-  const std::uint32_t leadOut = (disk[4] * 60u + disk[3]) * 75u + disk[2] - 150u;
-  if (first < 1 || last < first || last > 99) std::abort();  // the disc info must describe a disc
-  // One past each end as well, which must be refused.
-  for (unsigned t = first - 1; t <= last + 1; ++t) {
-    std::uint8_t info[5] = {};
-    parm[4] = char(t);
-    if (Request(*device, 0x81, 0x62, parm, 5, info, sizeof info) != 0) {
-      if (t >= first && t <= last) std::abort();
-      continue;
-    }
-    if (t < first || t > last) std::abort();
-    const std::uint32_t lba = (info[2] * 60u + info[1]) * 75u + info[0] - 150u;
-    if (lba >= leadOut) std::abort();
-    ReadLong(*device, lba, 2);
-    if (lba > 0) ReadLong(*device, lba - 1, 1);  // the gap, or the previous track's end
-  }
-  ReadLong(*device, leadOut - 1, 1);
-  ReadLong(*device, leadOut - 1, 2);  // across the lead-out: refused
+  fuzz::ExerciseImage((dir / "disc.cue").string());
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "platform/pm/view.h"
 #include "resources/resources.h"
 #include "shell/shell.h"
+#include "tests/shell/main_window.h"
 #include "tests/support/params.h"
 #include "tools/mkdisc/discgen.h"
 
@@ -48,49 +49,24 @@ class ControllerEnvironment : public testing::Environment {
     std::ofstream(dir_ / "no-audio.conf") << "\n";
     ::setenv("ALSA_CONFIG_PATH", (dir_ / "no-audio.conf").c_str(), 1);
     fs::current_path(dir_ / "c");
-    hab_ = WinInitialize(0);
-    ASSERT_NE(hab_, 0u);
-    hmq_ = WinCreateMsgQueue(hab_, 0);
-    ASSERT_NE(hmq_, 0u);
-    WindowData = new WindowDataBlock{nullptr, 0};
-    frame = CreateMainWindow(HWND_DESKTOP, WindowData);
-    ASSERT_NE(frame, 0u);
-    dialog = WinWindowFromID(frame, FID_CLIENT);
+    window.Create();
   }
   void TearDown() override {
-    WinDestroyWindow(frame);
-    WinDestroyMsgQueue(hmq_);
-    WinTerminate(hab_);
+    window.Destroy();
     fs::current_path(fs::temp_directory_path());
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
 
-  static inline HWND frame = 0;
-  static inline HWND dialog = 0;
+  static inline shelltest::MainWindow window;
   static inline fs::path dir_;
-
- private:
-  HAB hab_ = 0;
-  HMQ hmq_ = 0;
 };
 const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new ControllerEnvironment);
 
-HWND Dialog() { return ControllerEnvironment::dialog; }
+HWND Dialog() { return ControllerEnvironment::window.dialog; }
 HWND Control(USHORT id) { return WinWindowFromID(Dialog(), id); }
 
-// Handles what is queued to this thread so far: up to a marker posted behind it.
-void HandleQueued() {
-  constexpr ULONG kMarker = WM_USER + 0x777;
-  ASSERT_TRUE(WinPostMsg(ControllerEnvironment::frame, kMarker, MPVOID, MPVOID));
-  QMSG qmsg{};
-  for (int i = 0; i < 100000; ++i) {  // a bound, not a timing
-    ASSERT_TRUE(WinGetMsg(0, &qmsg, 0, 0, 0));
-    if (qmsg.msg == kMarker && qmsg.hwnd == ControllerEnvironment::frame) return;
-    WinDispatchMsg(0, &qmsg);
-  }
-  FAIL() << "the marker never arrived";
-}
+void HandleQueued() { shelltest::HandleQueued(ControllerEnvironment::window.frame); }
 
 std::vector<std::string> Lines() {
   auto state = pm::QueryWindow(Control(IDC_MESSAGES));

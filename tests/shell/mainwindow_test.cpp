@@ -14,6 +14,7 @@
 #include "platform/pm/view.h"
 #include "resources/resources.h"
 #include "shell/shell.h"
+#include "tests/shell/main_window.h"
 #include "tests/support/params.h"
 
 namespace {
@@ -33,21 +34,14 @@ class MainWindowEnvironment : public testing::Environment {
     const std::string drives = "C=" + dir_.string();
     ::setenv("QUILLMAR_DRIVES", drives.c_str(), 1);
     fs::current_path(dir_);  // the log file goes to the current directory
-    hab_ = WinInitialize(0);
-    ASSERT_NE(hab_, 0u);
-    hmq_ = WinCreateMsgQueue(hab_, 0);
-    ASSERT_NE(hmq_, 0u);
-    WindowData = new WindowDataBlock{nullptr, 0};
-    frame = CreateMainWindow(HWND_DESKTOP, WindowData);
-    ASSERT_NE(frame, 0u);
+    window.Create();
+    frame = window.frame;
+    dialog = window.dialog;
     PrevFrameProc = WinSubclassWindow(frame, FrameSubclassProc);
     ASSERT_TRUE(WinQueryWindowPos(frame, &InitialFramePos));
-    dialog = WinWindowFromID(frame, FID_CLIENT);
   }
   void TearDown() override {
-    WinDestroyWindow(frame);
-    WinDestroyMsgQueue(hmq_);
-    WinTerminate(hab_);
+    window.Destroy();
     fs::current_path(fs::temp_directory_path());
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -58,25 +52,14 @@ class MainWindowEnvironment : public testing::Environment {
 
  private:
   fs::path dir_;
-  HAB hab_ = 0;
-  HMQ hmq_ = 0;
+  shelltest::MainWindow window;
 };
 const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new MainWindowEnvironment);
 
 HWND Frame() { return MainWindowEnvironment::frame; }
 
-// Handles the input queued to this thread so far: up to a marker posted behind it.
-void HandleQueuedInput() {
-  constexpr ULONG kMarker = WM_USER + 0x777;
-  ASSERT_TRUE(WinPostMsg(Frame(), kMarker, MPVOID, MPVOID));
-  QMSG qmsg{};
-  for (int i = 0; i < 1000; ++i) {  // a bound, not a timing
-    ASSERT_TRUE(WinGetMsg(0, &qmsg, 0, 0, 0));
-    if (qmsg.msg == kMarker && qmsg.hwnd == Frame()) return;
-    WinDispatchMsg(0, &qmsg);
-  }
-  FAIL() << "the marker never arrived";
-}
+// Handles the input queued to this thread so far.
+void HandleQueuedInput() { shelltest::HandleQueued(Frame()); }
 
 SWP PosOf(HWND hwnd) {
   SWP swp{};
