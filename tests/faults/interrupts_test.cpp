@@ -3,10 +3,12 @@
 // it plays.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -193,8 +195,13 @@ TEST_P(ExitEndTest, LeavesNoPartAndAsksNothing) {
   if (tc.breakFirst) script += "click 1001\n";
   script += "close\n";
   bool reached = true;
-  RobotResult r = e2e::RunRobotGated(m.c(), script, Drives(m, tc.options),
-                                     [&] { reached = WaitForSize(m.c() / "TRACK01.WAV", tc.reached, 30); });
+  RobotResult r = e2e::RunRobotGated(m.c(), script, Drives(m, tc.options), [&] {
+    reached = WaitForSize(m.c() / "TRACK01.WAV", tc.reached, 30);
+    // The job looks for Break right after it wrote the block, before it reads the next: a Break
+    // that came that early would open the question on a window that can then not be closed. A
+    // second into the next block's read (7.2 s) the clicks come while the job reads.
+    if (tc.breakFirst) std::this_thread::sleep_for(std::chrono::seconds(1));
+  });
   EXPECT_EQ(r.exitCode, 0) << r.Describe();
   EXPECT_FALSE(r.timedOut);
   ASSERT_TRUE(reached) << "the job never got that far";
