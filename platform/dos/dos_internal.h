@@ -1,6 +1,7 @@
 // Internals shared by the Control Program files: drives, name resolution, handles, errno mapping.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -26,6 +27,8 @@ struct QuotaState {
   bool measured = false;
 };
 
+struct DriveRoot;
+
 struct Drive {
   enum class Kind { kPartition, kFat, kCd };
   char letter = 0;
@@ -36,6 +39,10 @@ struct Drive {
   // The process's own directory, standing in for a drive when no drive holds it: names
   // without a drive letter go there, and stay below it.
   bool processDirectory = false;
+  // The root, opened on first use and then kept: what later becomes of the root's path (renamed,
+  // replaced by a link) changes nothing for the names resolved below it.
+  mutable std::mutex rootMutex;
+  mutable std::shared_ptr<DriveRoot> heldRoot;
 
   bool IsPartition() const { return kind != Kind::kCd; }
 };
@@ -84,6 +91,9 @@ struct DriveRoot {
   UniqueFd fd;
   bool hostRoot = false;  // the host's "/": nothing lies outside it
 };
+
+// The partition's root, open; null when its directory cannot be opened (tried again next time).
+std::shared_ptr<DriveRoot> HeldRoot(const Drive& drive);
 
 // Opens rel (components joined by '/', empty for the root itself) below the root, following
 // symbolic links only while they stay below it. Returns the descriptor or -errno: -EXDEV when
@@ -158,6 +168,15 @@ std::shared_ptr<Handle> RemoveHandle(HFILE hf);
 // handle; the caller holds OpenMutex().
 bool SharingConflict(dev_t dev, ino_t ino, ULONG access, ULONG share);
 bool FileIsOpen(dev_t dev, ino_t ino);
+
+// The files our handles made (created or replaced), by the directory that holds them and their
+// name without regard to case, so that a delete of the name removes that file and never one
+// that took the name since. The caller holds OpenMutex().
+void RememberMadeFile(const struct stat& dir, const std::string& name, int fd);
+// False when the name (in the directory dirFd, described by dir) was one of ours and now holds
+// another file.
+bool NameHoldsMadeFile(const struct stat& dir, int dirFd, const std::string& name);
+void ForgetMadeFile(const struct stat& dir, const std::string& name);
 
 // Sharing between processes: advisory locks on the host file that say which access a handle has
 // and which it denies. Checks the locks of every other open of the file (in any process) and

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/dos/dos_internal.h"
 
@@ -21,14 +23,6 @@ constexpr off_t kUncachedWindow = off_t{1} << 20;
 
 bool Reads(ULONG access) { return access != OPEN_ACCESS_WRITEONLY; }
 bool Writes(ULONG access) { return access != OPEN_ACCESS_READONLY; }
-
-// A new file's directory entry made durable too, or a write-through file could vanish whole.
-void SyncDirectory(const ResolvedPath& path) {
-  const int fd = OpenBeneath(*path.root, path.ParentRel(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 // The directory holding the named entry, opened below the root (a descriptor or -errno).
 int OpenParent(const ResolvedPath& path) {
@@ -70,11 +64,17 @@ APIRET Delete(const char* pszFile) {
   const UniqueFd parent(OpenParent(path));
   if (!parent) return MapBeneathErrno(-parent.get(), false);
   const std::string leaf = path.Leaf();
+  struct stat dir;
   struct stat link;
+  if (::fstat(parent.get(), &dir) != 0) return MapErrno(errno, false);
   if (::fstatat(parent.get(), leaf.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno);
   if (S_ISDIR(link.st_mode)) return ERROR_ACCESS_DENIED;
+  // A file that took the name of one of ours since we made it is somebody else's: the file
+  // meant is no longer there.
+  if (!NameHoldsMadeFile(dir, parent.get(), leaf)) return ERROR_FILE_NOT_FOUND;
   if (S_ISREG(link.st_mode) && FileIsOpen(link.st_dev, link.st_ino)) return ERROR_SHARING_VIOLATION;
   if (::unlinkat(parent.get(), leaf.c_str(), 0) != 0) return MapErrno(errno);
+  ForgetMadeFile(dir, leaf);
   if (const auto& quota = path.drive->quota; quota && S_ISREG(link.st_mode) && link.st_nlink == 1) {
     std::lock_guard quotaLock(quota->mutex);
     if (quota->measured) {
@@ -82,6 +82,235 @@ APIRET Delete(const char* pszFile) {
     }
   }
   return NO_ERROR;
+}
+
+// What an open asks for, checked and resolved.
+struct OpenRequest {
+  const ResolvedPath& path;
+  ULONG cbFile;
+  ULONG access;
+  ULONG share;
+  mode_t mode;
+  bool writeThrough;
+  bool noCache;
+
+  // Setting the size needs a writable descriptor; the handle's own access still rules DosWrite.
+  int Flags(bool sizes) const {
+    const int accessFlags = access == OPEN_ACCESS_READONLY && !sizes ? O_RDONLY
+                            : access == OPEN_ACCESS_WRITEONLY        ? O_WRONLY
+                                                                     : O_RDWR;
+    // Inheritance is never wanted on the host: child processes get none of our files.
+    return accessFlags | O_CLOEXEC | O_NOCTTY | (writeThrough ? O_DSYNC : 0);
+  }
+};
+
+// Opens a name that must hold a regular file without waiting on it: a FIFO, a socket or a device
+// put under the name since it was looked at is refused, never opened for real. Returns the
+// descriptor, or -1 with *rc set.
+int OpenRegular(const DriveRoot& root, const std::string& rel, int flags, mode_t mode, APIRET* rc) {
+  const int fd = OpenBeneath(root, rel, flags | O_NONBLOCK, mode);
+  if (fd < 0) {
+    // ENXIO: a FIFO nobody reads, or a socket.
+    *rc = fd == -EEXIST   ? ERROR_OPEN_FAILED
+          : fd == -ENXIO  ? ERROR_ACCESS_DENIED
+          : fd == -EAGAIN ? ERROR_SHARING_VIOLATION
+                          : MapBeneathErrno(-fd);
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *rc = ERROR_ACCESS_DENIED;
+    return -1;
+  }
+  // Reads and writes of a file wait as they always do.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// A handle owning a descriptor just opened, with the sharing of this process and of others
+// checked and taken; null with *rc set when they clash.
+std::shared_ptr<Handle> MakeHandle(const OpenRequest& request, int fd, struct stat* st, APIRET* rc) {
+  auto handle = std::make_shared<Handle>();
+  handle->fd = fd;
+  handle->access = request.access;
+  handle->share = request.share;
+  handle->writeThrough = request.writeThrough;
+  handle->noCache = request.noCache;
+  handle->drive = request.path.drive;
+  if (::fstat(fd, st) != 0) {
+    *rc = MapErrno(errno);
+    return nullptr;
+  }
+  handle->dev = st->st_dev;
+  handle->ino = st->st_ino;
+  // Checked before anything changes, so a refused open never empties a file someone holds.
+  if (SharingConflict(st->st_dev, st->st_ino, request.access, request.share)) {
+    *rc = ERROR_SHARING_VIOLATION;
+    return nullptr;
+  }
+  // Other processes too: a second program's log must not empty the first one's.
+  *rc = LockSharing(fd, request.access, request.share, &handle->lockFd);
+  return *rc == NO_ERROR ? handle : nullptr;
+}
+
+// Gives a new file its initial size within the partition's quota; `freed` is what the file it
+// replaces gives back. `place` puts the file under its name and may still fail.
+template <typename Place>
+APIRET SizeAndPlace(const OpenRequest& request, int fd, std::uint64_t freed, Place place) {
+  std::unique_lock<std::mutex> quotaLock;
+  const auto& drive = *request.path.drive;
+  const auto& quota = drive.quota;
+  if (quota) {
+    quotaLock = std::unique_lock(quota->mutex);
+    EnsureQuotaMeasured(*quota, drive.root);
+    freed = std::min(quota->used, freed);
+    if (quota->used - freed + request.cbFile > quota->limit) return ERROR_DISK_FULL;
+  }
+  if (::ftruncate(fd, static_cast<off_t>(request.cbFile)) != 0) return MapErrno(errno);
+  if (const APIRET rc = place(); rc != NO_ERROR) return rc;
+  if (quota) quota->used = quota->used - std::min(quota->used, freed) + request.cbFile;
+  return NO_ERROR;
+}
+
+// Makes a directory's entries durable (the descriptor may be one of O_PATH).
+void SyncDirectory(int dirFd) {
+  const UniqueFd dir(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+}
+
+// Removes the entry only while it still holds the file given.
+void RemoveIfSame(int dirFd, const std::string& name, const struct stat& file) {
+  struct stat now;
+  if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == file.st_dev &&
+      now.st_ino == file.st_ino) {
+    ::unlinkat(dirFd, name.c_str(), 0);
+  }
+}
+
+// A file of ours under a name, remembered so that a delete of the name later removes it alone.
+void Remember(int dirFd, const std::string& name, int fd) {
+  struct stat dir;
+  if (::fstat(dirFd, &dir) == 0) RememberMadeFile(dir, name, fd);
+}
+
+APIRET OpenNew(const OpenRequest& request, HFILE* phf, ULONG* pulAction) {
+  const ResolvedPath& path = request.path;
+  const UniqueFd parent(OpenParent(path));
+  if (!parent) return MapBeneathErrno(-parent.get(), false);
+  APIRET rc = NO_ERROR;
+  const int fd = OpenRegular(*path.root, path.rel, request.Flags(true) | O_CREAT | O_EXCL, request.mode, &rc);
+  if (fd < 0) return rc;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return MapErrno(errno);
+  }
+  const std::string leaf = path.Leaf();
+  // From here the handle owns the descriptor, also when it is refused.
+  auto handle = MakeHandle(request, fd, &st, &rc);
+  if (handle) rc = SizeAndPlace(request, fd, 0, [] { return NO_ERROR; });
+  if (rc != NO_ERROR) {
+    RemoveIfSame(parent.get(), leaf, st);
+    return rc;
+  }
+  // A new file's directory entry made durable too, or a write-through file could vanish whole.
+  if (request.writeThrough) SyncDirectory(parent.get());
+  Remember(parent.get(), leaf, fd);
+  if (pulAction) *pulAction = FILE_CREATED;
+  *phf = RegisterHandle(std::move(handle));
+  return NO_ERROR;
+}
+
+APIRET OpenExisting(const OpenRequest& request, HFILE* phf, ULONG* pulAction) {
+  APIRET rc = NO_ERROR;
+  const int fd = OpenRegular(*request.path.root, request.path.rel, request.Flags(false), 0, &rc);
+  if (fd < 0) return rc;
+  struct stat st;
+  auto handle = MakeHandle(request, fd, &st, &rc);
+  if (!handle) return rc;
+  if (pulAction) *pulAction = FILE_EXISTED;
+  *phf = RegisterHandle(std::move(handle));
+  return NO_ERROR;
+}
+
+// A name of this directory that nobody else uses, for a file that is made before it takes the
+// place of another.
+std::string TemporaryName(unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  char name[48];
+  std::snprintf(name, sizeof name, ".quillmar-%ld-%u-%u.tmp", static_cast<long>(::getpid()),
+                counter.fetch_add(1), attempt);
+  return name;
+}
+
+// Replacing never writes through the old file: a hard link to it, a program that holds it open
+// or a copy of it on another path keeps its content. The new file is made beside it and renamed
+// over the name, which then holds the new file only.
+APIRET Replace(const OpenRequest& request, HFILE* phf, ULONG* pulAction) {
+  const ResolvedPath& path = request.path;
+  const std::string leaf = path.Leaf();
+  struct stat old {};
+  {
+    // The old file as a truncating open would have had it: writable, and not held by a handle
+    // that denies what this one asks.
+    APIRET rc = NO_ERROR;
+    const UniqueFd oldFd(OpenRegular(*path.root, path.rel, request.Flags(true), 0, &rc));
+    if (!oldFd) return rc;
+    if (::fstat(oldFd.get(), &old) != 0) return MapErrno(errno);
+    if (SharingConflict(old.st_dev, old.st_ino, request.access, request.share))
+      return ERROR_SHARING_VIOLATION;
+    int oldLocks = -1;
+    if (const APIRET locked = LockSharing(oldFd.get(), request.access, request.share, &oldLocks);
+        locked != NO_ERROR) {
+      return locked;
+    }
+    if (oldLocks >= 0) ::close(oldLocks);
+  }
+
+  const UniqueFd parent(OpenParent(path));
+  if (!parent) return MapBeneathErrno(-parent.get(), false);
+  std::string temporary;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = TemporaryName(attempt);
+    fd = ::openat(parent.get(), temporary.c_str(), request.Flags(true) | O_CREAT | O_EXCL | O_NOFOLLOW,
+                  request.mode);
+    if (fd < 0 && errno != EEXIST) return MapErrno(errno, false);
+  }
+  if (fd < 0) return ERROR_OPEN_FAILED;
+
+  APIRET rc = NO_ERROR;
+  struct stat st {};
+  auto handle = MakeHandle(request, fd, &st, &rc);
+  if (handle) {
+    const std::uint64_t freed = old.st_nlink == 1 ? static_cast<std::uint64_t>(old.st_size) : 0;
+    rc = SizeAndPlace(request, fd, freed, [&]() -> APIRET {
+      // The name never holds a new file whose size is not yet on the disk.
+      if (request.writeThrough && ::fsync(fd) != 0) return WriteError(errno);
+      if (::renameat(parent.get(), temporary.c_str(), parent.get(), leaf.c_str()) != 0) {
+        return MapErrno(errno);
+      }
+      return NO_ERROR;
+    });
+  }
+  if (rc != NO_ERROR) {
+    ::unlinkat(parent.get(), temporary.c_str(), 0);
+    return rc;
+  }
+  if (request.writeThrough) SyncDirectory(parent.get());
+  Remember(parent.get(), leaf, fd);
+  if (pulAction) *pulAction = FILE_TRUNCATED;
+  *phf = RegisterHandle(std::move(handle));
+  return NO_ERROR;
+}
+
+// Whether the entry of the name is a symbolic link.
+bool IsLink(const ResolvedPath& path) {
+  const UniqueFd parent(OpenParent(path));
+  struct stat st;
+  return parent && ::fstatat(parent.get(), path.Leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(st.st_mode);
 }
 
 }  // namespace
@@ -116,9 +345,6 @@ APIRET DosOpen(const char* pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFi
   if (path.driveOnly && !path.drive->IsPartition()) return ERROR_ACCESS_DENIED;
   if (!path.parentExists) return ERROR_PATH_NOT_FOUND;
 
-  const bool writeThrough = (fsOpenMode & OPEN_FLAGS_WRITE_THROUGH) != 0;
-  const bool noCache = (fsOpenMode & OPEN_FLAGS_NO_CACHE) != 0;
-
   std::lock_guard lock(OpenMutex());
   // What the name leads to, following links only while they stay on the drive. A name whose
   // entry exists but leads out of it (or round in a loop) still exists for create-if-new.
@@ -135,80 +361,27 @@ APIRET DosOpen(const char* pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFi
       exists = path.exists;
     } else if (probe.get() != -ENOENT) {
       return MapBeneathErrno(-probe.get(), false);
+    } else if (path.exists && IsLink(path)) {
+      return ERROR_ACCESS_DENIED;  // a link to nothing: no file, and none is made through it
     }
   }
-  if (exists && blocked == 0 && S_ISDIR(before.st_mode)) return ERROR_ACCESS_DENIED;
+  // Only a regular file is a file: a directory, a FIFO, a socket or a device is refused at once,
+  // before anything could wait on it.
+  if (exists && blocked == 0 && !S_ISREG(before.st_mode)) return ERROR_ACCESS_DENIED;
   if (exists && ifExists == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
   if (blocked != 0) return MapBeneathErrno(blocked);
+  if (!exists && ifNew == OPEN_ACTION_FAIL_IF_NEW) return ERROR_FILE_NOT_FOUND;
 
-  bool created = false;
-  bool truncate = false;
-  // Inheritance is never wanted on the host: child processes get none of our files.
-  int flags = O_CLOEXEC | (writeThrough ? O_DSYNC : 0);
-  if (exists) {
-    truncate = ifExists == OPEN_ACTION_REPLACE_IF_EXISTS;
-  } else {
-    if (ifNew == OPEN_ACTION_FAIL_IF_NEW) return ERROR_FILE_NOT_FOUND;
-    flags |= O_CREAT | O_EXCL;
-    created = true;
-  }
-  // Setting the size needs a writable descriptor; the handle's own access still rules DosWrite.
-  if (access == OPEN_ACCESS_READONLY && !created && !truncate) {
-    flags |= O_RDONLY;
-  } else if (access == OPEN_ACCESS_WRITEONLY) {
-    flags |= O_WRONLY;
-  } else {
-    flags |= O_RDWR;
-  }
-  const mode_t mode = (ulAttribute & FILE_READONLY) ? 0444 : 0666;
-  const int fd = OpenBeneath(*path.root, path.rel, flags, mode);
-  if (fd < 0) return fd == -EEXIST ? ERROR_OPEN_FAILED : MapBeneathErrno(-fd);
-
-  auto handle = std::make_shared<Handle>();
-  handle->fd = fd;
-  handle->access = access;
-  handle->share = share;
-  handle->writeThrough = writeThrough;
-  handle->noCache = noCache;
-  handle->drive = path.drive;
-  auto fail = [&](APIRET rc) {
-    if (created) {
-      const UniqueFd parent(OpenParent(path));
-      if (parent) ::unlinkat(parent.get(), path.Leaf().c_str(), 0);
-    }
-    return rc;  // the handle's destructor closes the descriptor
-  };
-
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(MapErrno(errno));
-  handle->dev = st.st_dev;
-  handle->ino = st.st_ino;
-  // Checked before anything changes, so a refused open never truncates a file someone holds.
-  if (SharingConflict(st.st_dev, st.st_ino, access, share)) return fail(ERROR_SHARING_VIOLATION);
-  // Other processes too: a second program's log must not empty the first one's.
-  if (const APIRET rc = LockSharing(fd, access, share, &handle->lockFd); rc != NO_ERROR) return fail(rc);
-
-  if (created || truncate) {
-    const auto oldSize = static_cast<std::uint64_t>(st.st_size);
-    std::unique_lock<std::mutex> quotaLock;
-    const auto& quota = path.drive->quota;
-    if (quota) {
-      quotaLock = std::unique_lock(quota->mutex);
-      EnsureQuotaMeasured(*quota, path.drive->root);
-      const std::uint64_t freed = std::min(quota->used, oldSize);
-      if (quota->used - freed + cbFile > quota->limit) return fail(ERROR_DISK_FULL);
-    }
-    // Emptied first: a replaced file keeps none of its old bytes, even within the initial size.
-    if ((truncate && ::ftruncate(fd, 0) != 0) || ::ftruncate(fd, static_cast<off_t>(cbFile)) != 0) {
-      return fail(MapErrno(errno));
-    }
-    if (quota) quota->used = quota->used - std::min(quota->used, oldSize) + cbFile;
-  }
-  if (created && writeThrough) SyncDirectory(path);
-
-  if (pulAction) *pulAction = created ? FILE_CREATED : (truncate ? FILE_TRUNCATED : FILE_EXISTED);
-  *phf = RegisterHandle(std::move(handle));
-  return NO_ERROR;
+  const OpenRequest request{path,
+                            cbFile,
+                            access,
+                            share,
+                            static_cast<mode_t>((ulAttribute & FILE_READONLY) ? 0444 : 0666),
+                            (fsOpenMode & OPEN_FLAGS_WRITE_THROUGH) != 0,
+                            (fsOpenMode & OPEN_FLAGS_NO_CACHE) != 0};
+  if (!exists) return OpenNew(request, phf, pulAction);
+  if (ifExists == OPEN_ACTION_REPLACE_IF_EXISTS) return Replace(request, phf, pulAction);
+  return OpenExisting(request, phf, pulAction);
 }
 
 APIRET DosRead(HFILE hFile, void* pBuffer, ULONG cbRead, ULONG* pcbActual) {

@@ -106,8 +106,10 @@ APIRET DosQueryFSInfo(ULONG disknum, ULONG infolevel, void* pBuf, ULONG cbBuf) {
     return cdromdrv::MediaPresent(drive->cd) ? NO_ERROR : ERROR_NOT_READY;
   }
 
+  // The space of the directory the drive's files go to, whatever its path names now.
   struct statvfs vfs;
-  if (::statvfs(drive->root.c_str(), &vfs) != 0) return ERROR_INVALID_DRIVE;
+  const auto root = HeldRoot(*drive);
+  if (!root || ::fstatvfs(root->fd.get(), &vfs) != 0) return ERROR_INVALID_DRIVE;
   std::uint64_t freeBytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   std::uint64_t totalBytes = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
   if (const auto& quota = drive->quota) {

@@ -107,19 +107,23 @@ bool MatchEntry(int dirFd, const std::string& name, std::string* found) {
   return true;
 }
 
-std::shared_ptr<DriveRoot> OpenRoot(const Drive& drive) {
-  auto root = std::make_shared<DriveRoot>();
-  const char* path = drive.processDirectory ? "." : drive.root.c_str();
-  root->fd = UniqueFd(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
-  root->hostRoot = drive.root == "/";
-  return root->fd ? root : nullptr;
-}
-
 std::string JoinRel(const std::string& rel, const std::string& name) {
   return rel.empty() ? name : rel + "/" + name;
 }
 
 }  // namespace
+
+std::shared_ptr<DriveRoot> HeldRoot(const Drive& drive) {
+  std::lock_guard lock(drive.rootMutex);
+  if (drive.heldRoot) return drive.heldRoot;
+  auto root = std::make_shared<DriveRoot>();
+  const char* path = drive.processDirectory ? "." : drive.root.c_str();
+  root->fd = UniqueFd(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  root->hostRoot = drive.root == "/";
+  if (!root->fd) return nullptr;
+  drive.heldRoot = root;
+  return root;
+}
 
 std::string JoinHost(const std::string& root, const std::vector<std::string>& components) {
   std::string path = root;
@@ -264,7 +268,7 @@ APIRET ResolvePath(const char* name, ResolvedPath* out) {
   }
 
   // Every look at the host goes through the open root, so no link leads out of the drive.
-  out->root = OpenRoot(*drive);
+  out->root = HeldRoot(*drive);
   if (!out->root) return ERROR_PATH_NOT_FOUND;
   UniqueFd dir(OpenBeneath(*out->root, "", O_PATH | O_DIRECTORY));
   if (!dir) return ERROR_PATH_NOT_FOUND;

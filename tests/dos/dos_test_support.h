@@ -16,6 +16,13 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
+namespace dos {
+// A resolution prints as in the test names.
+inline void PrintTo(BeneathResolution r, std::ostream* os) {
+  *os << (r == BeneathResolution::kAuto ? "Kernel" : "Walk");
+}
+}  // namespace dos
+
 namespace dostest {
 
 namespace fs = std::filesystem;
@@ -42,6 +49,22 @@ inline fs::path MakeImage(const fs::path& dir) {
   WriteFile(dir / "disc.bin", std::string(2352 * 75, '\0'));
   WriteFile(dir / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
   return dir / "disc.cue";
+}
+
+// How names are kept below the root, for one test.
+class ScopedResolution {
+ public:
+  explicit ScopedResolution(dos::BeneathResolution r) { dos::SetBeneathResolution(r); }
+  ~ScopedResolution() { dos::SetBeneathResolution(dos::BeneathResolution::kAuto); }
+  ScopedResolution(const ScopedResolution&) = delete;
+  ScopedResolution& operator=(const ScopedResolution&) = delete;
+};
+
+// Tests of names run through the kernel's resolution and through the walk alike.
+inline constexpr dos::BeneathResolution kResolutions[] = {dos::BeneathResolution::kAuto,
+                                                          dos::BeneathResolution::kWalk};
+inline std::string ResolutionName(const ::testing::TestParamInfo<dos::BeneathResolution>& info) {
+  return info.param == dos::BeneathResolution::kAuto ? "Kernel" : "Walk";
 }
 
 inline APIRET Create(const std::string& name, HFILE* hf, ULONG size = 0, ULONG flags = 0x12,

@@ -4,19 +4,13 @@
 
 #include "dos_test_support.h"
 
-namespace dos {
-// A resolution prints as in the test names.
-void PrintTo(BeneathResolution r, std::ostream* os) {
-  *os << (r == BeneathResolution::kAuto ? "Kernel" : "Walk");
-}
-}  // namespace dos
-
 namespace {
 
 using dostest::Create;
 using dostest::ReadFile;
 using dostest::ScopedCwd;
 using dostest::ScopedDrives;
+using dostest::ScopedResolution;
 using dostest::TempDir;
 using dostest::WriteFile;
 namespace fs = std::filesystem;
@@ -24,14 +18,6 @@ namespace fs = std::filesystem;
 constexpr ULONG kLogMode = 0x50A1;     // write-through, no cache, no inherit, deny write, write only
 constexpr ULONG kOutputMode = 0x00A1;  // no inherit, deny write, write only
 const char kPrecious[] = "precious";
-
-class ScopedResolution {
- public:
-  explicit ScopedResolution(dos::BeneathResolution r) { dos::SetBeneathResolution(r); }
-  ~ScopedResolution() { dos::SetBeneathResolution(dos::BeneathResolution::kAuto); }
-  ScopedResolution(const ScopedResolution&) = delete;
-  ScopedResolution& operator=(const ScopedResolution&) = delete;
-};
 
 // C: is <tmp>/c; beside it <tmp>/outside holds a file that nothing may touch. Inside the root:
 // links that stay inside, links that lead out (relative and absolute), and loops.
@@ -174,10 +160,7 @@ TEST_P(Links, OnTheHostsOwnRootNothingIsOutside) {
   EXPECT_EQ(DosClose(hf), NO_ERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(Resolutions, Links,
-                         ::testing::Values(dos::BeneathResolution::kAuto, dos::BeneathResolution::kWalk),
-                         [](const auto& param) {
-                           return param.param == dos::BeneathResolution::kAuto ? "Kernel" : "Walk";
-                         });
+INSTANTIATE_TEST_SUITE_P(Resolutions, Links, ::testing::ValuesIn(dostest::kResolutions),
+                         dostest::ResolutionName);
 
 }  // namespace
