@@ -1,6 +1,10 @@
 // The robot's dump: what a tester sees in the window, plus the shared bytes and the log file.
 #include "dump.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,9 +80,23 @@ HWND FindClient(HWND frame) { return frame == 0 ? 0 : pm::QueryWindowFromId(fram
 std::optional<std::vector<std::string>> ReadLines(const std::string& path, std::string* error) {
   if (error) error->clear();
   // Plain reads report a directory or an unreadable file as an error; a stream would throw.
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
+  // Opened without waiting and read only when it is a file: a FIFO there must not stop the dump.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
     if (error && errno != ENOENT) *error = std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (error) *error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    ::close(fd);
+    return std::nullopt;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    if (error) *error = std::strerror(errno);
+    ::close(fd);
     return std::nullopt;
   }
   std::string all;
