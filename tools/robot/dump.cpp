@@ -86,7 +86,7 @@ std::optional<std::vector<std::string>> ReadLines(const std::string& path, std::
     if (error && errno != ENOENT) *error = std::strerror(errno);
     return std::nullopt;
   }
-  struct stat st;
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (error) *error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
     ::close(fd);
