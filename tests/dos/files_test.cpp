@@ -536,4 +536,15 @@ TEST_F(QuotaFiles, InitialSizeBeyondTheQuotaIsRefused) {
   EXPECT_EQ(FreeBytes(), kQuota - 3000);
 }
 
+TEST_F(QuotaFiles, ReplacementBeyondTheQuotaLeavesTheOldFileAndNoTrace) {
+  // The new file is made beside the old one: refused, it leaves neither a change nor itself.
+  HFILE hf = 0;
+  EXPECT_EQ(Create("C:\\OLD\\EXISTING.BIN", &hf, kQuota + 1, 0x12, kOutputMode), ERROR_DISK_FULL);
+  EXPECT_EQ(ReadFile(dir_.path() / "old" / "existing.bin"), std::string(3000, 'e'));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path() / "old")) ++entries;
+  EXPECT_EQ(entries, 1u);
+  EXPECT_EQ(FreeBytes(), kQuota - 3000);
+}
+
 }  // namespace
