@@ -90,6 +90,25 @@ inline constexpr ULONG FERR_ENABLEHARDERR = 0x0001;
 inline constexpr ULONG FERR_ENABLEEXCEPTION = 0x0000;
 inline constexpr ULONG FERR_DISABLEEXCEPTION = 0x0002;
 
+// DosQueryPathInfo.
+inline constexpr ULONG FIL_STANDARD = 1;
+inline constexpr ULONG FILE_DIRECTORY = 0x0010;
+
+// Dates and times in the packed form of the file system: date = (year - 1980) << 9 | month << 5
+// | day, time = hours << 11 | minutes << 5 | seconds / 2.
+struct FILESTATUS3 {
+  USHORT fdateCreation;
+  USHORT ftimeCreation;
+  USHORT fdateLastAccess;
+  USHORT ftimeLastAccess;
+  USHORT fdateLastWrite;
+  USHORT ftimeLastWrite;
+  ULONG cbFile;
+  ULONG cbFileAlloc;
+  ULONG attrFile;
+};
+static_assert(sizeof(FILESTATUS3) == 24);
+
 // DosQueryFSInfo.
 inline constexpr ULONG FSIL_ALLOC = 1;
 inline constexpr ULONG FSIL_VOLSER = 2;
@@ -159,6 +178,8 @@ APIRET DosClose(HFILE hFile);
 APIRET DosDelete(const char* pszFile);
 APIRET DosForceDelete(const char* pszFile);
 APIRET DosCreateDir(const char* pszDirName, void* peaop2);
+// FILE_READONLY in attrFile: this user may not write the file, or create files in the directory.
+APIRET DosQueryPathInfo(const char* pszPathName, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoBuf);
 
 // Drives and devices.
 APIRET DosError(ULONG error);

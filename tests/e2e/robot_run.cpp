@@ -61,9 +61,11 @@ void Drain(int fd, std::string* into, bool* open) {
 
 namespace {
 
+constexpr uid_t kNobody = 65534;
+
 RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::string& script,
                 const std::string& drives, const std::function<void()>& atFirstDump, int boundSeconds,
-                unsigned long fileSizeLimit = 0) {
+                unsigned long fileSizeLimit = 0, bool unprivileged = false) {
   RobotResult result;
   fs::path scriptPath = workDir.parent_path() / ("script-" + std::to_string(getpid()) + ".txt");
   WriteFile(scriptPath, script);
@@ -89,6 +91,7 @@ RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::
     close(errPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
+    if (unprivileged && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
     if (chdir(workDir.c_str()) != 0) _exit(127);
     setenv("QUILLMAR_DRIVES", drives.c_str(), 1);
     setenv("ALSA_CONFIG_PATH", alsaConf.c_str(), 1);
@@ -168,6 +171,11 @@ RobotResult RunRobotLimited(const fs::path& workDir, const std::string& script, 
 RobotResult RunRobotWith(const fs::path& executable, const fs::path& workDir, const std::string& script,
                          const std::string& drives, int boundSeconds) {
   return Run(executable, workDir, script, drives, nullptr, boundSeconds);
+}
+
+RobotResult RunRobotUnprivileged(const fs::path& executable, const fs::path& workDir,
+                                 const std::string& script, const std::string& drives, int boundSeconds) {
+  return Run(executable, workDir, script, drives, nullptr, boundSeconds, 0, true);
 }
 
 }  // namespace e2e
