@@ -171,12 +171,21 @@ void OnInitDialog(HWND dialog, MPARAM mp1, MPARAM mp2) {
   ReportPartitions(dialog);
   ReportCdDrives(dialog, submenu, item);
 
-  // A single CD-ROM drive with a disc is opened at once, once the message loop runs.
-  if (CdDriveList.Count == 1 && CdNotReady.load() == 0) {
-    const CdDriveEntry& only = CdDriveList.Entries[0];
-    SetMenuCheck(dialog, static_cast<USHORT>(IDM_CDROMBASE + only.DriveNumber), true);
-    CdNotReady.store(only.NotReady);
-    std::snprintf(DriveName, sizeof DriveName, "%c:", DriveLetter(only.DriveNumber));
+  // A single CD-ROM drive with a disc is opened at once, once the message loop runs; so is the
+  // disc the program was started for, whatever other drives hold.
+  const CdDriveEntry* chosen =
+      CdDriveList.Count == 1 && CdNotReady.load() == 0 ? &CdDriveList.Entries[0] : nullptr;
+  if (ULONG startDisc = 0; DosQueryStartDisc(&startDisc) == NO_ERROR) {
+    chosen = nullptr;
+    for (int k = 0; k < CdDriveList.Count; ++k) {
+      const CdDriveEntry& entry = CdDriveList.Entries[k];
+      if (entry.DriveNumber == startDisc && entry.NotReady == 0) chosen = &entry;
+    }
+  }
+  if (chosen != nullptr) {
+    SetMenuCheck(dialog, static_cast<USHORT>(IDM_CDROMBASE + chosen->DriveNumber), true);
+    CdNotReady.store(chosen->NotReady);
+    std::snprintf(DriveName, sizeof DriveName, "%c:", DriveLetter(chosen->DriveNumber));
     WinPostMsg(dialog, UM_OPENDRIVE, nullptr, nullptr);
   }
 

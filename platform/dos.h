@@ -199,6 +199,14 @@ APIRET DosQueryModuleName(HMODULE_DOS hmod, ULONG cbName, char* pch);
 APIRET DosCreateThread(TID* ptid, PFNTHREAD pfn, std::uintptr_t param, ULONG flag, ULONG cbStack);
 APIRET DosWaitThread(TID* ptid, ULONG option);
 [[noreturn]] void DosExit(ULONG action, ULONG result);
+// The command line, before the program starts (whose own arguments change nothing): --help and
+// --version print and give 0, an unknown option or an unusable disc prints one line and the
+// usage on standard error and gives 2; otherwise -1, and a disc named there (an image, a CD
+// device, a cdda:// or file:// URI) is a CD-ROM drive of the drive table from now on.
+int DosTakeCommandLine(int argc, char* argv[]);
+// The drive number (3 = C) of the disc handed over on the command line; ERROR_INVALID_DRIVE
+// and 0 when there was none.
+APIRET DosQueryStartDisc(ULONG* pdisknum);
 // Makes a write beyond the host's file-size limit fail with a return code instead of ending
 // the process. The process keeps the setting; children started later inherit it.
 APIRET DosIgnoreFileSizeLimitSignal();

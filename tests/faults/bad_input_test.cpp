@@ -267,7 +267,7 @@ TEST_P(BadDriveTableTest, OneLineOnStandardErrorAndNoWindow) {
   EXPECT_EQ(robot.err, std::string("quillmar-robot: QUILLMAR_DRIVES: ") + tc.error + "\n");
   EXPECT_TRUE(robot.dumps.empty());
 
-  RobotResult app = e2e::RunRobotWith(QUILLMAR_APP, work, "", tc.table, 30);
+  RobotResult app = e2e::RunProgram(QUILLMAR_APP, work, {}, tc.table, 30);
   EXPECT_EQ(app.exitCode, 1) << app.Describe();
   EXPECT_EQ(app.err, std::string("quillmar: QUILLMAR_DRIVES: ") + tc.error + "\n");
   EXPECT_FALSE(fs::exists(work / "Quillmar.LOG"));
