@@ -79,12 +79,12 @@ RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::
   } else {
     args = *programArgs;
   }
-  // An ALSA configuration without devices: playback takes the driver's silent real-time path;
-  // unless the test has put one of its own beside the work directory, to capture the sound.
+  // ALSA's default device plays into nothing (its null plugin); unless the test has put a
+  // configuration of its own beside the work directory, to capture the sound or to have none.
   fs::path alsaConf = workDir.parent_path() / "alsa.conf";
   if (!fs::exists(alsaConf)) {
-    alsaConf = workDir.parent_path() / "no-audio.conf";
-    WriteFile(alsaConf, "\n");
+    alsaConf = workDir.parent_path() / "null-audio.conf";
+    WriteFile(alsaConf, "pcm.!default {\n  type null\n}\n");
   }
 
   int outPipe[2];

@@ -72,8 +72,8 @@ class RealWindowTest : public ::testing::Test {
     shots_ =
         shots && *shots ? fs::path(shots) : fs::path(QUILLMAR_BINARY_DIR) / "tests" / "realwindow" / "shots";
     fs::create_directories(shots_);
-    // An ALSA configuration without devices: playback takes the driver's silent real-time path.
-    std::ofstream(root_ / "no-audio.conf") << "\n";
+    // ALSA's default device plays into nothing (its null plugin).
+    std::ofstream(root_ / "null-audio.conf") << "pcm.!default {\n  type null\n}\n";
 
     for (std::uint32_t n : kLengths) desc_.tracks.push_back(discgen::Audio(n));
     std::string error;
@@ -101,7 +101,7 @@ class RealWindowTest : public ::testing::Test {
     options.out = output_;
     options.env = {{"QUILLMAR_DRIVES", "C=" + c_.string() + ";" + image},
                    {"QUILLMAR_GEOMETRY", geometry_.string()},
-                   {"ALSA_CONFIG_PATH", (root_ / "no-audio.conf").string()}};
+                   {"ALSA_CONFIG_PATH", (root_ / "null-audio.conf").string()}};
     options.unset = {"QUILLMAR_SCREENSHOT", "QUILLMAR_CLOSE_AFTER_MS", "QUILLMAR_REPORT_SHOWN",
                      "WAYLAND_DISPLAY"};
     if (offscreen) {
