@@ -33,8 +33,9 @@ const char kUsage[] =
     "  a CD device          /dev/sr0\n"
     "  a URI                cdda://sr0/, cdda:///dev/sr0, file:///home/me/album.cue\n"
     "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  -h, --help  show this help and exit\n"
+    "  --version   show the version and exit\n"
+    "  --          the end of the options: a disc named -x.cue follows it\n"
     "\n"
     "The drive table comes from QUILLMAR_DRIVES (see quillmar(1)).\n";
 

@@ -45,9 +45,9 @@ std::string FileUri(const fs::path& path) {
 
 struct DiscCase {
   const char* name;
-  std::string more;  // drive table entries after C:, with the disc images written as "<img>"
-  std::string arg;   // the argument, with "<img>" for the images' directory, "<uri>" for its URI
-  char chosen;       // the drive opened at start
+  std::string more;               // drive table entries after C:, with the disc images written as "<img>"
+  std::vector<std::string> args;  // with "<img>" for the images' directory, "<uri>" for its URI
+  char chosen;                    // the drive opened at start
   const char* summary;
 };
 using testsupport::PrintTo;
@@ -67,10 +67,18 @@ TEST_P(HandedOverDiscTest, IsChosenAndReadAtStart) {
   const DiscCase& c = GetParam();
   Machine m;
   m.WriteDisc(kTracks, "my disc#1");
+  // A disc whose name starts with a dash, in the start directory.
+  discgen::DiscDesc dash;
+  dash.name = "-dash";
+  for (const std::uint32_t n : kTracks) dash.tracks.push_back(discgen::Audio(n));
+  std::string error;
+  ASSERT_TRUE(discgen::WriteDisc(dash, m.c().string(), nullptr, &error)) << error;
   m.WriteDisc({300}, "other");
   WriteToc(m, "my disc#1");
   const std::string drives = "C=" + m.c().string() + Expand(c.more, m);
-  RobotResult r = RunRobotWithArgs(m.c(), "dump\n", drives, {Expand(c.arg, m)});
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) args.push_back(Expand(arg, m));
+  RobotResult r = RunRobotWithArgs(m.c(), "dump\n", drives, args);
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   const Json& d = r.LastDump();
   const std::vector<std::string> lines = Messages(d);
@@ -88,17 +96,27 @@ TEST_P(HandedOverDiscTest, IsChosenAndReadAtStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, HandedOverDiscTest,
-    ::testing::Values(DiscCase{"CueSheet", "", "<img>/my disc#1.cue", 'D', "1 partition & 1 CDrom"},
-                      DiscCase{"RelativeToTheStartDirectory", "", "../img/my disc#1.cue", 'D',
-                               "1 partition & 1 CDrom"},
-                      DiscCase{"TocFile", "", "<img>/my disc#1.toc", 'D', "1 partition & 1 CDrom"},
-                      DiscCase{"FileUri", "", "<uri>/my%20disc%231.cue", 'D', "1 partition & 1 CDrom"},
-                      DiscCase{"TheTablesOwnDrive", ";E=image:<img>/my disc#1.cue", "<img>/my disc#1.cue",
-                               'E', "1 partition & 1 CDrom"},
-                      DiscCase{"BesideAnotherLoadedDrive", ";E=image:<img>/other.cue", "<img>/my disc#1.cue",
-                               'F', "1 partition & 2 CDroms"},
-                      DiscCase{"BesideAnEmptyDrive", ";D=image:<img>/none.cue", "<uri>/my%20disc%231.toc",
-                               'E', "1 partition & 2 CDroms"}),
+    ::testing::Values(
+        DiscCase{"CueSheet", "", {"<img>/my disc#1.cue"}, 'D', "1 partition & 1 CDrom"},
+        DiscCase{"RelativeToTheStartDirectory", "", {"../img/my disc#1.cue"}, 'D', "1 partition & 1 CDrom"},
+        DiscCase{"TocFile", "", {"<img>/my disc#1.toc"}, 'D', "1 partition & 1 CDrom"},
+        DiscCase{"FileUri", "", {"<uri>/my%20disc%231.cue"}, 'D', "1 partition & 1 CDrom"},
+        DiscCase{"TheTablesOwnDrive",
+                 ";E=image:<img>/my disc#1.cue",
+                 {"<img>/my disc#1.cue"},
+                 'E',
+                 "1 partition & 1 CDrom"},
+        DiscCase{"BesideAnotherLoadedDrive",
+                 ";E=image:<img>/other.cue",
+                 {"<img>/my disc#1.cue"},
+                 'F',
+                 "1 partition & 2 CDroms"},
+        DiscCase{"AfterTheEndOfOptions", "", {"--", "-dash.cue"}, 'D', "1 partition & 1 CDrom"},
+        DiscCase{"BesideAnEmptyDrive",
+                 ";D=image:<img>/none.cue",
+                 {"<uri>/my%20disc%231.toc"},
+                 'E',
+                 "1 partition & 2 CDroms"}),
     testsupport::RowName());
 
 // The first block device of the machine, or empty when it has none.
