@@ -188,6 +188,7 @@ TEST(CommandLine, BadArgumentsSayWhyWithTheUsage) {
            ": not a disc image (.cue, .toc, .nrg) or a CD device"},
       {{"https://example.org/a.cue"},
        "quillmar: https://example.org/a.cue: not a disc: only file:// and cdda:// URIs name one"},
+      {{"file://otherhost/a.cue"}, "quillmar: file://otherhost/a.cue: not a file of this machine"},
       {{"cdda://nosuchdrive/"},
        "quillmar: cdda://nosuchdrive/ (/dev/nosuchdrive): No such file or directory"},
   };
