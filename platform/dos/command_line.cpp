@@ -67,7 +67,11 @@ bool IsImageName(const std::string& path) {
 bool SameTarget(const std::string& a, const std::string& b) {
   std::error_code ec;
   if (std::filesystem::equivalent(a, b, ec)) return true;
-  return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
+  std::error_code ecA;
+  std::error_code ecB;
+  const auto canonicalA = std::filesystem::weakly_canonical(a, ecA);
+  const auto canonicalB = std::filesystem::weakly_canonical(b, ecB);
+  return !ecA && !ecB && canonicalA == canonicalB;
 }
 
 }  // namespace
@@ -142,12 +146,14 @@ bool DiscSpecFromPath(const std::string& path, cdromdrv::DriveSpec* spec, std::s
 }
 
 char AddHandedOverDisc(DriveTable* table, const cdromdrv::DriveSpec& spec) {
-  for (const auto& drive : table->drives) {
+  // A and B are never scanned: a drive there cannot be chosen.
+  for (int i = 2; i < 26; ++i) {
+    const auto& drive = table->drives[i];
     if (drive && drive->kind == Drive::Kind::kCd && SameTarget(drive->cd.path, spec.path))
       return drive->letter;
   }
   // The next letter after the last one in use; a full end of the alphabet leaves a gap below.
-  int last = 1;  // B: letters A and B are never scanned
+  int last = 1;  // B
   for (int i = 0; i < 26; ++i) {
     if (table->drives[i]) last = std::max(last, i);
   }

@@ -114,6 +114,7 @@ TEST(HandedOverDisc, TakesTheTablesDriveOrTheNextFreeLetter) {
       {"TheSameImageThroughALink", "C=/tmp;G=cdio:" + dir.File("link.cue"), 'G'},
       {"ThePartitionOfThatNameIsNoDrive", "C=" + x, 'D'},
       {"TheFirstGapWhenZIsTaken", "C=/tmp;D=/tmp;Z=image:/y.cue", 'E'},
+      {"NotOnADriveThatIsNeverScanned", "A=image:" + x + ";C=/tmp", 'D'},
       {"NoneFree", every, 0},
   };
   for (const auto& c : cases) {
