@@ -12,6 +12,9 @@
 
 namespace {
 
+// Bit 6 of a track's control/ADR byte: the track holds data, not audio.
+constexpr std::uint8_t kControlDataTrack = 0x40;
+
 TransferBufferAllocator bufferAllocator = nullptr;
 
 TransferBuffer AllocateBuffer(std::size_t size) {
@@ -190,13 +193,22 @@ void Extract_Thread(std::uintptr_t arg) {
 
     // Named after the number the disc gives the track, which the list shows.
     const auto number = static_cast<int>(TrackNumberOfLine(job.line));
+    char text[40];
+    // A data track's sectors are no sound: a WAV of them would play as noise. RAW keeps them.
+    if (job.outputFormat == 1 && (record.Control & kControlDataTrack) != 0) {
+      std::snprintf(text, sizeof text, "Data track %d not saved as WAV!", number);
+      PostAndLog(job.dialog, text);
+      const SHORT next = QuerySelection(job.dialog, IDC_TRACKLIST, static_cast<SHORT>(job.line));
+      if (next <= 0) EndJob(job);
+      job.line = next;
+      continue;
+    }
     char baseName[sizeof TrackBaseName];
     std::snprintf(baseName, sizeof baseName, "\\TRACK%02d", number);
     std::memcpy(TrackBaseName, baseName, sizeof TrackBaseName);
     std::snprintf(job.fileName, sizeof job.fileName, "%s%s%s.%s", job.targetDrive, job.targetDir, baseName,
                   job.fileExt);
     PostLine(job.dialog, job.fileName);
-    char text[40];
     std::snprintf(text, sizeof text, "Extracting track %d", number);
     PostLine(job.dialog, text);
 

@@ -1,5 +1,6 @@
 // The main dialog's start-up: frame support, help, settings, log file, the drive scan, the
 // CD-ROM menu and the default target.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -58,8 +59,36 @@ void ReportCdDrives(HWND dialog, HWND submenu, MENUITEM& item) {
   }
 }
 
+// True when files can be made in the directory of this full path's last name. A directory that
+// cannot be asked about counts as writable, so the target stays where it always was.
+bool DirectoryWritable(const char* path, std::size_t dirEnd) {
+  char dir[512];
+  std::size_t len = std::min(dirEnd, sizeof dir - 2);
+  std::memcpy(dir, path, len);
+  if (len > 0 && dir[len - 1] == ':') dir[len++] = '\\';  // the root: "C:\", not the drive
+  dir[len] = '\0';
+  FILESTATUS3 info{};
+  if (DosQueryPathInfo(dir, FIL_STANDARD, &info, sizeof info) != NO_ERROR) return true;
+  return (info.attrFile & FILE_READONLY) == 0;
+}
+
+// The directory the program was started in, as a full path with a last name that the target
+// drops ("C:\HOME\ME\*"); false when it lies on no drive.
+bool StartDirectory(char* path, std::size_t size) {
+  ULONG disk = 0;
+  ULONG map = 0;
+  if (DosQueryCurrentDisk(&disk, &map) != NO_ERROR || disk == 0 || size < 8) return false;
+  char dir[512];
+  ULONG dirSize = sizeof dir;
+  if (DosQueryCurrentDir(disk, dir, &dirSize) != NO_ERROR) return false;
+  const int written = std::snprintf(path, size, "%c:\\%s%s*", static_cast<char>('A' + disk - 1), dir,
+                                    dir[0] != '\0' ? "\\" : "");
+  return written > 0 && static_cast<std::size_t>(written) < size;
+}
+
 // The program's own directory becomes the target: its drive in the drive box, its directory in
-// the entry field.
+// the entry field. Where this user may not write there (an installed program), the start
+// directory takes its place, so that the first extraction does not fail for want of rights.
 void TakeProgramDirectory(HWND dialog) {
   TIB* tib = nullptr;
   PIB* pib = nullptr;
@@ -76,6 +105,14 @@ void TakeProgramDirectory(HWND dialog) {
     // The program lies on no drive: no default target, and the field shows none either.
     WinSetDlgItemText(dialog, IDC_TARGETDIR, TargetDir);
     return;
+  }
+  if (!DirectoryWritable(path, static_cast<std::size_t>(last - path))) {
+    char start[512];
+    if (StartDirectory(start, sizeof start)) {
+      std::memcpy(path, start, sizeof path);
+      first = std::strchr(path, '\\');
+      last = std::strrchr(path, '\\');
+    }
   }
 
   std::size_t driveLen = static_cast<std::size_t>(first - path);
@@ -134,12 +171,21 @@ void OnInitDialog(HWND dialog, MPARAM mp1, MPARAM mp2) {
   ReportPartitions(dialog);
   ReportCdDrives(dialog, submenu, item);
 
-  // A single CD-ROM drive with a disc is opened at once, once the message loop runs.
-  if (CdDriveList.Count == 1 && CdNotReady.load() == 0) {
-    const CdDriveEntry& only = CdDriveList.Entries[0];
-    SetMenuCheck(dialog, static_cast<USHORT>(IDM_CDROMBASE + only.DriveNumber), true);
-    CdNotReady.store(only.NotReady);
-    std::snprintf(DriveName, sizeof DriveName, "%c:", DriveLetter(only.DriveNumber));
+  // A single CD-ROM drive with a disc is opened at once, once the message loop runs; so is the
+  // disc the program was started for, whatever other drives hold.
+  const CdDriveEntry* chosen =
+      CdDriveList.Count == 1 && CdNotReady.load() == 0 ? &CdDriveList.Entries[0] : nullptr;
+  if (ULONG startDisc = 0; DosQueryStartDisc(&startDisc) == NO_ERROR) {
+    chosen = nullptr;
+    for (int k = 0; k < CdDriveList.Count; ++k) {
+      const CdDriveEntry& entry = CdDriveList.Entries[k];
+      if (entry.DriveNumber == startDisc && entry.NotReady == 0) chosen = &entry;
+    }
+  }
+  if (chosen != nullptr) {
+    SetMenuCheck(dialog, static_cast<USHORT>(IDM_CDROMBASE + chosen->DriveNumber), true);
+    CdNotReady.store(chosen->NotReady);
+    std::snprintf(DriveName, sizeof DriveName, "%c:", DriveLetter(chosen->DriveNumber));
     WinPostMsg(dialog, UM_OPENDRIVE, nullptr, nullptr);
   }
 

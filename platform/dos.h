@@ -90,6 +90,25 @@ inline constexpr ULONG FERR_ENABLEHARDERR = 0x0001;
 inline constexpr ULONG FERR_ENABLEEXCEPTION = 0x0000;
 inline constexpr ULONG FERR_DISABLEEXCEPTION = 0x0002;
 
+// DosQueryPathInfo.
+inline constexpr ULONG FIL_STANDARD = 1;
+inline constexpr ULONG FILE_DIRECTORY = 0x0010;
+
+// Dates and times in the packed form of the file system: date = (year - 1980) << 9 | month << 5
+// | day, time = hours << 11 | minutes << 5 | seconds / 2.
+struct FILESTATUS3 {
+  USHORT fdateCreation;
+  USHORT ftimeCreation;
+  USHORT fdateLastAccess;
+  USHORT ftimeLastAccess;
+  USHORT fdateLastWrite;
+  USHORT ftimeLastWrite;
+  ULONG cbFile;
+  ULONG cbFileAlloc;
+  ULONG attrFile;
+};
+static_assert(sizeof(FILESTATUS3) == 24);
+
 // DosQueryFSInfo.
 inline constexpr ULONG FSIL_ALLOC = 1;
 inline constexpr ULONG FSIL_VOLSER = 2;
@@ -159,6 +178,8 @@ APIRET DosClose(HFILE hFile);
 APIRET DosDelete(const char* pszFile);
 APIRET DosForceDelete(const char* pszFile);
 APIRET DosCreateDir(const char* pszDirName, void* peaop2);
+// FILE_READONLY in attrFile: this user may not write the file, or create files in the directory.
+APIRET DosQueryPathInfo(const char* pszPathName, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoBuf);
 
 // Drives and devices.
 APIRET DosError(ULONG error);
@@ -178,6 +199,14 @@ APIRET DosQueryModuleName(HMODULE_DOS hmod, ULONG cbName, char* pch);
 APIRET DosCreateThread(TID* ptid, PFNTHREAD pfn, std::uintptr_t param, ULONG flag, ULONG cbStack);
 APIRET DosWaitThread(TID* ptid, ULONG option);
 [[noreturn]] void DosExit(ULONG action, ULONG result);
+// The command line, before the program starts (whose own arguments change nothing): --help and
+// --version print and give 0, an unknown option or an unusable disc prints one line and the
+// usage on standard error and gives 2; otherwise -1, and a disc named there (an image, a CD
+// device, a cdda:// or file:// URI) is a CD-ROM drive of the drive table from now on.
+int DosTakeCommandLine(int argc, char* argv[]);
+// The drive number (3 = C) of the disc handed over on the command line; ERROR_INVALID_DRIVE
+// and 0 when there was none.
+APIRET DosQueryStartDisc(ULONG* pdisknum);
 // Makes a write beyond the host's file-size limit fail with a return code instead of ending
 // the process. The process keeps the setting; children started later inherit it.
 APIRET DosIgnoreFileSizeLimitSignal();

@@ -59,7 +59,7 @@ inline constexpr ULONG kStatusPlaying = 0x1000;  // audio is playing
 class AudioSink {
  public:
   virtual ~AudioSink() = default;
-  // Opened when playback starts; false when there is no output (play silently, in real time).
+  // Opened when playback starts; false when there is no output (the Play request then fails).
   virtual bool Open(unsigned rate, unsigned channels) = 0;
   // Blocks for about the time the samples take to play when a device is open.
   virtual void Write(const std::int16_t* frames, std::size_t frameCount) = 0;

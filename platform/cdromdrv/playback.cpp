@@ -1,5 +1,5 @@
-// An image drive's own audio output: a thread that plays sectors in real time into a sink, and
-// keeps real time when there is no output device at all.
+// An image drive's own audio output: a thread that plays sectors in real time into a sink. A
+// play that cannot sound fails at once, so the user is told rather than left with silence.
 #include "platform/cdromdrv/playback.h"
 
 #include <chrono>
@@ -41,11 +41,13 @@ std::unique_ptr<AudioSink> MakeAudioSink() {
 
 bool Player::Play(std::shared_ptr<Backend> backend, std::uint32_t start, std::uint32_t end) {
   std::lock_guard control(control_);
-  StopLocked();
+  StopLocked();  // frees the device for the new sink
+  std::unique_ptr<AudioSink> sink = MakeAudioSink();
+  if (!sink || !sink->Open(kRate, 2)) return false;
   stop_ = false;
   playing_ = true;
   try {
-    thread_ = std::thread(&Player::Run, this, std::move(backend), start, end);
+    thread_ = std::thread(&Player::Run, this, std::move(sink), std::move(backend), start, end);
   } catch (const std::system_error&) {
     playing_ = false;
     return false;
@@ -68,10 +70,9 @@ void Player::StopLocked() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Player::Run(std::shared_ptr<Backend> backend, std::uint32_t start, std::uint32_t end) {
+void Player::Run(std::unique_ptr<AudioSink> sink, std::shared_ptr<Backend> backend, std::uint32_t start,
+                 std::uint32_t end) {
   using Clock = std::chrono::steady_clock;
-  std::unique_ptr<AudioSink> sink = MakeAudioSink();
-  const bool sound = sink && sink->Open(kRate, 2);
   const DiscLayout& disc = backend->Layout();
   std::vector<std::uint8_t> raw(kChunkSectors * kRawSectorBytes);
   std::vector<std::int16_t> frames(kChunkSectors * kSamplesPerSector * 2);
@@ -94,27 +95,23 @@ void Player::Run(std::shared_ptr<Backend> backend, std::uint32_t start, std::uin
       stopped = true;
       break;
     }
-    if (sound) {
-      if (backend->Read(pos, n, raw.data()) != kOk) std::fill(raw.begin(), raw.end(), 0);
-      for (std::uint32_t k = 0; k < n; ++k) {
-        const TrackEntry* track = disc.TrackAt(pos + k);
-        const bool audio = track && !(track->control & kControlData);  // data is not played as noise
-        const std::uint8_t* in = &raw[k * kRawSectorBytes];
-        std::int16_t* out = &frames[k * kSamplesPerSector * 2];
-        for (std::uint32_t i = 0; i < kSamplesPerSector * 2; ++i) {
-          out[i] = audio ? std::int16_t(std::uint16_t(in[2 * i] | in[2 * i + 1] << 8)) : 0;
-        }
+    if (backend->Read(pos, n, raw.data()) != kOk) std::fill(raw.begin(), raw.end(), 0);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const TrackEntry* track = disc.TrackAt(pos + k);
+      const bool audio = track && !(track->control & kControlData);  // data is not played as noise
+      const std::uint8_t* in = &raw[k * kRawSectorBytes];
+      std::int16_t* out = &frames[k * kSamplesPerSector * 2];
+      for (std::uint32_t i = 0; i < kSamplesPerSector * 2; ++i) {
+        out[i] = audio ? std::int16_t(std::uint16_t(in[2 * i] | in[2 * i + 1] << 8)) : 0;
       }
-      sink->Write(frames.data(), std::size_t(n) * kSamplesPerSector);
     }
+    sink->Write(frames.data(), std::size_t(n) * kSamplesPerSector);
     written += std::uint64_t(n) * kSamplesPerSector;
     pos += n;
   }
   if (!stopped) stopped = !waitUntil(clockAt(written));
-  if (sound) {
-    if (stopped) sink->Stop();
-    sink->Close();
-  }
+  if (stopped) sink->Stop();
+  sink->Close();
   playing_ = false;
 }
 

@@ -21,7 +21,7 @@ class Player {
   Player& operator=(const Player&) = delete;
 
   // Starts playing [start, end) of the backend's disc, replacing what plays now.
-  // False when no thread could be started.
+  // False when the sound output cannot be opened or no thread could be started.
   bool Play(std::shared_ptr<Backend> backend, std::uint32_t start, std::uint32_t end);
   // Stops at once: when it returns, Playing() is false and the sink has dropped its queue.
   void Stop();
@@ -35,7 +35,8 @@ class Player {
   }
 
  private:
-  void Run(std::shared_ptr<Backend> backend, std::uint32_t start, std::uint32_t end);
+  void Run(std::unique_ptr<AudioSink> sink, std::shared_ptr<Backend> backend, std::uint32_t start,
+           std::uint32_t end);
   // Stop's work; the caller holds control_.
   void StopLocked();
 

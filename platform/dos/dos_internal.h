@@ -49,12 +49,25 @@ struct Drive {
 
 struct DriveTable {
   std::array<std::shared_ptr<Drive>, 26> drives{};  // index 0 = A:
+  char handedOver = 0;  // the drive of the disc named on the command line, 0 for none
   std::shared_ptr<Drive> Find(char letter) const;
 };
 
 // The table in force, read on first use from QUILLMAR_DRIVES or built from the kernel's CD list.
 std::shared_ptr<const DriveTable> CurrentTable();
 bool ParseDriveTable(const std::string& text, DriveTable* table, std::string* error);
+// Puts this table in force.
+void ReplaceTable(DriveTable table);
+
+// A disc named on the command line: a path (relative to cwd), a file:// URI or a cdda:// URI
+// (cdda://sr0/ or cdda:///dev/sr0) to the host path it names; false with the reason otherwise.
+bool DiscPathFromArgument(const std::string& arg, const std::string& cwd, std::string* path,
+                          std::string* why);
+// The CD drive for that path: a block device is a real drive, a .cue, .toc or .nrg file an
+// image; false with the reason for anything else or a file that cannot be read.
+bool DiscSpecFromPath(const std::string& path, cdromdrv::DriveSpec* spec, std::string* why);
+// The table's drive for that disc, or a new one at the next free letter; 0 when none is free.
+char AddHandedOverDisc(DriveTable* table, const cdromdrv::DriveSpec& spec);
 
 // Where the host path lies on the drives: the partition with the longest root holding it and
 // the components below that root. False when no partition holds it.

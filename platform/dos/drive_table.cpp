@@ -239,6 +239,11 @@ std::shared_ptr<const DriveTable> CurrentTable() {
   return slot;
 }
 
+void ReplaceTable(DriveTable table) {
+  std::lock_guard lock(TableMutex());
+  TableSlot() = std::make_shared<const DriveTable>(std::move(table));
+}
+
 bool LoadDriveTable(const std::string& text, std::string* error) {
   DriveTable table;
   std::string message;

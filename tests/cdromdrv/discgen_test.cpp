@@ -184,4 +184,27 @@ TEST(Tool, WritesTheDescribedDiscAndRefusesBadOnes) {
   EXPECT_EQ(Shell(tool + " --bogus 2> /dev/null"), 2);
 }
 
+TEST(Tool, MakesItsOutputDirectoryOrSaysWhyNot) {
+  cdtest::TempDir dir;
+  const std::string tool = QUILLMAR_MKDISC;
+  ASSERT_EQ(Shell(tool + " -o " + dir.File("new/sub") + " 'audio 5' > /dev/null"), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("new/sub/disc.cue")));
+
+  cdtest::WriteText(dir.File("plain"), "");
+  const struct {
+    std::string args;
+    std::string said;  // the reason the tool names
+  } cases[] = {
+      {"-o " + dir.File("plain/sub") + " 'audio 5'", "Not a directory"},
+      {"-o " + dir.path().string() + " -f " + dir.File("none.txt"), "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Shell(tool + " " + c.args + " 2> " + dir.File("err")), 1);
+    std::ifstream err(dir.File("err"));
+    const std::string message((std::istreambuf_iterator<char>(err)), {});
+    EXPECT_NE(message.find(c.said), std::string::npos) << message;
+  }
+}
+
 }  // namespace

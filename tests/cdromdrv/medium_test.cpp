@@ -20,11 +20,20 @@ using testsupport::PrintTo;
 namespace cd = cdromdrv;
 namespace fs = std::filesystem;
 
-// Every request, as the program sends it.
+// An output that takes the samples and plays nothing.
+struct DiscardSink : cd::AudioSink {
+  bool Open(unsigned, unsigned) override { return true; }
+  void Write(const std::int16_t*, std::size_t) override {}
+  void Stop() override {}
+  void Close() override {}
+};
+
+// Every request, as the program sends it; Play has an output that opens.
 std::vector<std::pair<const char*, ULONG>> EveryRequest(cd::Device& dev) {
   auto stop = cdtest::Sig();
   stop.push_back(0);
-  return {
+  cd::SetAudioSinkFactory([] { return std::make_unique<DiscardSink>(); });
+  std::vector<std::pair<const char*, ULONG>> answers = {
       {"status", cdtest::Status(dev)},
       {"seek", cdtest::Send(dev, 0x80, 0x50, cdtest::SeekParm(0), 0).rc},
       {"read long", cdtest::ReadLong(dev, 0, 1).rc},
@@ -33,6 +42,8 @@ std::vector<std::pair<const char*, ULONG>> EveryRequest(cd::Device& dev) {
       {"disk info", cdtest::Send(dev, 0x81, 0x61, cdtest::TrackParm(0), 6).rc},
       {"track info", cdtest::Send(dev, 0x81, 0x62, cdtest::TrackParm(1), 5).rc},
   };
+  cd::SetAudioSinkFactory(nullptr);
+  return answers;
 }
 
 TEST(Medium, NoImageFileIsAnEmptyDrive) {
@@ -199,7 +210,7 @@ TEST(Medium, EjectingStopsPlayback) {
   discgen::DiscDesc desc;
   desc.tracks = {discgen::Audio(discgen::Seconds(30))};
   const auto disc = cdtest::Write(desc, dir);
-  cd::SetAudioSinkFactory([] { return std::unique_ptr<cd::AudioSink>(); });  // no output device
+  cd::SetAudioSinkFactory([] { return std::make_unique<DiscardSink>(); });
   auto dev = cdtest::OpenImage(disc.cuePath);
   ASSERT_EQ(cdtest::Play(*dev, 0, disc.layout.leadOut), 0u);
   ULONG status = 0;

@@ -192,18 +192,18 @@ TEST_P(Playback, DataSectorsPlayAsSilence) {
   EXPECT_EQ(rec_->samples, std::vector<std::int16_t>(std::size_t(t3.sectors) * 1176, 0));
 }
 
-TEST_P(Playback, WithoutAnOutputDeviceItStillPlays) {
+// A play that cannot sound says so instead of counting down in silence.
+TEST_P(Playback, WithoutAnOutputDeviceThePlayRequestFails) {
   UseSink(false);
   const auto& t1 = disc_.layout.tracks[0];
-  ASSERT_EQ(cdtest::Play(*dev_, t1.start, t1.start + t1.sectors), 0u);
-  ASSERT_TRUE(rec_->WaitFor([](Recording& r) { return r.opens > 0; }));
-  ASSERT_TRUE(WaitUntilStopped());
+  EXPECT_EQ(cdtest::Play(*dev_, t1.start, t1.start + t1.sectors), cd::kErrGeneral);
+  EXPECT_FALSE(PlayingNow());
   std::lock_guard lock(rec_->mutex);
+  EXPECT_EQ(rec_->opens, 1);
   EXPECT_EQ(rec_->writes, 0) << "nothing is written to a sink that did not open";
 }
 
 TEST_P(Playback, TheLastTrackPlaysToTheLeadOut) {
-  UseSink(false);
   const auto& t4 = disc_.layout.tracks[3];
   EXPECT_EQ(cdtest::Play(*dev_, t4.start, disc_.layout.leadOut), 0u);
   EXPECT_TRUE(PlayingNow());

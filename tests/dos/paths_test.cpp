@@ -268,4 +268,31 @@ TEST_F(Paths, HostPathOfANameForOtherPlatformParts) {
   EXPECT_EQ(dos::HostPath("E:", &host), ERROR_ACCESS_DENIED);
 }
 
+TEST_F(Paths, PathInfoOfFilesAndDirectories) {
+  WriteFile(root() / "Music" / "a.wav", std::string(1000, 'x'));
+  const struct {
+    const char* name;
+    APIRET rc;
+    ULONG size;
+    ULONG attributes;  // without FILE_READONLY, which depends on who runs the test
+  } cases[] = {
+      {"C:\\MUSIC\\A.WAV", NO_ERROR, 1000, 0},         {"C:\\music", NO_ERROR, 0, FILE_DIRECTORY},
+      {"C:\\", NO_ERROR, 0, FILE_DIRECTORY},           {"C:\\music\\none.wav", ERROR_FILE_NOT_FOUND, 0, 0},
+      {"C:\\none\\a.wav", ERROR_PATH_NOT_FOUND, 0, 0}, {"E:\\", ERROR_ACCESS_DENIED, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FILESTATUS3 info{};
+    ASSERT_EQ(DosQueryPathInfo(c.name, FIL_STANDARD, &info, sizeof info), c.rc);
+    if (c.rc != NO_ERROR) continue;
+    EXPECT_EQ(info.cbFile, c.size);
+    EXPECT_EQ(info.attrFile & ~FILE_READONLY, c.attributes);
+    EXPECT_EQ(info.attrFile & FILE_READONLY, 0u);  // the test's own directory
+    EXPECT_NE(info.fdateLastWrite, 0);
+  }
+  FILESTATUS3 info{};
+  EXPECT_EQ(DosQueryPathInfo("C:\\music", 2, &info, sizeof info), ERROR_INVALID_LEVEL);
+  EXPECT_EQ(DosQueryPathInfo("C:\\music", FIL_STANDARD, &info, sizeof info - 1), ERROR_BUFFER_OVERFLOW);
+}
+
 }  // namespace

@@ -87,6 +87,46 @@ TEST_P(ExtractTest, RawFilesHoldTheSectorsAlone) {
   EXPECT_TRUE(ReadFile(file) == DiscBytes(m.desc(), testsupport::TrackStart(kFiveTracks, 2), kFiveTracks[1]));
 }
 
+// A data track is no sound: as WAV it is left out with one line and the job goes on with the
+// next track; as RAW its sectors are kept as they are.
+TEST_P(ExtractTest, DataTrackIsSkippedAsWavAndKeptAsRaw) {
+  const std::vector<std::uint32_t> lengths = {75, 60, 90};
+  const struct {
+    const char* format;  // menu item of the format
+    const char* ext;
+  } cases[] = {{"284", "WAV"}, {"285", "RAW"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    Machine m(GetParam());
+    discgen::DiscDesc desc;
+    desc.name = "disc";
+    desc.tracks = {discgen::Audio(lengths[0]), discgen::Data(lengths[1]), discgen::Audio(lengths[2])};
+    m.WriteDisc(desc);
+    RobotResult r = m.Run(
+        std::string("menu ") + c.format + "\npick 1012 0\nselect 1004 0 1 2\nclick 1001\nwait-idle\ndump\n",
+        Drives(m));
+    ASSERT_EQ(r.exitCode, 0) << r.Describe();
+    const std::vector<std::string> lines = Messages(r.LastDump());
+    const std::string ext = c.ext;
+    const bool wav = ext == "WAV";
+    const long skipped = IndexOf(lines, "Data track 2 not saved as WAV!");
+    EXPECT_EQ(skipped != -1, wav) << r.out;
+    EXPECT_EQ(IndexOf(lines, "C:\\TRACK02." + ext) != -1, !wav) << r.out;
+    EXPECT_EQ(IndexOf(lines, "Extracting track 2") != -1, !wav) << r.out;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "File saved sucessfully!"), wav ? 2 : 3) << r.out;
+    if (wav) {
+      EXPECT_LT(IndexOf(lines, "C:\\TRACK01.WAV"), skipped);
+      EXPECT_LT(skipped, IndexOf(lines, "C:\\TRACK03.WAV"));
+      EXPECT_FALSE(fs::exists(m.c() / "TRACK02.WAV"));
+      ExpectWavOfTrack(m.c() / "TRACK03.WAV", m.desc(), lengths, 3);
+      EXPECT_NE(ReadFile(m.c() / "Quillmar.LOG").find("Data track 2 not saved as WAV!\n"), std::string::npos);
+    } else {
+      EXPECT_TRUE(ReadFile(m.c() / "TRACK02.RAW") ==
+                  DiscBytes(m.desc(), testsupport::TrackStart(lengths, 2), lengths[1]));
+    }
+  }
+}
+
 TEST_P(ExtractTest, PickedDriveIsTheTarget) {
   Machine m(GetParam());
   m.WriteDisc(kFiveTracks);

@@ -50,6 +50,22 @@ TEST_P(PlayTest, TrackPlaysToItsEnd) {
   EXPECT_EQ(IndexOf(lines, "Playing audio stoped", static_cast<std::size_t>(started)), started + 1) << r.out;
 }
 
+// No sound device to open (ALSA knows no default device): Play fails with the driver's code
+// instead of counting down in silence, and the window stays as it was.
+TEST_P(PlayTest, WithoutASoundDevicePlaySaysSo) {
+  Machine m(GetParam());
+  m.WriteDisc(kShortTracks);
+  WriteFile(m.root() / "alsa.conf", "\n");
+  RobotResult r =
+      m.Run("select 1004 1\nclick 1011\nwait-line PlayAudio_ERROR FF0C\nwait-idle\ndump\n", Drives(m));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& d = r.LastDump();
+  ExpectIdleControls(d);
+  const std::vector<std::string> lines = Messages(d);
+  EXPECT_EQ(IndexOf(lines, "Playing track 2"), -1) << r.out;
+  EXPECT_NE(ReadFile(m.c() / "Quillmar.LOG").find("PlayAudio_ERROR FF0C\n"), std::string::npos);
+}
+
 // The sound the program sends to the default output, captured by ALSA's file plugin.
 TEST_P(PlayTest, TheTrackIsHeardWholeThenSilence) {
   Machine m(GetParam());

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -61,18 +62,29 @@ void Drain(int fd, std::string* into, bool* open) {
 
 namespace {
 
+constexpr uid_t kNobody = 65534;
+
 RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::string& script,
                 const std::string& drives, const std::function<void()>& atFirstDump, int boundSeconds,
-                unsigned long fileSizeLimit = 0) {
+                unsigned long fileSizeLimit = 0, bool unprivileged = false,
+                const std::optional<std::vector<std::string>>& programArgs = std::nullopt) {
   RobotResult result;
-  fs::path scriptPath = workDir.parent_path() / ("script-" + std::to_string(getpid()) + ".txt");
-  WriteFile(scriptPath, script);
-  // An ALSA configuration without devices: playback takes the driver's silent real-time path;
-  // unless the test has put one of its own beside the work directory, to capture the sound.
+  // The robot's command line is the script and the program's arguments; the program's alone
+  // when it runs without the robot.
+  std::vector<std::string> args;
+  if (!programArgs) {
+    const fs::path scriptPath = workDir.parent_path() / ("script-" + std::to_string(getpid()) + ".txt");
+    WriteFile(scriptPath, script);
+    args.push_back(scriptPath.string());
+  } else {
+    args = *programArgs;
+  }
+  // ALSA's default device plays into nothing (its null plugin); unless the test has put a
+  // configuration of its own beside the work directory, to capture the sound or to have none.
   fs::path alsaConf = workDir.parent_path() / "alsa.conf";
   if (!fs::exists(alsaConf)) {
-    alsaConf = workDir.parent_path() / "no-audio.conf";
-    WriteFile(alsaConf, "\n");
+    alsaConf = workDir.parent_path() / "null-audio.conf";
+    WriteFile(alsaConf, "pcm.!default {\n  type null\n}\n");
   }
 
   int outPipe[2];
@@ -89,6 +101,7 @@ RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::
     close(errPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
+    if (unprivileged && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
     if (chdir(workDir.c_str()) != 0) _exit(127);
     setenv("QUILLMAR_DRIVES", drives.c_str(), 1);
     setenv("ALSA_CONFIG_PATH", alsaConf.c_str(), 1);
@@ -96,7 +109,10 @@ RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::
       const rlimit limit{fileSizeLimit, fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    execl(executable.c_str(), executable.c_str(), scriptPath.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv = {const_cast<char*>(executable.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(executable.c_str(), argv.data());
     _exit(127);
   }
   close(outPipe[1]);
@@ -168,6 +184,25 @@ RobotResult RunRobotLimited(const fs::path& workDir, const std::string& script, 
 RobotResult RunRobotWith(const fs::path& executable, const fs::path& workDir, const std::string& script,
                          const std::string& drives, int boundSeconds) {
   return Run(executable, workDir, script, drives, nullptr, boundSeconds);
+}
+
+RobotResult RunRobotWithArgs(const fs::path& workDir, const std::string& script, const std::string& drives,
+                             const std::vector<std::string>& args, int boundSeconds) {
+  std::vector<std::string> line = {
+      (workDir.parent_path() / ("script-" + std::to_string(getpid()) + ".txt")).string()};
+  WriteFile(line[0], script);
+  line.insert(line.end(), args.begin(), args.end());
+  return Run(QUILLMAR_ROBOT, workDir, script, drives, nullptr, boundSeconds, 0, false, line);
+}
+
+RobotResult RunProgram(const fs::path& executable, const fs::path& workDir,
+                       const std::vector<std::string>& args, const std::string& drives, int boundSeconds) {
+  return Run(executable, workDir, "", drives, nullptr, boundSeconds, 0, false, args);
+}
+
+RobotResult RunRobotUnprivileged(const fs::path& executable, const fs::path& workDir,
+                                 const std::string& script, const std::string& drives, int boundSeconds) {
+  return Run(executable, workDir, script, drives, nullptr, boundSeconds, 0, true);
 }
 
 }  // namespace e2e

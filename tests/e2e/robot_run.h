@@ -43,6 +43,23 @@ RobotResult RunRobotGated(const std::filesystem::path& workDir, const std::strin
 RobotResult RunRobotWith(const std::filesystem::path& executable, const std::filesystem::path& workDir,
                          const std::string& script, const std::string& drives, int boundSeconds = 90);
 
+// The same with the program's own arguments after the script.
+RobotResult RunRobotWithArgs(const std::filesystem::path& workDir, const std::string& script,
+                             const std::string& drives, const std::vector<std::string>& args,
+                             int boundSeconds = 90);
+
+// Runs a program (the real quillmar) with these arguments alone, in the same setting; its
+// output is collected as the robot's is.
+RobotResult RunProgram(const std::filesystem::path& executable, const std::filesystem::path& workDir,
+                       const std::vector<std::string>& args, const std::string& drives,
+                       int boundSeconds = 90);
+
+// The same as an ordinary user: run by root, the robot runs as nobody (uid and gid 65534), so
+// that permissions hold it back; the files it needs must be open to others.
+RobotResult RunRobotUnprivileged(const std::filesystem::path& executable,
+                                 const std::filesystem::path& workDir, const std::string& script,
+                                 const std::string& drives, int boundSeconds = 90);
+
 // The same under a file-size limit of `fileSizeLimit` bytes for the robot's process
 // (RLIMIT_FSIZE, set in the child before it starts the robot).
 RobotResult RunRobotLimited(const std::filesystem::path& workDir, const std::string& script,

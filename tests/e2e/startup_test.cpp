@@ -1,6 +1,7 @@
 // End-to-end: the start-up scan, the CD-ROM menu, the automatic drive choice and the default
 // target, on the whole program under the robot.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <regex>
@@ -229,6 +230,42 @@ TEST(StartupTargetTest, ProgramDirectoryTooLongForTheTargetLeavesTheRoot) {
     EXPECT_EQ(dump["driveSelected"].AsInt(), 1);
     EXPECT_EQ(Messages(dump).back(), "D:" + dir + "\\TRACK01.WAV");
   }
+}
+
+// An installed program lies where its user may not write: the start directory (where the log
+// goes) is the target instead, and the first extraction lands there.
+TEST(StartupTargetTest, UnwritableProgramDirectoryGivesTheStartDirectory) {
+  Machine m;
+  m.WriteDisc({75});
+  const fs::path d = m.Partition("d");
+  const fs::path bin = d / "usr" / "bin";
+  fs::create_directories(bin);
+  const fs::path copy = bin / "quillmar-robot";
+  fs::copy_file(QUILLMAR_ROBOT, copy);
+  const fs::path home = m.c() / "home" / "me";
+  fs::create_directories(home);
+  // Others may enter the box and read the disc; the user writes only the start directory.
+  fs::permissions(m.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(bin, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+  }
+  const std::string drives = "C=" + m.c().string() + ";D=" + d.string() + ";" + m.ImageEntry('E');
+
+  RobotResult r =
+      RunRobotUnprivileged(copy, home, "select 1004 0\ndump\nclick 1001\nwait-idle\ndump\n", drives);
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_EQ(r.dumps.size(), 2u) << r.out;
+  const Json& before = r.dumps[0];
+  EXPECT_EQ(Text(before, 1017), "\\home\\me");
+  EXPECT_EQ(before["driveSelected"].AsInt(), 0);
+  EXPECT_EQ(Messages(before).back(), "C:\\home\\me\\TRACK01.WAV");
+  const std::vector<std::string> lines = Messages(r.LastDump());
+  EXPECT_NE(IndexOf(lines, "File saved sucessfully!"), -1) << r.out;
+  EXPECT_TRUE(fs::exists(home / "TRACK01.WAV"));
+  EXPECT_TRUE(fs::exists(home / "Quillmar.LOG"));
 }
 
 TEST_P(StartupTest, ProgramOutsideEveryDriveLeavesNoTarget) {

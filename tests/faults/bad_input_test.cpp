@@ -156,9 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "not a cue sheet"}),
     testsupport::RowName());
 
-// The program does not look at the control bits: a disc of data tracks only is listed with TT 1
-// and its sectors extract like audio.
-TEST(BadImageTest, DataTracksOnlyAreListedAndRead) {
+// A disc of data tracks only is listed with TT 1; its track is no sound, so it is not written
+// as WAV (one line says so), while RAW keeps its sectors.
+TEST(BadImageTest, DataTracksOnlyAreListedAndKeptOnlyAsRaw) {
   Machine m;
   discgen::DiscDesc desc;
   desc.name = "disc";
@@ -166,14 +166,21 @@ TEST(BadImageTest, DataTracksOnlyAreListedAndRead) {
   discgen::WrittenDisc written;
   std::string error;
   ASSERT_TRUE(discgen::WriteDisc(desc, m.img().string(), &written, &error)) << error;
-  RobotResult r = m.Run("pick 1012 0\nselect 1004 0\nclick 1001\nwait-idle\ndump\n", Drives(m));
+  RobotResult r = m.Run(
+      "pick 1012 0\nselect 1004 0\nclick 1001\nwait-idle\ndump\nmenu 285\nclick 1001\nwait-idle\ndump\n",
+      Drives(m));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
-  const Json& d = r.LastDump();
-  EXPECT_EQ(d["tracks"].Strings(),
+  ASSERT_EQ(r.dumps.size(), 2u) << r.out;
+  const Json& wav = r.dumps[0];
+  EXPECT_EQ(wav["tracks"].Strings(),
             std::vector<std::string>{" 01      0 00:02.00      2.00      150      352800  0  1  0  0  1"});
-  EXPECT_EQ(Messages(d).back(), "File saved sucessfully!");
-  ExpectWav(m.c() / "TRACK01.WAV", desc, 0, 150);
-  ExpectIdle(d);
+  EXPECT_EQ(Messages(wav).back(), "Data track 1 not saved as WAV!");
+  EXPECT_FALSE(fs::exists(m.c() / "TRACK01.WAV"));
+  ExpectIdle(wav);
+  const Json& raw = r.dumps[1];
+  EXPECT_EQ(Messages(raw).back(), "File saved sucessfully!");
+  EXPECT_TRUE(e2e::ReadFile(m.c() / "TRACK01.RAW") == testsupport::DiscBytes(desc, 0, 150));
+  ExpectIdle(raw);
 }
 
 struct TocCase {
@@ -267,7 +274,7 @@ TEST_P(BadDriveTableTest, OneLineOnStandardErrorAndNoWindow) {
   EXPECT_EQ(robot.err, std::string("quillmar-robot: QUILLMAR_DRIVES: ") + tc.error + "\n");
   EXPECT_TRUE(robot.dumps.empty());
 
-  RobotResult app = e2e::RunRobotWith(QUILLMAR_APP, work, "", tc.table, 30);
+  RobotResult app = e2e::RunProgram(QUILLMAR_APP, work, {}, tc.table, 30);
   EXPECT_EQ(app.exitCode, 1) << app.Describe();
   EXPECT_EQ(app.err, std::string("quillmar: QUILLMAR_DRIVES: ") + tc.error + "\n");
   EXPECT_FALSE(fs::exists(work / "Quillmar.LOG"));

@@ -106,5 +106,19 @@ TEST(NrgExtract, TrackAtOnceTracksHoldTheirSectorsAndTheGap) {
   }
 }
 
+// An NRG image named on the command line, as a file manager hands it over, is read at start.
+TEST(NrgHandedOver, IsADriveReadAtStart) {
+  Machine m;
+  const WrittenNrg w = nrgtest::MakeNrg(Audio(true, {75, 40}));
+  w.Save((m.img() / "my disc.nrg").string());
+  RobotResult r = e2e::RunRobotWithArgs(m.c(), "dump\n", "C=" + m.c().string(),
+                                        {"file://" + m.img().string() + "/my%20disc.nrg"});
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& dump = r.LastDump();
+  EXPECT_NE(e2e::IndexOf(Messages(dump), "CDROM D: loaded!"), -1) << r.out;
+  EXPECT_EQ(Messages(dump).back(), "Audio-extraction OK!");
+  EXPECT_EQ(dump["tracks"].Strings().size(), 2u) << r.out;
+}
+
 }  // namespace
 }  // namespace faults

@@ -147,7 +147,7 @@ TEST_F(Installed, DesktopEntryValidatesAndNamesInstalledFiles) {
     if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
   }
   // The menu starts what the package puts in PATH, and the theme has the icon at every size.
-  // The desktop hands the inserted disc over as %U; the program takes and ignores it.
+  // The desktop hands the inserted disc or the chosen image over as %U.
   EXPECT_EQ(keys["Exec"], "quillmar %U");
   EXPECT_TRUE(fs::exists(prefix_ / "bin/quillmar"));
   EXPECT_EQ(keys["Icon"], "quillmar");
@@ -159,7 +159,15 @@ TEST_F(Installed, DesktopEntryValidatesAndNamesInstalledFiles) {
   EXPECT_EQ(keys["Terminal"], "false");
   // Filed with the audio programs, and offered by the desktop when an audio CD is inserted.
   EXPECT_EQ(keys["Categories"], "AudioVideo;Audio;");
-  EXPECT_EQ(keys["MimeType"], "x-content/audio-cdda;");
+  // Cue sheets and cdrdao TOC files too, by the names the shared MIME database gives them (it
+  // knows no type for NRG images).
+  EXPECT_EQ(keys["MimeType"], "x-content/audio-cdda;application/x-cue;application/x-cdrdao-toc;");
+  const fs::path globs = "/usr/share/mime/globs2";
+  if (!fs::exists(globs)) GTEST_SKIP() << "shared-mime-info is not installed";
+  const std::string known = ReadFile(globs);
+  for (const char* glob : {":application/x-cue:*.cue\n", ":application/x-cdrdao-toc:*.toc\n"}) {
+    EXPECT_NE(known.find(glob), std::string::npos) << glob;
+  }
 }
 
 // What software centres read: valid AppStream that names the installed desktop entry and binary,

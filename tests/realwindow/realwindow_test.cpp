@@ -72,8 +72,8 @@ class RealWindowTest : public ::testing::Test {
     shots_ =
         shots && *shots ? fs::path(shots) : fs::path(QUILLMAR_BINARY_DIR) / "tests" / "realwindow" / "shots";
     fs::create_directories(shots_);
-    // An ALSA configuration without devices: playback takes the driver's silent real-time path.
-    std::ofstream(root_ / "no-audio.conf") << "\n";
+    // ALSA's default device plays into nothing (its null plugin).
+    std::ofstream(root_ / "null-audio.conf") << "pcm.!default {\n  type null\n}\n";
 
     for (std::uint32_t n : kLengths) desc_.tracks.push_back(discgen::Audio(n));
     std::string error;
@@ -101,7 +101,7 @@ class RealWindowTest : public ::testing::Test {
     options.out = output_;
     options.env = {{"QUILLMAR_DRIVES", "C=" + c_.string() + ";" + image},
                    {"QUILLMAR_GEOMETRY", geometry_.string()},
-                   {"ALSA_CONFIG_PATH", (root_ / "no-audio.conf").string()}};
+                   {"ALSA_CONFIG_PATH", (root_ / "null-audio.conf").string()}};
     options.unset = {"QUILLMAR_SCREENSHOT", "QUILLMAR_CLOSE_AFTER_MS", "QUILLMAR_REPORT_SHOWN",
                      "WAYLAND_DISPLAY"};
     if (offscreen) {
@@ -353,17 +353,26 @@ TEST_F(RealWindowTest, GeometryFileOnTheOffscreenPlatform) {
   EXPECT_GT(wall, 1600000000);
 }
 
-// Qt's own options on the command line change nothing: no mirrored window, no other platform.
-TEST_F(RealWindowTest, CommandLineArgumentsHaveNoEffect) {
+// A disc handed over as a file manager or the desktop does, by path or file:// URI, is a drive of
+// the table and read at start. Qt's own options are refused before any window: none reaches Qt.
+TEST_F(RealWindowTest, HandedOverDiscIsReadAtStartAndQtOptionsAreRefused) {
+  for (const std::string& arg : {disc_.cuePath, "file://" + disc_.cuePath}) {
+    SCOPED_TRACE(arg);
+    Start("", true, {arg}, {{"QUILLMAR_DRIVES", "C=" + c_.string()}});
+    ASSERT_TRUE(Await("the handed-over disc read at start", [](const Geometry& g) {
+      return g.Lines(kTracks).size() == kLengths.size() && g.Count(kMessages, "CDROM D: loaded!") == 1 &&
+             g.Count(kMessages, "Audio-extraction OK!") == 1 && g.At(kLoad).enabled;
+    }));
+    EXPECT_EQ(g_.Lines(kMessages).front(), "1 partition & 1 CDrom");
+    program_.Kill();
+  }
   Start("", true, {"-reverse", "-platform", "xyz", "-style", "windows"});
-  ASSERT_TRUE(Await("the window", [](const Geometry& g) {
-    return g.Lines(kTracks).size() == kLengths.size() && g.At(kLoad).enabled && g.menus.count(264) != 0;
-  }));
-  // Left to right as designed: the buttons left of the message list, the help item at the right.
-  EXPECT_LT(g_.At(kLoad).rect.x, g_.At(kMessages).rect.x) << g_.source;
-  EXPECT_LT(g_.menus.at(kFileMenu).rect.x, g_.menus.at(264).rect.x) << g_.source;
-  EXPECT_GT(g_.menus.at(264).rect.x, g_.window.x + g_.window.w / 2) << g_.source;
-  EXPECT_TRUE(program_.Running()) << testsupport::ReadFile(output_);
+  const std::optional<int> code = program_.Wait(seconds(30));
+  ASSERT_TRUE(code.has_value()) << "the program still runs";
+  EXPECT_EQ(*code, 2);
+  const std::string said = testsupport::ReadFile(output_);
+  EXPECT_EQ(said.rfind("quillmar: unknown option -reverse\nUsage: quillmar [DISC]\n", 0), 0u) << said;
+  EXPECT_FALSE(fs::exists(geometry_));
 }
 
 // At one and a half times the size, the target field still holds its text whole; the picture

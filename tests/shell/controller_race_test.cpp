@@ -45,9 +45,9 @@ class ControllerEnvironment : public testing::Environment {
     ASSERT_TRUE(discgen::WriteDisc(desc, (dir_ / "img").string(), &disc, &error)) << error;
     const std::string drives = "C=" + (dir_ / "c").string() + ";E=image:" + disc.cuePath + ",speed=1";
     ::setenv("QUILLMAR_DRIVES", drives.c_str(), 1);
-    // No audio device: playback keeps real time in silence.
-    std::ofstream(dir_ / "no-audio.conf") << "\n";
-    ::setenv("ALSA_CONFIG_PATH", (dir_ / "no-audio.conf").c_str(), 1);
+    // ALSA's default device plays into nothing (its null plugin); the driver keeps real time.
+    std::ofstream(dir_ / "null-audio.conf") << "pcm.!default {\n  type null\n}\n";
+    ::setenv("ALSA_CONFIG_PATH", (dir_ / "null-audio.conf").c_str(), 1);
     fs::current_path(dir_ / "c");
     window.Create();
   }

@@ -2,6 +2,7 @@
 #include "tools/mkdisc/discgen.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -231,12 +232,12 @@ bool WriteDisc(const DiscDesc& desc, const std::string& dir, WrittenDisc* out, s
   std::uint32_t fileSector = 0;  // position in the current BIN, in sectors
   auto openBin = [&](const std::string& path) {
     if (bin && std::fclose(bin.release()) != 0) {
-      *error = "cannot write " + result.binPaths.back();
+      *error = "cannot write " + result.binPaths.back() + ": " + std::strerror(errno);
       return false;
     }
     bin.reset(std::fopen(path.c_str(), "wb"));
     if (!bin) {
-      *error = "cannot create " + path;
+      *error = "cannot create " + path + ": " + std::strerror(errno);
       return false;
     }
     std::setvbuf(bin.get(), buffer.data(), _IOFBF, buffer.size());
@@ -255,7 +256,7 @@ bool WriteDisc(const DiscDesc& desc, const std::string& dir, WrittenDisc* out, s
         for (std::uint32_t k = 0; k < n; ++k)
           FillSegmentSector(desc, seg, done + k, &sectors[k * kSectorBytes]);
         if (std::fwrite(sectors.data(), kSectorBytes, n, bin.get()) != n) {
-          *error = "cannot write " + result.binPaths.back();
+          *error = "cannot write " + result.binPaths.back() + ": " + std::strerror(errno);
           return false;
         }
         done += n;
@@ -291,7 +292,7 @@ bool WriteDisc(const DiscDesc& desc, const std::string& dir, WrittenDisc* out, s
     if (!writeSegment(t, Part::kBody)) return false;
   }
   if (std::fclose(bin.release()) != 0) {
-    *error = "cannot write " + result.binPaths.back();
+    *error = "cannot write " + result.binPaths.back() + ": " + std::strerror(errno);
     return false;
   }
 
@@ -299,7 +300,7 @@ bool WriteDisc(const DiscDesc& desc, const std::string& dir, WrittenDisc* out, s
   const std::string text = cue.str();
   if (!cueFile || std::fwrite(text.data(), 1, text.size(), cueFile.get()) != text.size() ||
       std::fclose(cueFile.release()) != 0) {
-    *error = "cannot write " + result.cuePath;
+    *error = "cannot write " + result.cuePath + ": " + std::strerror(errno);
     return false;
   }
   if (out) *out = std::move(result);

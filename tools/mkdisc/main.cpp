@@ -1,6 +1,8 @@
 // quillmar-mkdisc: writes a CUE/BIN disc image from a small text description.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -12,7 +14,8 @@ namespace {
 
 const char kUsage[] =
     "usage: quillmar-mkdisc [-o DIR] [-n NAME] [--per-track-files] (-f DESCRIPTION | LINE...)\n"
-    "  Writes DIR/NAME.cue and its BIN file(s). The description has one line per setting or track:\n"
+    "  Writes DIR/NAME.cue and its BIN file(s), making DIR if need be. The description has one line per "
+    "setting or track:\n"
     "    name NAME | files single|per-track | gaps own|previous | first N\n"
     "    audio LENGTH [pregap LENGTH] [gap LENGTH] [postgap LENGTH] [dcp] [pre] [4ch]\n"
     "    data LENGTH [...]\n"
@@ -37,7 +40,7 @@ int main(int argc, char** argv) {
       } else {
         std::ifstream in(value);
         if (!in) {
-          std::cerr << "quillmar-mkdisc: cannot read " << value << "\n";
+          std::cerr << "quillmar-mkdisc: cannot read " << value << ": " << std::strerror(errno) << "\n";
           return 1;
         }
         std::ostringstream s;
@@ -64,6 +67,12 @@ int main(int argc, char** argv) {
   }
   if (!name.empty()) desc.name = name;
   if (perTrack) desc.filePerTrack = true;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::cerr << "quillmar-mkdisc: cannot create directory " << dir << ": " << ec.message() << "\n";
+    return 1;
+  }
   discgen::WrittenDisc disc;
   if (!discgen::WriteDisc(desc, dir, &disc, &error)) {
     std::cerr << "quillmar-mkdisc: " << error << "\n";

@@ -11,8 +11,10 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dump.h"
+#include "platform/dos.h"
 #include "platform/dos/dos_platform.h"
 #include "platform/pm/view.h"
 #include "script.h"
@@ -267,8 +269,8 @@ class Player {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: quillmar-robot SCRIPT\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: quillmar-robot SCRIPT [ARGUMENT...]\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -291,6 +293,12 @@ int main(int argc, char* argv[]) {
       return 2;
     }
   }
+
+  // The program's own arguments follow the script, as they would follow the program's name.
+  std::vector<char*> programLine = {argv[0]};
+  programLine.insert(programLine.end(), argv + 2, argv + argc);
+  programLine.push_back(nullptr);
+  if (const int exitCode = DosTakeCommandLine(argc - 1, programLine.data()); exitCode >= 0) return exitCode;
 
   Player player(script);
   std::thread playing([&player] { player.Run(); });
