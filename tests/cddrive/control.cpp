@@ -47,7 +47,8 @@ SharedState Control::Snapshot() const {
   return *file_.get();
 }
 
-bool Control::WaitFor(const std::function<bool(const SharedState&)>& state, std::chrono::seconds bound) const {
+bool Control::WaitFor(const std::function<bool(const SharedState&)>& state,
+                      std::chrono::seconds bound) const {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!state(Snapshot())) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -56,9 +57,11 @@ bool Control::WaitFor(const std::function<bool(const SharedState&)>& state, std:
   return true;
 }
 
-std::vector<std::pair<std::string, std::string>> Environment(const std::string& preload, const std::string& stateDir,
+std::vector<std::pair<std::string, std::string>> Environment(const std::string& preload,
+                                                             const std::string& stateDir,
                                                              const std::vector<DriveSetting>& drives) {
-  std::vector<std::pair<std::string, std::string>> env = {{"LD_PRELOAD", preload}, {"CDDRIVE_STATE", stateDir}};
+  std::vector<std::pair<std::string, std::string>> env = {{"LD_PRELOAD", preload},
+                                                          {"CDDRIVE_STATE", stateDir}};
   for (std::size_t i = 0; i < drives.size(); ++i) {
     const std::string suffix = i ? std::to_string(i) : "";
     env.emplace_back("CDDRIVE_DEVICE" + suffix, drives[i].device);

@@ -16,7 +16,8 @@ class Control {
  public:
   // Maps the state of `device` (its name, e.g. sr0) in `stateDir`; a new state starts with the
   // tray closed on `image` (empty: no disc).
-  bool Open(const std::string& stateDir, const std::string& device, const std::string& image, std::string* error);
+  bool Open(const std::string& stateDir, const std::string& device, const std::string& image,
+            std::string* error);
 
   void Eject();
   void CloseTray();
@@ -41,7 +42,8 @@ class Control {
 struct DriveSetting {
   std::string device, image, faults;
 };
-std::vector<std::pair<std::string, std::string>> Environment(const std::string& preload, const std::string& stateDir,
+std::vector<std::pair<std::string, std::string>> Environment(const std::string& preload,
+                                                             const std::string& stateDir,
                                                              const std::vector<DriveSetting>& drives);
 
 }  // namespace cddrive

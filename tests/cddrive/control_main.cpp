@@ -8,7 +8,8 @@
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: cddrive-control STATE_DIR DEVICE eject|close|load IMAGE|swap IMAGE|consume|status\n");
+    std::fprintf(
+        stderr, "usage: cddrive-control STATE_DIR DEVICE eject|close|load IMAGE|swap IMAGE|consume|status\n");
     return 2;
   }
   cddrive::Control control;

@@ -2,6 +2,7 @@
 #include "drive.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -77,6 +78,7 @@ std::shared_ptr<Disc> Drive::Ready(Sense* why) {
   std::uint64_t generation = 0;
   {
     Locked lock(state_);
+    if (state_->image[0] && !state_->trayOpen) WatchImage(state_, ::access(state_->image, F_OK) == 0);
     if (state_->trayOpen || !state_->loaded) {
       *why = state_->trayOpen ? kTrayOpen : kNoMedium;
       return nullptr;
@@ -130,7 +132,8 @@ bool Drive::ReadAudio(const Disc& disc, std::uint32_t lba, std::uint32_t count, 
   }
   const std::size_t len = std::size_t(count) * kRawBytes;
   std::vector<std::uint8_t> stream(len + 8);
-  if (!disc.Stream(std::int64_t(lba) * kRawBytes + std::int64_t(shift_) * 4 - 4, stream.size(), stream.data()))
+  if (!disc.Stream(std::int64_t(lba) * kRawBytes + std::int64_t(shift_) * 4 - 4, stream.size(),
+                   stream.data()))
     return false;
   // stream[4] is where this read begins; a lost sample pulls the rest in, a repeated one pushes it out.
   std::vector<std::uint8_t> edited(stream.begin() + 4, stream.end());
@@ -151,8 +154,8 @@ bool Drive::ReadData(const Disc& disc, std::uint32_t lba, std::uint32_t count, s
   return disc.Read(lba, count, out);
 }
 
-Answer Drive::ReadCd(std::uint32_t lba, std::uint32_t count, unsigned type, std::uint8_t fields, std::uint8_t sub,
-                     std::uint8_t* buf, std::size_t bufLen) {
+Answer Drive::ReadCd(std::uint32_t lba, std::uint32_t count, unsigned type, std::uint8_t fields,
+                     std::uint8_t sub, std::uint8_t* buf, std::size_t bufLen) {
   Sense why;
   std::shared_ptr<Disc> disc = Ready(&why);
   if (!disc) {
@@ -171,7 +174,8 @@ Answer Drive::ReadCd(std::uint32_t lba, std::uint32_t count, unsigned type, std:
     if (!data && faults_.noAudioReadCd) return Fail(kWrongMode);
   }
   std::size_t total = 0;
-  for (std::uint32_t s = lba; s < lba + count; ++s) total += MainBytes(!disc->IsData(s), fields) + c2 + subBytes;
+  for (std::uint32_t s = lba; s < lba + count; ++s)
+    total += MainBytes(!disc->IsData(s), fields) + c2 + subBytes;
   if (total > bufLen) return Fail(kBadField);
   if (faults_.Fails(lba, count)) {
     Delay(lba, count);
@@ -210,7 +214,8 @@ Answer Drive::ReadCd(std::uint32_t lba, std::uint32_t count, unsigned type, std:
     if (faults_.cacheSectors) {
       for (std::uint32_t s = lba; s < lba + count; ++s) {
         if (!cache_.count(s)) cacheOrder_.push_back(s);
-        cache_[s].assign(raw.begin() + long(s - lba) * kRawBytes, raw.begin() + long(s - lba + 1) * kRawBytes);
+        cache_[s].assign(raw.begin() + long(s - lba) * kRawBytes,
+                         raw.begin() + long(s - lba + 1) * kRawBytes);
       }
       while (cacheOrder_.size() > faults_.cacheSectors) {
         cache_.erase(cacheOrder_.front());
@@ -336,8 +341,10 @@ Answer Drive::ReadToc(const std::uint8_t* cdb, std::uint8_t* buf, std::size_t bu
     entry(l.firstTrack, l.tracks.front().control, l.tracks.front().start);
   } else if (format == 2) {
     d[2] = d[3] = 1;
-    auto point = [&](std::uint8_t control, std::uint8_t pt, std::uint8_t pm, std::uint8_t ps, std::uint8_t pf) {
-      const std::uint8_t e[11] = {1, std::uint8_t((control & 0xF0) >> 4 | 0x10), 0, pt, 0, 0, 0, 0, pm, ps, pf};
+    auto point = [&](std::uint8_t control, std::uint8_t pt, std::uint8_t pm, std::uint8_t ps,
+                     std::uint8_t pf) {
+      const std::uint8_t e[11] = {1, std::uint8_t((control & 0xF0) >> 4 | 0x10), 0, pt, 0, 0, 0, 0, pm, ps,
+                                  pf};
       d.insert(d.end(), e, e + 11);
     };
     std::uint8_t m, s, f;
@@ -405,10 +412,10 @@ Answer Drive::GetConfiguration(const std::uint8_t* cdb, std::uint8_t* buf, std::
   };
   const std::vector<Feature> features = {
       {0x0000, true, {0x00, 0x08, std::uint8_t(present ? 1 : 0), 0}},  // profile list: CD-ROM
-      {0x0001, true, {0, 0, 0, 2, 0, 0, 0, 0}},                          // core: ATAPI
-      {0x0003, true, {0x29, 0, 0, 0}},                                   // removable: tray, eject, lock
-      {0x001E, present, {0x00, 0, 0, 0}},                                // CD read
-      {0x0103, present, {0x03, 0, 0x01, 0x00}},                          // audio played by the drive
+      {0x0001, true, {0, 0, 0, 2, 0, 0, 0, 0}},                        // core: ATAPI
+      {0x0003, true, {0x29, 0, 0, 0}},                                 // removable: tray, eject, lock
+      {0x001E, present, {0x00, 0, 0, 0}},                              // CD read
+      {0x0103, present, {0x03, 0, 0x01, 0x00}},                        // audio played by the drive
   };
   std::vector<std::uint8_t> d(8);
   Put16(d.data() + 6, present ? 0x0008 : 0x0000);
@@ -443,8 +450,22 @@ Answer Drive::ModeSense(const std::uint8_t* cdb, bool ten, std::uint8_t* buf, st
   const unsigned page = cdb[2] & 0x3F;
   if (page != 0x2A && page != 0x3F) return Fail(kBadField);
   const unsigned kbs = unsigned(176 * (faults_.speed > 0 ? faults_.speed : 48));
-  const std::uint8_t caps[22] = {0x2A, 20,   0x03, 0x00, 0x71, 0x7F, 0x29, 0x03, std::uint8_t(kbs >> 8),
-                                 std::uint8_t(kbs), 1, 0, 0, 64, std::uint8_t(kbs >> 8), std::uint8_t(kbs)};
+  const std::uint8_t caps[22] = {0x2A,
+                                 20,
+                                 0x03,
+                                 0x00,
+                                 0x71,
+                                 0x7F,
+                                 0x29,
+                                 0x03,
+                                 std::uint8_t(kbs >> 8),
+                                 std::uint8_t(kbs),
+                                 1,
+                                 0,
+                                 0,
+                                 64,
+                                 std::uint8_t(kbs >> 8),
+                                 std::uint8_t(kbs)};
   std::vector<std::uint8_t> d(ten ? 8 : 4);
   d.insert(d.end(), caps, caps + sizeof caps);
   if (ten) {

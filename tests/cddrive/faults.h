@@ -16,8 +16,8 @@ struct SectorRange {
 };
 
 struct Faults {
-  int offset = 0;             // samples every audio read is shifted by (a drive's read offset)
-  unsigned jitter = 0;        // up to this many samples a read that does not continue the last is off by
+  int offset = 0;       // samples every audio read is shifted by (a drive's read offset)
+  unsigned jitter = 0;  // up to this many samples a read that does not continue the last is off by
   std::vector<std::uint32_t> drops;    // a sample is lost at the start of this sector, on its first read
   std::vector<std::uint32_t> repeats;  // a sample comes twice at the start of this sector, on its first read
   std::vector<SectorRange> fails;      // unrecovered read error, every time

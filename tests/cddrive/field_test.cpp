@@ -19,7 +19,8 @@ TEST(CdInfo, ListsTheTracks) {
   discgen::WrittenDisc disc;
   std::string error;
   ASSERT_TRUE(discgen::WriteDisc(desc, tmp.str(), &disc, &error)) << error;
-  const auto env = cddrive::Environment(QUILLMAR_CDDRIVE_PRELOAD, tmp.str(), {{"/dev/sr5", disc.cuePath, ""}});
+  const auto env =
+      cddrive::Environment(QUILLMAR_CDDRIVE_PRELOAD, tmp.str(), {{"/dev/sr5", disc.cuePath, ""}});
   const cddrive::Ran ran = cddrive::RunWith({CD_INFO, "--no-cddb", "/dev/sr5"}, env);
   std::printf("%s\n%s\n", ran.out.c_str(), ran.err.c_str());
   EXPECT_EQ(ran.exitCode, 0);

@@ -276,11 +276,12 @@ struct Ioctl {
   }
 
   static bool Allowed(std::uint8_t op, bool writable) {
-    static const std::set<std::uint8_t> readOk = {
-        0x00, 0x03, 0x08, 0x12, 0x1A, 0x1B, 0x1C, 0x23, 0x25, 0x28, 0x2B, 0x2F, 0x37, 0x3C, 0x42, 0x43, 0x44,
-        0x45, 0x46, 0x47, 0x48, 0x4A, 0x4B, 0x4D, 0x4E, 0x51, 0x52, 0x5A, 0x5C, 0x9E, 0xA0, 0xA4, 0xA5, 0xA8,
-        0xAC, 0xAD, 0xB9, 0xBA, 0xBE};
-    static const std::set<std::uint8_t> writeOk = {0x0A, 0x15, 0x1E, 0x2A, 0x35, 0x55, 0x5B, 0xA6, 0xAA, 0xB6, 0xBB};
+    static const std::set<std::uint8_t> readOk = {0x00, 0x03, 0x08, 0x12, 0x1A, 0x1B, 0x1C, 0x23, 0x25, 0x28,
+                                                  0x2B, 0x2F, 0x37, 0x3C, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
+                                                  0x48, 0x4A, 0x4B, 0x4D, 0x4E, 0x51, 0x52, 0x5A, 0x5C, 0x9E,
+                                                  0xA0, 0xA4, 0xA5, 0xA8, 0xAC, 0xAD, 0xB9, 0xBA, 0xBE};
+    static const std::set<std::uint8_t> writeOk = {0x0A, 0x15, 0x1E, 0x2A, 0x35, 0x55,
+                                                   0x5B, 0xA6, 0xAA, 0xB6, 0xBB};
     return readOk.count(op) || (writable && writeOk.count(op));
   }
 
@@ -308,7 +309,8 @@ struct Ioctl {
     io->resid = int(io->dxfer_len - (last.ok ? last.length : 0));
     io->sb_len_wr = 0;
     io->info = last.ok ? 0 : SG_INFO_CHECK;
-    if (!last.ok && io->sbp && io->mx_sb_len) io->sb_len_wr = std::uint8_t(d.FixedSense(io->sbp, io->mx_sb_len));
+    if (!last.ok && io->sbp && io->mx_sb_len)
+      io->sb_len_wr = std::uint8_t(d.FixedSense(io->sbp, io->mx_sb_len));
     io->duration = 0;
     return 0;
   }
@@ -344,8 +346,10 @@ struct Ioctl {
         return TimedMediaChange(static_cast<cdrom_timed_media_change_info*>(arg));
       case CDROM_DRIVE_STATUS: {
         Locked lock(s);
-        return s->trayOpen ? CDS_TRAY_OPEN : !s->loaded ? CDS_NO_DISC : s->becomingReady ? CDS_DRIVE_NOT_READY
-                                                                                          : CDS_DISC_OK;
+        return s->trayOpen        ? CDS_TRAY_OPEN
+               : !s->loaded       ? CDS_NO_DISC
+               : s->becomingReady ? CDS_DRIVE_NOT_READY
+                                  : CDS_DISC_OK;
       }
       case CDROM_DISC_STATUS: {
         Sense why;
@@ -394,7 +398,8 @@ struct Ioctl {
         sc->cdsc_ctrl = b[5] & 0x0F;
         sc->cdsc_trk = b[6];
         sc->cdsc_ind = b[7];
-        const std::uint32_t abs = std::uint32_t(b[8]) << 24 | std::uint32_t(b[9]) << 16 | std::uint32_t(b[10]) << 8 | b[11];
+        const std::uint32_t abs =
+            std::uint32_t(b[8]) << 24 | std::uint32_t(b[9]) << 16 | std::uint32_t(b[10]) << 8 | b[11];
         const std::uint32_t rel =
             std::uint32_t(b[12]) << 24 | std::uint32_t(b[13]) << 16 | std::uint32_t(b[14]) << 8 | b[15];
         if (sc->cdsc_format == CDROM_MSF) {
@@ -471,9 +476,9 @@ struct Ioctl {
         return 0;
       case CDROMREADAUDIO: {
         auto* ra = static_cast<cdrom_read_audio*>(arg);
-        const std::uint32_t lba =
-            ra->addr_format == CDROM_MSF ? FromMsf(ra->addr.msf.minute, ra->addr.msf.second, ra->addr.msf.frame)
-                                         : std::uint32_t(ra->addr.lba);
+        const std::uint32_t lba = ra->addr_format == CDROM_MSF
+                                      ? FromMsf(ra->addr.msf.minute, ra->addr.msf.second, ra->addr.msf.frame)
+                                      : std::uint32_t(ra->addr.lba);
         if (ra->nframes <= 0 || ra->nframes > CD_FRAMES) return Fail(EINVAL);
         const auto n = std::uint32_t(ra->nframes);
         return Run({0xBE, 0x04, std::uint8_t(lba >> 24), std::uint8_t(lba >> 16), std::uint8_t(lba >> 8),
@@ -735,7 +740,9 @@ ssize_t pread(int fd, void* buf, size_t n, off_t pos) {
 }
 ssize_t pread64(int fd, void* buf, size_t n, off64_t pos) { return pread(fd, buf, n, off_t(pos)); }
 ssize_t __pread_chk(int fd, void* buf, size_t n, off_t pos, size_t) { return pread(fd, buf, n, pos); }
-ssize_t __pread64_chk(int fd, void* buf, size_t n, off64_t pos, size_t) { return pread(fd, buf, n, off_t(pos)); }
+ssize_t __pread64_chk(int fd, void* buf, size_t n, off64_t pos, size_t) {
+  return pread(fd, buf, n, off_t(pos));
+}
 
 off_t lseek(int fd, off_t pos, int whence) noexcept {
   Fixture& f = F();
@@ -804,14 +811,14 @@ int fstat64(int fd, struct stat64* st) noexcept {
 }
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
   bool ours = false;
-  const int rc = (flags & AT_EMPTY_PATH) && path && !*path ? StatFd(dirfd, st, &ours) : StatPath(path, st, &ours);
+  const int rc = (flags & AT_EMPTY_PATH) && !*path ? StatFd(dirfd, st, &ours) : StatPath(path, st, &ours);
   if (ours) return rc;
   static auto next = Next<int (*)(int, const char*, struct stat*, int)>("fstatat");
   return next(dirfd, path, st, flags);
 }
 int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) noexcept {
   bool ours = false;
-  const int rc = (flags & AT_EMPTY_PATH) && path && !*path ? StatFd(dirfd, st, &ours) : StatPath(path, st, &ours);
+  const int rc = (flags & AT_EMPTY_PATH) && !*path ? StatFd(dirfd, st, &ours) : StatPath(path, st, &ours);
   if (ours) return rc;
   static auto next = Next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
   return next(dirfd, path, st, flags);
@@ -860,7 +867,7 @@ int __fxstat64(int ver, int fd, struct stat64* st) {
   return next ? next(ver, fd, st) : Fail(ENOSYS);
 }
 int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* sx) noexcept {
-  const int i = (flags & AT_EMPTY_PATH) && path && !*path ? DriveOfFd(dirfd) : DriveOf(path);
+  const int i = (flags & AT_EMPTY_PATH) && !*path ? DriveOfFd(dirfd) : DriveOf(path);
   if (i >= 0) {
     memset(sx, 0, sizeof *sx);
     sx->stx_mask = STATX_BASIC_STATS;

@@ -34,7 +34,8 @@ Ran RunWith(const std::vector<std::string>& argv, const std::vector<std::pair<st
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
   bool open[2] = {true, true};
   while (open[0] || open[1]) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ran.timedOut = true;
       kill(child, SIGKILL);
@@ -56,7 +57,8 @@ Ran RunWith(const std::vector<std::string>& argv, const std::vector<std::pair<st
   close(out[0]);
   close(err[0]);
   int status = 0;
-  if (waitpid(child, &status, 0) == child && !ran.timedOut && WIFEXITED(status)) ran.exitCode = WEXITSTATUS(status);
+  if (waitpid(child, &status, 0) == child && !ran.timedOut && WIFEXITED(status))
+    ran.exitCode = WEXITSTATUS(status);
   return ran;
 }
 

@@ -54,7 +54,7 @@ bool StateFile::Map(const std::string& dir, const std::string& name, const std::
   // Whoever comes first lays the state out; the others wait on the lock and find it ready.
   while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  struct stat st{};
+  struct stat st {};
   bool ok = fstat(fd, &st) == 0 && (st.st_size == sizeof(SharedState) ||
                                     (st.st_size == 0 && ftruncate(fd, sizeof(SharedState)) == 0));
   void* p = ok ? mmap(nullptr, sizeof(SharedState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
@@ -73,7 +73,8 @@ bool StateFile::Map(const std::string& dir, const std::string& name, const std::
     pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
     pthread_mutex_init(&s->mutex, &attr);
     pthread_mutexattr_destroy(&attr);
-    s->loaded = !image.empty();
+    s->loaded = !image.empty() && ::access(image.c_str(), F_OK) == 0;
+    s->awaitingImage = !image.empty() && !s->loaded;
     SetImage(s, image);
     // A disc that was put in before anyone looked: the kernel's flag is still pending.
     if (s->loaded) {
@@ -118,6 +119,19 @@ void LoadDisc(SharedState* s, const std::string& image) {
   Eject(s);
   SetImage(s, image);
   CloseTray(s);
+}
+
+void WatchImage(SharedState* s, bool exists) {
+  if (s->trayOpen || !s->image[0]) return;
+  if (s->loaded && !exists) {
+    s->loaded = 0;
+    s->awaitingImage = 1;
+    Changed(s, kMediaRemoval);
+  } else if (!s->loaded && s->awaitingImage && exists) {
+    s->loaded = 1;
+    s->awaitingImage = 0;
+    Changed(s, kNewMedia);
+  }
 }
 
 void SwapDisc(SharedState* s, const std::string& image) {

@@ -81,6 +81,14 @@ RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::
   if (atFirstDump) fcntl(outPipe[1], F_SETPIPE_SZ, 4096);
   bool gateOpen = !atFirstDump;
 
+  // Software CD drives the test has set up, one NAME=VALUE a line.
+  std::vector<std::pair<std::string, std::string>> cdEnv;
+  std::istringstream envLines(ReadFile(workDir.parent_path() / "cddrive.env"));
+  for (std::string line; std::getline(envLines, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) cdEnv.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+
   pid_t child = fork();
   if (child == 0) {
     dup2(outPipe[1], 1);
@@ -90,7 +98,13 @@ RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::
     close(outPipe[1]);
     close(errPipe[1]);
     if (chdir(workDir.c_str()) != 0) _exit(127);
-    setenv("QUILLMAR_DRIVES", drives.c_str(), 1);
+    // An empty table leaves the platform its default one, from the kernel's list of drives.
+    if (drives.empty()) {
+      unsetenv("QUILLMAR_DRIVES");
+    } else {
+      setenv("QUILLMAR_DRIVES", drives.c_str(), 1);
+    }
+    for (const auto& [name, value] : cdEnv) setenv(name.c_str(), value.c_str(), 1);
     setenv("ALSA_CONFIG_PATH", alsaConf.c_str(), 1);
     if (fileSizeLimit != 0) {
       const rlimit limit{fileSizeLimit, fileSizeLimit};

@@ -1,0 +1,152 @@
+// End-to-end on cd: drives through the software drive: what a real drive does to the program
+// that no image drive can (the kernel's media-change flag, a disc taken out or swapped while a
+// track is read, another program on the same drive), and the default drive list.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control.h"
+#include "fixture.h"
+#include "tests/support/params.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::uint32_t> kTwoTracks = {150, 225};
+const std::vector<std::string> kTwoRows = {
+    " 01      0 00:02.00      2.00      150      352800  0  0  0  0  1",
+    " 02    150 00:03.00      3.00      225      529200  0  0  0  0  1",
+};
+
+std::string Drives(const Machine& m, const std::string& entry) { return "C=" + m.c().string() + ";" + entry; }
+
+// The test's hand on the software drive holding disc `name`.
+void Attach(const Machine& m, cddrive::Control* c, const std::string& name = "disc") {
+  std::string error;
+  if (!c->Open(m.StateDir().string(), m.Device(name), (m.img() / (name + ".cue")).string(), &error))
+    ADD_FAILURE() << error;
+}
+
+// A disc put in before the program looked: the kernel's flag is still set from the insertion;
+// on a kernel without CDROM_TIMED_MEDIA_CHANGE the program falls back on that flag alone.
+struct InsertionCase {
+  const char* name;
+  const char* faults;
+  bool beforeStart;  // false: inserted while the program runs, before the drive is chosen
+};
+
+class InsertionTest : public ::testing::TestWithParam<InsertionCase> {};
+
+TEST_P(InsertionTest, TheDiscIsListed) {
+  const InsertionCase& tc = GetParam();
+  Machine m("cd");
+  m.WriteDisc(kTwoTracks);
+  const std::string entry = m.ImageEntry('E', "disc", "", tc.faults);
+  cddrive::Control drive;
+  Attach(m, &drive);
+  if (!tc.beforeStart) drive.Eject();
+  const std::string script = "dump\nmenu " + std::to_string(CdItem('E')) + "\nwait-idle\ndump\n";
+  RobotResult r = RunRobotGated(m.c(), script, Drives(m, entry), [&] {
+    if (!tc.beforeStart) drive.CloseTray();
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_EQ(r.dumps.size(), 2u) << r.out;
+  const Json& d = r.LastDump();
+  for (const std::string& line : Messages(d)) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+  EXPECT_EQ(d["tracks"].Strings(), kTwoRows) << r.out;
+  EXPECT_TRUE(d["cdroms"].AsArray()[0]["checked"].AsBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, InsertionTest,
+                         ::testing::Values(InsertionCase{"BeforeStart", "", true},
+                                           InsertionCase{"BeforeChosen", "", false},
+                                           InsertionCase{"BeforeStartOldKernel", "notimed", true},
+                                           InsertionCase{"BeforeChosenOldKernel", "notimed", false}),
+                         testsupport::RowName());
+
+// What happens to the drive while track 1 (eight seconds, read at four times the audio rate) is read.
+struct MidTrackCase {
+  const char* name;
+  const char* faults;
+  void (*act)(cddrive::Control&, const std::string& other);
+  const char* line;  // the job's last line: where the change is seen (an old kernel's: at the track's end)
+};
+
+class MidTrackTest : public ::testing::TestWithParam<MidTrackCase> {};
+
+TEST_P(MidTrackTest, TheTrackIsNotSaved) {
+  const MidTrackCase& tc = GetParam();
+  Machine m("cd");
+  m.WriteDisc({600, 75});
+  discgen::DiscDesc other;
+  other.name = "other";
+  other.tracks = {discgen::Audio(600), discgen::Audio(75)};
+  const discgen::WrittenDisc swapIn = m.WriteDisc(other);
+  const std::string entry = m.ImageEntry('E', "disc", "", std::string("speed=4,") + tc.faults);
+  cddrive::Control drive;
+  Attach(m, &drive);
+  // The disc has been in the drive for a while: the insertion's flag is gone.
+  drive.ConsumeFlag();
+  std::uint64_t refusedBefore = 0;
+  std::atomic<bool> ended{false};
+  std::thread actor([&] {
+    // Well into the track: then the drive is acted on.
+    EXPECT_TRUE(drive.WaitFor([&](const cddrive::SharedState& s) { return s.sectorsRead >= 300 || ended; }));
+    EXPECT_FALSE(ended) << "the program ended before it read 300 sectors";
+    refusedBefore = drive.Snapshot().readsWithoutMedium;
+    tc.act(drive, swapIn.cuePath);
+  });
+  RobotResult r =
+      m.Run("pick 1012 0\nselect 1004 0\nclick 1001\nwait-line Extracting track 1\nwait-idle 90\ndump\n",
+            Drives(m, entry));
+  ended = true;
+  actor.join();
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const std::vector<std::string> lines = Messages(r.LastDump());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), tc.line) << r.out;
+  EXPECT_EQ(IndexOf(lines, "File saved sucessfully!"), -1) << r.out;
+  EXPECT_FALSE(fs::exists(m.c() / "TRACK01.WAV")) << "the part is deleted";
+  // Promptly: the reads of one request find the drive without its disc (paranoia's reader tries
+  // smaller pieces), not thousands.
+  EXPECT_LE(drive.Snapshot().readsWithoutMedium - refusedBefore, 32u);
+}
+
+void TakeOut(cddrive::Control& d, const std::string&) { d.Eject(); }
+void SpinUp(cddrive::Control& d, const std::string&) { d.BecomingReady(1 << 30); }
+// A disc of the same layout, and another program polls the drive and takes its flag.
+void SwapUnseen(cddrive::Control& d, const std::string& other) {
+  d.Swap(other);
+  d.ConsumeFlag();
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, MidTrackTest,
+                         ::testing::Values(MidTrackCase{"TakenOut", "", TakeOut, "READLONG1_ERROR: FF02"},
+                                           MidTrackCase{"BecomingReady", "", SpinUp, "READLONG1_ERROR: FF02"},
+                                           MidTrackCase{"SwappedFlagTaken", "", SwapUnseen,
+                                                        "READLONG1_ERROR: FF02"},
+                                           MidTrackCase{"SwappedFlagTakenOldKernel", "notimed", SwapUnseen,
+                                                        "READLONG2_ERROR: FF02"}),
+                         testsupport::RowName());
+
+// Without QUILLMAR_DRIVES the platform asks the kernel for its CD drives, as for /dev/sr0.
+TEST(DefaultDrivesTest, TheSoftwareDriveIsFound) {
+  Machine m("cd");
+  m.WriteDisc(kTwoTracks);
+  m.ImageEntry('D');
+  RobotResult r = m.Run("dump\n", "");
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& d = r.LastDump();
+  ASSERT_EQ(d["cdroms"].AsArray().size(), 1u) << r.out;
+  EXPECT_EQ(d["cdroms"].AsArray()[0]["text"].AsString(), "~D:");
+  EXPECT_EQ(d["tracks"].Strings(), kTwoRows) << r.out;
+}
+
+}  // namespace
+}  // namespace e2e
