@@ -32,10 +32,13 @@ int main(int argc, char** argv) {
     control.ConsumeFlag();
   } else if (what == "status") {
     const cddrive::SharedState s = control.Snapshot();
-    std::printf("tray %s, %s%s\nmedia-changed flag %d, open %d, door %s\nsectors read %llu, commands %llu\n",
-                s.trayOpen ? "open" : "closed", s.loaded ? "disc " : "no disc", s.loaded ? s.image : "",
-                s.mediaChanged, s.openCount, s.doorLocked ? "locked" : "unlocked",
-                static_cast<unsigned long long>(s.sectorsRead), static_cast<unsigned long long>(s.commands));
+    std::printf(
+        "tray %s, %s%s\nmedia-changed flag %d, open %d, door %s\nsectors read %llu, commands %llu, damaged "
+        "reads %llu\n",
+        s.trayOpen ? "open" : "closed", s.loaded ? "disc " : "no disc", s.loaded ? s.image : "",
+        s.mediaChanged, s.openCount, s.doorLocked ? "locked" : "unlocked",
+        static_cast<unsigned long long>(s.sectorsRead), static_cast<unsigned long long>(s.commands),
+        static_cast<unsigned long long>(s.damagedReads));
   } else {
     std::fprintf(stderr, "cddrive-control: unknown command \"%s\"\n", what.c_str());
     return 2;

@@ -177,6 +177,10 @@ Answer Drive::ReadCd(std::uint32_t lba, std::uint32_t count, unsigned type, std:
   for (std::uint32_t s = lba; s < lba + count; ++s)
     total += MainBytes(!disc->IsData(s), fields) + c2 + subBytes;
   if (total > bufLen) return Fail(kBadField);
+  if (faults_.Touches(lba, count)) {
+    Locked lock(state_);
+    ++state_->damagedReads;
+  }
   if (faults_.Fails(lba, count)) {
     Delay(lba, count);
     lastEnd_ = -1;

@@ -33,6 +33,14 @@ bool Faults::Fails(std::uint32_t first, std::uint32_t count) const {
   return false;
 }
 
+bool Faults::Touches(std::uint32_t first, std::uint32_t count) const {
+  if (Fails(first, count)) return true;
+  for (const SectorRange& r : garbage) {
+    if (r.first < first + count && r.last >= first) return true;
+  }
+  return false;
+}
+
 bool ParseFaults(const std::string& text, Faults* out, std::string* error) {
   Faults f;
   std::stringstream stream(text);

@@ -35,6 +35,8 @@ struct Faults {
   bool root = false;           // the caller is root: no command filter on packets
 
   bool Fails(std::uint32_t first, std::uint32_t count) const;
+  // Whether a read of these sectors meets a failing or garbled one.
+  bool Touches(std::uint32_t first, std::uint32_t count) const;
 };
 
 // Parses "offset=6,jitter=20,drop=300,repeat=310,fail=10-12,garbage=40,flaky=50-51:3,noreadcd,

@@ -35,6 +35,7 @@ struct SharedState {
   std::uint64_t sectorsRead;         // audio or data sectors delivered by reads
   std::uint64_t readsWithoutMedium;  // reads refused because no medium was there
   std::uint64_t commands;            // packets the drive answered
+  std::uint64_t damagedReads;        // reads that met a failing or garbled sector
 };
 
 // Monotonic milliseconds, comparable between processes.

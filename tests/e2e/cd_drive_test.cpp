@@ -135,6 +135,82 @@ INSTANTIATE_TEST_SUITE_P(Changes, MidTrackTest,
                                                         "READLONG2_ERROR: FF02"}),
                          testsupport::RowName());
 
+// Careful reads through a drive that misbehaves: track 1 of 300 sectors (or, after one of 75,
+// a data track of 150), extracted to a WAV file.
+struct CarefulCase {
+  const char* name;
+  const char* faults;   // the drive's
+  const char* options;  // the program's, after the drive's path
+  bool dataTrack;
+  enum { kExact, kStretch, kReadError } outcome;
+  unsigned jitter;  // kStretch: samples the file may sit off its place by
+};
+
+class CarefulReadTest : public ::testing::TestWithParam<CarefulCase> {};
+
+TEST_P(CarefulReadTest, TheTrackIsSavedRightOrEndsWithinTheRetries) {
+  const CarefulCase& tc = GetParam();
+  Machine m("cd");
+  discgen::DiscDesc desc;
+  desc.name = "disc";
+  desc.tracks = tc.dataTrack ? std::vector<discgen::TrackDesc>{discgen::Audio(75), discgen::Data(150)}
+                             : std::vector<discgen::TrackDesc>{discgen::Audio(300), discgen::Audio(75)};
+  m.WriteDisc(desc);
+  const std::uint32_t start = tc.dataTrack ? 75 : 0, count = tc.dataTrack ? 150 : 300;
+  const std::string entry = m.ImageEntry('E', "disc", tc.options, tc.faults);
+  cddrive::Control drive;
+  Attach(m, &drive);
+  const std::string track = tc.dataTrack ? "1" : "0";
+  RobotResult r =
+      m.Run("pick 1012 0\nselect 1004 " + track + "\nclick 1001\nwait-idle 60\ndump\n", Drives(m, entry));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const std::vector<std::string> lines = Messages(r.LastDump());
+  ASSERT_FALSE(lines.empty());
+  const fs::path file = m.c() / (tc.dataTrack ? "TRACK02.WAV" : "TRACK01.WAV");
+  if (tc.outcome == CarefulCase::kReadError) {
+    EXPECT_EQ(lines.back(), "READLONG1_ERROR: FF0B") << r.out;
+    EXPECT_FALSE(fs::exists(file));
+    // Each try of the request reads the damaged sector a bounded number of times (paranoia's
+    // reader tries a failing read again in smaller pieces, some hundred reads in all, a few
+    // dozen more a retry): the job ends, and the drive is not worn out with thousands.
+    unsigned retries = 5;
+    std::sscanf(tc.options, "retries=%u", &retries);
+    EXPECT_LE(drive.Snapshot().damagedReads, 400u + 40u * retries);
+    return;
+  }
+  EXPECT_EQ(lines.back(), "File saved sucessfully!") << r.out;
+  if (tc.outcome == CarefulCase::kExact) {
+    testsupport::ExpectWav(file, desc, start, count);
+    return;
+  }
+  // Paranoia lines every read up with those before it: one unbroken stretch of the disc, which
+  // the drive's first landing may have put a few samples off its place.
+  const std::string wav = ReadFile(file);
+  ASSERT_EQ(wav.size(), 44u + count * 2352u);
+  const std::string samples = wav.substr(44);
+  const std::string around = DiscBytes(desc, start, count + 1);
+  bool found = false;
+  for (unsigned shift = 0; shift <= tc.jitter && !found; ++shift)
+    found = samples == around.substr(shift * 4, samples.size());
+  EXPECT_TRUE(found) << "the track is no stretch of the disc within " << tc.jitter
+                     << " samples after its place";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, CarefulReadTest,
+    ::testing::Values(
+        CarefulCase{"DroppedAndRepeatedSamples", "drop=100,drop=170,repeat=230", "", false,
+                    CarefulCase::kExact, 0},
+        CarefulCase{"SometimesRightSectors", "flaky=120-122:2", "", false, CarefulCase::kExact, 0},
+        CarefulCase{"ReadCache", "cache=60,drop=150", "", false, CarefulCase::kExact, 0},
+        CarefulCase{"Jitter", "jitter=40,offset=40", "", false, CarefulCase::kStretch, 80},
+        CarefulCase{"GarbledSector", "garbage=200", "", false, CarefulCase::kReadError, 0},
+        CarefulCase{"FailingSector", "fail=200", "", false, CarefulCase::kReadError, 0},
+        CarefulCase{"FailingSectorFewRetries", "fail=200", "retries=1", false, CarefulCase::kReadError, 0},
+        CarefulCase{"DataTrack", "", "", true, CarefulCase::kExact, 0},
+        CarefulCase{"DataTrackOnASlowDrive", "speed=20,seek=2", "", true, CarefulCase::kExact, 0}),
+    testsupport::RowName());
+
 // Without QUILLMAR_DRIVES the platform asks the kernel for its CD drives, as for /dev/sr0.
 TEST(DefaultDrivesTest, TheSoftwareDriveIsFound) {
   Machine m("cd");
