@@ -211,6 +211,42 @@ INSTANTIATE_TEST_SUITE_P(
         CarefulCase{"DataTrackOnASlowDrive", "speed=20,seek=2", "", true, CarefulCase::kExact, 0}),
     testsupport::RowName());
 
+// Played through the drive's own audio output (the option analog): the drive plays the track's
+// sectors, the program sends nothing to the sound card, and Stop stops the drive.
+struct AnalogCase {
+  const char* name;
+  const char* stop;  // what the script does while track 2 plays
+};
+
+class AnalogPlayTest : public ::testing::TestWithParam<AnalogCase> {};
+
+TEST_P(AnalogPlayTest, TheDrivePlaysTheTrack) {
+  const AnalogCase& tc = GetParam();
+  Machine m("cd");
+  m.WriteDisc(kTwoTracks);
+  const std::filesystem::path sound = m.CaptureSound();
+  const std::string entry = m.ImageEntry('E', "disc", "analog");
+  cddrive::Control drive;
+  Attach(m, &drive);
+  cddrive::SharedState during{};
+  const std::string script =
+      std::string("pick 1012 0\nselect 1004 1\nclick 1011\nwait-line Playing track 2\ndump\n") + tc.stop +
+      "wait-line Playing audio stoped -t 20\nwait-idle\ndump\n";
+  RobotResult r = RunRobotGated(m.c(), script, Drives(m, entry), [&] { during = drive.Snapshot(); });
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_EQ(during.playing, 1);
+  EXPECT_EQ(during.playFrom, 150u);
+  EXPECT_EQ(during.playTo, 375u);
+  EXPECT_EQ(drive.Snapshot().playing, 0);
+  EXPECT_EQ(Messages(r.LastDump()).back(), "Playing audio stoped");
+  const std::string heard = ReadFile(sound);
+  EXPECT_EQ(heard.find_first_not_of('\0'), std::string::npos) << "the sound card heard nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Plays, AnalogPlayTest,
+                         ::testing::Values(AnalogCase{"ToItsEnd", ""}, AnalogCase{"Stopped", "click 1011\n"}),
+                         testsupport::RowName());
+
 // Without QUILLMAR_DRIVES the platform asks the kernel for its CD drives, as for /dev/sr0.
 TEST(DefaultDrivesTest, TheSoftwareDriveIsFound) {
   Machine m("cd");
