@@ -3,6 +3,7 @@
 // track is read, another program on the same drive), and the default drive list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <string>
@@ -247,17 +248,29 @@ INSTANTIATE_TEST_SUITE_P(Plays, AnalogPlayTest,
                          ::testing::Values(AnalogCase{"ToItsEnd", ""}, AnalogCase{"Stopped", "click 1011\n"}),
                          testsupport::RowName());
 
-// Without QUILLMAR_DRIVES the platform asks the kernel for its CD drives, as for /dev/sr0.
-TEST(DefaultDrivesTest, TheSoftwareDriveIsFound) {
+// As a new user runs it (docs/drive-fixture.md): no QUILLMAR_DRIVES, so the platform asks the
+// kernel for its CD drives and finds the software drive as it finds /dev/sr0 (D:, after C: = /);
+// the disc is listed, a track played and stopped, a track extracted.
+TEST(DefaultDrivesTest, TheSoftwareDriveIsListedPlayedAndExtracted) {
   Machine m("cd");
   m.WriteDisc(kTwoTracks);
   m.ImageEntry('D');
-  RobotResult r = m.Run("dump\n", "");
+  std::string target = m.c().string();
+  std::replace(target.begin(), target.end(), '/', '\\');
+  RobotResult r =
+      m.Run("dump\npick 1012 0\ntype 1017 " + target +
+                "\nselect 1004 1\nclick 1011\nwait-line Playing track 2\nclick 1011\n"
+                "wait-line Playing audio stoped -t 20\nselect 1004 0\nclick 1001\nwait-idle\ndump\n",
+            "");
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
-  const Json& d = r.LastDump();
-  ASSERT_EQ(d["cdroms"].AsArray().size(), 1u) << r.out;
-  EXPECT_EQ(d["cdroms"].AsArray()[0]["text"].AsString(), "~D:");
-  EXPECT_EQ(d["tracks"].Strings(), kTwoRows) << r.out;
+  const Json& first = r.dumps.front();
+  ASSERT_EQ(first["cdroms"].AsArray().size(), 1u) << r.out;
+  EXPECT_EQ(first["cdroms"].AsArray()[0]["text"].AsString(), "~D:");
+  EXPECT_EQ(first["tracks"].Strings(), kTwoRows) << r.out;
+  const std::vector<std::string> lines = Messages(r.LastDump());
+  EXPECT_NE(IndexOf(lines, "Playing audio stoped"), -1) << r.out;
+  EXPECT_EQ(lines.back(), "File saved sucessfully!") << r.out;
+  testsupport::ExpectWav(m.c() / "TRACK01.WAV", m.desc(), 0, kTwoTracks[0]);
 }
 
 }  // namespace
