@@ -73,8 +73,8 @@ struct DriveRt {
 
 // An open file description of a device node.
 struct Handle {
-  std::size_t drive;
-  int flags;
+  std::size_t drive = 0;
+  int flags = 0;
   std::uint64_t offset = 0;
   bool inherited = false;  // came with fork: its close is not the kernel's last close
   ~Handle();
@@ -217,7 +217,11 @@ int OpenNode(std::size_t i, int flags) {
     Locked l(s);
     ++s->openCount;
   }
-  f.fds[fd] = std::make_shared<Handle>(Handle{i, flags});
+  // Made in place: a temporary Handle's end would count as a close.
+  auto h = std::make_shared<Handle>();
+  h->drive = i;
+  h->flags = flags;
+  f.fds[fd] = h;
   return fd;
 }
 

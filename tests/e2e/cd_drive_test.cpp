@@ -18,6 +18,7 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::PrintTo;
 
 const std::vector<std::uint32_t> kTwoTracks = {150, 225};
 const std::vector<std::string> kTwoRows = {
@@ -52,12 +53,16 @@ TEST_P(InsertionTest, TheDiscIsListed) {
   cddrive::Control drive;
   Attach(m, &drive);
   if (!tc.beforeStart) drive.Eject();
-  const std::string script = "dump\nmenu " + std::to_string(CdItem('E')) + "\nwait-idle\ndump\n";
+  // The dumps after the first fill the robot's one-page pipe, so the menu choice comes only after
+  // the tray has closed.
+  std::string script = "dump\n";
+  for (int i = 0; i < 40; ++i) script += "dump\n";
+  script += "menu " + std::to_string(CdItem('E')) + "\nwait-idle\ndump\n";
   RobotResult r = RunRobotGated(m.c(), script, Drives(m, entry), [&] {
     if (!tc.beforeStart) drive.CloseTray();
   });
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
-  ASSERT_EQ(r.dumps.size(), 2u) << r.out;
+  ASSERT_GE(r.dumps.size(), 2u) << r.out;
   const Json& d = r.LastDump();
   for (const std::string& line : Messages(d)) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
   EXPECT_EQ(d["tracks"].Strings(), kTwoRows) << r.out;
@@ -261,7 +266,7 @@ TEST(DefaultDrivesTest, TheSoftwareDriveIsListedPlayedAndExtracted) {
       m.Run("dump\npick 1012 0\ntype 1017 " + target +
                 "\nselect 1004 1\nclick 1011\nwait-line Playing track 2\nclick 1011\n"
                 "wait-line Playing audio stoped -t 20\nselect 1004 0\nclick 1001\nwait-idle\ndump\n",
-            "");
+            kDefaultDriveTable);
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   const Json& first = r.dumps.front();
   ASSERT_EQ(first["cdroms"].AsArray().size(), 1u) << r.out;

@@ -98,8 +98,7 @@ RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::
     close(outPipe[1]);
     close(errPipe[1]);
     if (chdir(workDir.c_str()) != 0) _exit(127);
-    // An empty table leaves the platform its default one, from the kernel's list of drives.
-    if (drives.empty()) {
+    if (drives == kDefaultDriveTable) {
       unsetenv("QUILLMAR_DRIVES");
     } else {
       setenv("QUILLMAR_DRIVES", drives.c_str(), 1);
