@@ -109,7 +109,7 @@ Fixture& F() {
       x->rt.push_back(nullptr);
     }
     const char* dir = getenv("CDDRIVE_STATE");
-    x->stateDir = dir && *dir ? dir : "/tmp";
+    x->stateDir = dir && *dir ? dir : P_tmpdir;
     const char* log = getenv("CDDRIVE_LOG");
     x->log = log && *log && *log != '0';
     pthread_atfork([] { F().mutex.lock(); }, [] { F().mutex.unlock(); },
