@@ -870,6 +870,20 @@ int __fxstat64(int ver, int fd, struct stat64* st) {
   static auto next = Next<int (*)(int, int, struct stat64*)>("__fxstat64");
   return next ? next(ver, fd, st) : Fail(ENOSYS);
 }
+int __fxstatat(int ver, int dirfd, const char* path, struct stat* st, int flags) {
+  bool ours = false;
+  const int rc = (flags & AT_EMPTY_PATH) && !*path ? StatFd(dirfd, st, &ours) : StatPath(path, st, &ours);
+  if (ours) return rc;
+  static auto next = Next<int (*)(int, int, const char*, struct stat*, int)>("__fxstatat");
+  return next ? next(ver, dirfd, path, st, flags) : Fail(ENOSYS);
+}
+int __fxstatat64(int ver, int dirfd, const char* path, struct stat64* st, int flags) {
+  bool ours = false;
+  const int rc = (flags & AT_EMPTY_PATH) && !*path ? StatFd(dirfd, st, &ours) : StatPath(path, st, &ours);
+  if (ours) return rc;
+  static auto next = Next<int (*)(int, int, const char*, struct stat64*, int)>("__fxstatat64");
+  return next ? next(ver, dirfd, path, st, flags) : Fail(ENOSYS);
+}
 int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* sx) noexcept {
   const int i = (flags & AT_EMPTY_PATH) && !*path ? DriveOfFd(dirfd) : DriveOf(path);
   if (i >= 0) {
