@@ -216,7 +216,8 @@ class DriveDevice final : public Device {
     // Sectors read while the image was replaced may come from either disc.
     if (changed_ || (watch_ && watch_->Changed())) return MediumGone();
     // Where a track ends, its file is about to be saved: every signal of a new disc is asked.
-    if (rc == kOk && EndsATrack(start + count) && backend->MediumChangedThorough()) return MediumGone();
+    if (rc == kOk && EndsATrack(backend->Layout(), start + count) && backend->MediumChangedThorough())
+      return MediumGone();
     if (rc == kOk && dataLenOut) *dataLenOut = count * kRawSectorBytes;
     return rc;
   }
@@ -267,8 +268,7 @@ class DriveDevice final : public Device {
     return kOk;
   }
 
-  bool EndsATrack(std::uint32_t end) const {
-    const DiscLayout& disc = backend_->Layout();
+  static bool EndsATrack(const DiscLayout& disc, std::uint32_t end) {
     for (const TrackEntry& t : disc.tracks) {
       if (t.start == end) return true;
     }
