@@ -8,6 +8,9 @@
 #include <cdio/mmc_ll_cmds.h>
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -51,6 +55,7 @@ struct CarefulRead {
   bool gaveUp = false;       // a sector asked for did not read: this pass is lost
   bool madeUp = false;       // sectors made up for paranoia in place of unreadable ones
   bool skipped = false;      // paranoia could not verify a sector within its retries
+  bool notReady = false;     // the drive said its disc is gone or not yet ready: no retry helps
   ULONG rc = 0;
 };
 thread_local CarefulRead* currentRead = nullptr;
@@ -83,7 +88,10 @@ class CdioDrive final : public Backend {
         device_(spec.kind == DriveSpec::kRealDrive),
         path_(spec.path),
         options_(std::move(options)) {}
-  ~CdioDrive() override { CloseParanoia(); }
+  ~CdioDrive() override {
+    CloseParanoia();
+    if (changeFd_ >= 0) ::close(changeFd_);
+  }
 
   const DiscLayout& Layout() const override { return layout_; }
   bool AppliesReadFaults() const override { return true; }
@@ -131,9 +139,19 @@ class CdioDrive final : public Backend {
 
   bool MediumChanged() override {
     std::lock_guard lock(mutex_);
-    if (Device()) return cdio_get_media_changed(cdio_.get()) != 0;  // an error is taken as a change
+    if (Device()) return ChangedSinceStart();
     FileIdentity now;
     return !IdentityOf(path_, &now) || !(now == stamp_);
+  }
+
+  // A drive's own signals besides the kernel's: the media event it queues, and its table of
+  // contents read anew. Another program may take the kernel's flag, the event too, but not the
+  // disc's layout.
+  bool MediumChangedThorough() override {
+    if (MediumChanged()) return true;
+    std::lock_guard lock(mutex_);
+    if (!Device()) return false;
+    return MediaEventSeen() || TocDiffers();
   }
 
   // Reads the table of contents; stamp is the image file as it was before libcdio opened it.
@@ -141,6 +159,7 @@ class CdioDrive final : public Backend {
     stamp_ = stamp;
     // Only a device has an audio output of its own; an image asked for it plays digitally.
     analog_ = options_.analog && Device();
+    if (Device()) LookAtChangesBeforeStart();
     return ReadLayout(error);
   }
 
@@ -152,9 +171,13 @@ class CdioDrive final : public Backend {
     if (!r->gaveUp && begin >= 0 && sectors > 0) {
       ULONG fault = 0;
       if (ReadSectors(d, out, begin, sectors, &fault)) return sectors;
-      // Sector by sector, so that damage next to the sectors asked for does not fail them.
       bool lost = false;
-      for (long k = 0; k < sectors; ++k) {
+      if (!fault && NotReady()) {
+        r->notReady = lost = true;
+        r->rc = kErrNotReady;
+      }
+      // Sector by sector, so that damage next to the sectors asked for does not fail them.
+      for (long k = 0; k < sectors && !r->notReady; ++k) {
         std::uint8_t* sector = out + std::size_t(k) * kRawSectorBytes;
         if (ReadSectors(d, sector, begin + k, 1, &fault)) continue;
         if (begin + k >= std::int64_t(r->start) && begin + k < std::int64_t(r->end)) {
@@ -181,6 +204,79 @@ class CdioDrive final : public Backend {
   bool Device() const {
     ++(device_ ? seamTaken : seamSkipped);
     return device_;
+  }
+
+  // The kernel's media-change flag belongs to the device: any opener, and the kernel itself, fills
+  // and clears it, and a disc inserted before this open leaves it set. A change is one since this
+  // backend read the table of contents: where the kernel has it, the time of the last change it
+  // saw, which is the caller's own; elsewhere the flag, cleared once before the contents are read.
+  void LookAtChangesBeforeStart() {
+    changeFd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    cdrom_timed_media_change_info info{};
+    if (changeFd_ >= 0 && ::ioctl(changeFd_, CDROM_TIMED_MEDIA_CHANGE, &info) == 0) {
+      lastChangeMs_ = info.last_media_change;
+      timed_ = true;
+    } else {
+      cdio_get_media_changed(cdio_.get());
+    }
+    MediaEventSeen();  // the insertion's own event, if still queued
+  }
+
+  // GET EVENT STATUS NOTIFICATION, polled, for the media class: a new disc, or one taken out.
+  bool MediaEventSeen() {
+    mmc_cdb_t cdb = {{0}};
+    CDIO_MMC_SET_COMMAND(cdb.field, CDIO_MMC_GPCMD_GET_EVENT_STATUS);
+    cdb.field[1] = 1;
+    cdb.field[4] = 0x10;
+    std::uint8_t buf[8] = {};
+    cdb.field[8] = sizeof buf;
+    if (mmc_run_cmd(cdio_.get(), 2000, &cdb, SCSI_MMC_DATA_READ, sizeof buf, buf) != DRIVER_OP_SUCCESS)
+      return false;
+    const unsigned length = unsigned(buf[0]) << 8 | buf[1];
+    if ((buf[2] & 0x80) || (buf[2] & 0x07) != 4 || length < 6) return false;
+    const unsigned event = buf[4] & 0x0F;
+    return event == 2 || event == 3 || event == 4;  // new media, media removal, media changed
+  }
+
+  // READ TOC (format 0, addresses as sector numbers) against the layout read at the start.
+  bool TocDiffers() {
+    std::uint8_t toc[4 + 8 * 101] = {};
+    mmc_cdb_t cdb = {{0}};
+    CDIO_MMC_SET_COMMAND(cdb.field, CDIO_MMC_GPCMD_READ_TOC);
+    cdb.field[7] = std::uint8_t(sizeof toc >> 8);
+    cdb.field[8] = std::uint8_t(sizeof toc & 0xFF);
+    if (mmc_run_cmd(cdio_.get(), 2000, &cdb, SCSI_MMC_DATA_READ, sizeof toc, toc) != DRIVER_OP_SUCCESS)
+      return NotReady();
+    const std::size_t entries = ((std::size_t(toc[0]) << 8 | toc[1]) - 2) / 8;
+    if (toc[2] != layout_.firstTrack || toc[3] != layout_.LastTrack() || entries != layout_.tracks.size() + 1)
+      return true;
+    for (std::size_t i = 0; i < entries; ++i) {
+      const std::uint8_t* e = toc + 4 + 8 * i;
+      const std::uint32_t lba =
+          std::uint32_t(e[4]) << 24 | std::uint32_t(e[5]) << 16 | std::uint32_t(e[6]) << 8 | e[7];
+      if (lba != (i < layout_.tracks.size() ? layout_.tracks[i].start : layout_.leadOut)) return true;
+    }
+    return false;
+  }
+
+  bool ChangedSinceStart() {
+    if (!timed_) return cdio_get_media_changed(cdio_.get()) != 0;  // an error is taken as a change
+    cdrom_timed_media_change_info info{};
+    info.last_media_change = lastChangeMs_;
+    return ::ioctl(changeFd_, CDROM_TIMED_MEDIA_CHANGE, &info) != 0 ||
+           (info.media_flags & MEDIA_CHANGED_FLAG);
+  }
+
+  // Whether the drive's answer to the command that just failed says the disc is gone (medium not
+  // present) or not ready yet (becoming ready): a read of it would fail as often as it is tried.
+  bool NotReady() {
+    if (!Device()) return false;
+    cdio_mmc_request_sense_t* sense = nullptr;
+    const int n = mmc_last_cmd_sense(cdio_.get(), &sense);
+    const bool notReady = n >= 14 && sense && sense->sense_key == CDIO_MMC_SENSE_KEY_NOT_READY &&
+                          (sense->asc == 0x3A || sense->asc == 0x04);
+    std::free(sense);
+    return notReady;
   }
 
   // Stands in for sectors that could not be read. Not silence: paranoia cannot line up reads of
@@ -221,7 +317,7 @@ class CdioDrive final : public Backend {
       if (ULONG rc = options_.ReadFailure(start + done, n)) return rc;
       if (cdio_read_audio_sectors(cdio_.get(), out + std::size_t(done) * kRawSectorBytes, lsn_t(start + done),
                                   n) != DRIVER_OP_SUCCESS) {
-        return kErrReadFault;
+        return NotReady() ? kErrNotReady : kErrReadFault;
       }
       done += n;
     }
@@ -239,7 +335,7 @@ class CdioDrive final : public Backend {
                                           ? mmc_read_cd(cdio_.get(), to, lsn_t(start + done), 0, false, true,
                                                         3, true, true, 0, 0, kRawSectorBytes, n)
                                           : cdio_read_audio_sectors(cdio_.get(), to, lsn_t(start + done), n);
-      if (rc != DRIVER_OP_SUCCESS) return kErrReadFault;
+      if (rc != DRIVER_OP_SUCCESS) return NotReady() ? kErrNotReady : kErrReadFault;
       done += n;
     }
     return kOk;
@@ -260,7 +356,7 @@ class CdioDrive final : public Backend {
       if (done) break;
       rc = r.rc ? r.rc : kErrReadFault;
       // paranoia has already retried a sector it could not verify.
-      if (!r.gaveUp || attempt >= options_.retries) break;
+      if (!r.gaveUp || r.notReady || attempt >= options_.retries) break;
     }
     if (options_.verbose && (failedReads || repairs || rc)) {
       std::fprintf(stderr, "cdromdrv: %s: sectors %u to %u: %u failed reads, %u repairs%s\n", path_.c_str(),
@@ -374,6 +470,9 @@ class CdioDrive final : public Backend {
   cdrom_paranoia_t* paranoia_ = nullptr;
   long (*baseReadAudio_)(cdrom_drive_t*, void*, lsn_t, long) = nullptr;
   std::int64_t next_ = -1;  // where paranoia stands, or -1 when it must seek
+  int changeFd_ = -1;       // the device opened once more, for the kernel's timed change query
+  bool timed_ = false;
+  std::int64_t lastChangeMs_ = 0;
 };
 
 long HookedReadAudio(cdrom_drive_t* d, void* p, lsn_t begin, long sectors) {

@@ -215,6 +215,9 @@ class DriveDevice final : public Device {
     lock.lock();
     // Sectors read while the image was replaced may come from either disc.
     if (changed_ || (watch_ && watch_->Changed())) return MediumGone();
+    // Where a track ends, its file is about to be saved: every signal of a new disc is asked.
+    if (rc == kOk && EndsATrack(backend->Layout(), start + count) && backend->MediumChangedThorough())
+      return MediumGone();
     if (rc == kOk && dataLenOut) *dataLenOut = count * kRawSectorBytes;
     return rc;
   }
@@ -263,6 +266,13 @@ class DriveDevice final : public Device {
     backend_ = std::move(backend);
     watch_ = std::move(watch);
     return kOk;
+  }
+
+  static bool EndsATrack(const DiscLayout& disc, std::uint32_t end) {
+    for (const TrackEntry& t : disc.tracks) {
+      if (t.start == end) return true;
+    }
+    return end == disc.leadOut;
   }
 
   ULONG MediumGone() {

@@ -318,7 +318,8 @@ struct KindRun {
 
 TEST(CarefulReadTest, FilesAndLinesAreTheImageDrives) {
   const KindRun runs[] = {
-      {"image", ""}, {"cdio", ""}, {"cdio", "paranoia=off"}, {"cdio", "retries=0,verbose"}};
+      {"image", ""}, {"cdio", ""},          {"cdio", "paranoia=off"}, {"cdio", "retries=0,verbose"},
+      {"cd", ""},    {"cd", "paranoia=off"}};
   std::vector<std::string> firstLines;
   for (const KindRun& run : runs) {
     SCOPED_TRACE(std::string(run.kind) + " " + run.options);
@@ -337,7 +338,9 @@ TEST(CarefulReadTest, FilesAndLinesAreTheImageDrives) {
 
 TEST(CarefulReadTest, AReadErrorEndsWithinTheRetriesAsOnAnImage) {
   // Track 3 starts at sector 165; its second block, 192 to 218, holds the bad sector.
-  const KindRun runs[] = {{"image", ""}, {"cdio", ""}, {"cdio", "retries=2"}, {"cdio", "paranoia=off"}};
+  const KindRun runs[] = {
+      {"image", ""}, {"cdio", ""},          {"cdio", "retries=2"}, {"cdio", "paranoia=off"},
+      {"cd", ""},    {"cd", "paranoia=off"}};
   std::vector<std::string> firstLines;
   for (const KindRun& run : runs) {
     SCOPED_TRACE(std::string(run.kind) + " " + run.options);

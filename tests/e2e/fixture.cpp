@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "control.h"
 
 namespace e2e {
 
@@ -42,10 +45,46 @@ const discgen::DiscDesc& Machine::desc(const std::string& name) const {
   throw std::runtime_error("no disc " + name);
 }
 
-std::string Machine::ImageEntry(char letter, const std::string& name, const std::string& options) const {
-  std::string entry = std::string(1, letter) + "=" + kind_ + ":" + (img() / (name + ".cue")).string();
+std::string Machine::ImageEntry(char letter, const std::string& name, const std::string& options,
+                                const std::string& faults) const {
+  std::string entry = std::string(1, letter) + "=" + kind_ + ":";
+  if (kind_ == "cd") {
+    auto it =
+        std::find_if(cdDrives_.begin(), cdDrives_.end(), [&](const auto& d) { return d.first == name; });
+    if (it == cdDrives_.end()) {
+      cdDrives_.emplace_back(name, faults);
+    } else if (!faults.empty()) {
+      it->second = faults;
+    }
+    WriteDriveEnvironment();
+    entry += Device(name);
+  } else {
+    entry += (img() / (name + ".cue")).string();
+  }
   if (!options.empty()) entry += "," + options;
   return entry;
+}
+
+std::string Machine::Device(const std::string& name) const {
+  for (std::size_t i = 0; i < cdDrives_.size(); ++i) {
+    if (cdDrives_[i].first == name) return "/dev/sr" + std::to_string(i);
+  }
+  throw std::runtime_error("no software drive holds " + name);
+}
+
+// The robot's process reads this beside its work directory and puts the drives under it.
+void Machine::WriteDriveEnvironment() const {
+  std::vector<cddrive::DriveSetting> drives;
+  for (const auto& [name, faults] : cdDrives_) {
+    drives.push_back({Device(name), (img() / (name + ".cue")).string(), faults});
+  }
+  fs::create_directories(StateDir());
+  std::string text;
+  for (const auto& [key, value] :
+       cddrive::Environment(QUILLMAR_CDDRIVE_PRELOAD, StateDir().string(), drives)) {
+    text += key + "=" + value + "\n";
+  }
+  WriteFile(tmp_ / "cddrive.env", text);
 }
 
 fs::path Machine::CaptureSound() const {

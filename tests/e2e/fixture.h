@@ -21,8 +21,9 @@ namespace e2e {
 // program, where its log lies), images live in <tmp>/img.
 class Machine {
  public:
-  // kind: how the CD images are put in their drives, "image" (the image reader) or "cdio"
-  // (libcdio's own driver under the real drive's code).
+  // kind: how the CD images are put in their drives, "image" (the image reader), "cdio"
+  // (libcdio's own driver under the real drive's code) or "cd" (a real drive's path end to end:
+  // each image in a software drive /dev/srN that the robot's process sees).
   explicit Machine(std::string kind = "image");
   const std::filesystem::path& root() const { return tmp_.path(); }
   std::filesystem::path c() const { return tmp_ / "c"; }
@@ -36,8 +37,13 @@ class Machine {
   discgen::WrittenDisc WriteDisc(const discgen::DiscDesc& desc);
   const discgen::DiscDesc& desc(const std::string& name = "disc") const;
 
-  std::string ImageEntry(char letter, const std::string& name = "disc",
-                         const std::string& options = "") const;
+  // The drive table entry of a drive holding disc `name`; `faults`, for a software drive, how it
+  // misbehaves (see tests/cddrive/faults.h).
+  std::string ImageEntry(char letter, const std::string& name = "disc", const std::string& options = "",
+                         const std::string& faults = "") const;
+  // The software drive that ImageEntry gave disc `name`, and where its shared state lies.
+  std::string Device(const std::string& name = "disc") const;
+  std::filesystem::path StateDir() const { return tmp_ / "cddrive"; }
 
   RobotResult Run(const std::string& script, const std::string& drives) const;
   // From now on the program's sound goes to this file (16-bit stereo samples) instead of nowhere.
@@ -47,6 +53,9 @@ class Machine {
   TempDir tmp_;
   std::string kind_;
   std::vector<std::pair<std::string, discgen::DiscDesc>> discs_;
+  // Software drives by disc name, in the order of their device numbers.
+  mutable std::vector<std::pair<std::string, std::string>> cdDrives_;  // name, faults
+  void WriteDriveEnvironment() const;
 };
 
 using testsupport::DiscBytes;
@@ -63,7 +72,7 @@ std::set<long> OptionChecks(const Json& dump);
 std::vector<std::string> MessagesFrom(const Json& dump, std::size_t from);
 
 // The drive kinds the tests of one-file BIN/CUE discs run on.
-inline const char* const kDriveKinds[] = {"image", "cdio"};
+inline const char* const kDriveKinds[] = {"image", "cdio", "cd"};
 inline std::string KindName(const testing::TestParamInfo<const char*>& info) { return info.param; }
 
 // Menu item ids of the CD-ROM drives.

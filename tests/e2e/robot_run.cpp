@@ -93,6 +93,14 @@ RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::
   if (atFirstDump) fcntl(outPipe[1], F_SETPIPE_SZ, 4096);
   bool gateOpen = !atFirstDump;
 
+  // Software CD drives the test has set up, one NAME=VALUE a line.
+  std::vector<std::pair<std::string, std::string>> cdEnv;
+  std::istringstream envLines(ReadFile(workDir.parent_path() / "cddrive.env"));
+  for (std::string line; std::getline(envLines, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) cdEnv.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+
   pid_t child = fork();
   if (child == 0) {
     dup2(outPipe[1], 1);
@@ -103,7 +111,12 @@ RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::
     close(errPipe[1]);
     if (unprivileged && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
     if (chdir(workDir.c_str()) != 0) _exit(127);
-    setenv("QUILLMAR_DRIVES", drives.c_str(), 1);
+    if (drives == kDefaultDriveTable) {
+      unsetenv("QUILLMAR_DRIVES");
+    } else {
+      setenv("QUILLMAR_DRIVES", drives.c_str(), 1);
+    }
+    for (const auto& [name, value] : cdEnv) setenv(name.c_str(), value.c_str(), 1);
     setenv("ALSA_CONFIG_PATH", alsaConf.c_str(), 1);
     if (fileSizeLimit != 0) {
       const rlimit limit{fileSizeLimit, fileSizeLimit};

@@ -26,6 +26,9 @@ struct RobotResult {
   std::string Describe() const;  // exit code and standard error, for failure messages
 };
 
+// The drive table argument that leaves QUILLMAR_DRIVES unset: the platform's default table.
+inline constexpr char kDefaultDriveTable[] = "(the default table)";
+
 // Runs `quillmar-robot SCRIPT` with the drive table `drives`, the current directory `workDir`
 // and no audio output device; kills it after `boundSeconds`.
 RobotResult RunRobot(const std::filesystem::path& workDir, const std::string& script,

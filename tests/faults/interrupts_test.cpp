@@ -125,18 +125,18 @@ TEST_P(BreakTest, AsksAboutTheFileInWorkAndEndsTheJob) {
   if (tc.check != nullptr) tc.check(m, r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stages, BreakTest,
-                         ::testing::Values(BreakCase{"RightAfterExtractKeep", Stage::kRightAfterExtract,
-                                                     "no"},
-                                           BreakCase{"RightAfterExtractDelete", Stage::kRightAfterExtract,
-                                                     "yes", "image", SecondPressIsABreak},
-                                           BreakCase{"RightAfterExtractDeleteCdio", Stage::kRightAfterExtract,
-                                                     "yes", "cdio", SecondPressIsABreak},
-                                           BreakCase{"MiddleKeep", Stage::kMiddle, "no"},
-                                           BreakCase{"MiddleDelete", Stage::kMiddle, "yes"},
-                                           BreakCase{"FinalBlockKeep", Stage::kFinalBlock, "no"},
-                                           BreakCase{"FinalBlockDelete", Stage::kFinalBlock, "yes"}),
-                         testsupport::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Stages, BreakTest,
+    ::testing::Values(
+        BreakCase{"RightAfterExtractKeep", Stage::kRightAfterExtract, "no"},
+        BreakCase{"RightAfterExtractDelete", Stage::kRightAfterExtract, "yes", "image", SecondPressIsABreak},
+        BreakCase{"RightAfterExtractDeleteCdio", Stage::kRightAfterExtract, "yes", "cdio",
+                  SecondPressIsABreak},
+        BreakCase{"RightAfterExtractDeleteCd", Stage::kRightAfterExtract, "yes", "cd", SecondPressIsABreak},
+        BreakCase{"MiddleKeep", Stage::kMiddle, "no"}, BreakCase{"MiddleDelete", Stage::kMiddle, "yes"},
+        BreakCase{"FinalBlockKeep", Stage::kFinalBlock, "no"},
+        BreakCase{"FinalBlockDelete", Stage::kFinalBlock, "yes"}),
+    testsupport::RowName());
 
 struct EndCase {
   const char* name;
@@ -353,8 +353,10 @@ INSTANTIATE_TEST_SUITE_P(Operations, DriveInUseTest,
                                                      .check = ExpectIdleAndTheTrackWhole},
                                            ExtractionOn("ExtractionWithTheJobsControls", "image"),
                                            ExtractionOn("ExtractionWithTheJobsControlsCdio", "cdio"),
+                                           ExtractionOn("ExtractionWithTheJobsControlsCd", "cd"),
                                            PlaybackStoppedOn("PlaybackStopped", "image"),
-                                           PlaybackStoppedOn("PlaybackStoppedCdio", "cdio")),
+                                           PlaybackStoppedOn("PlaybackStoppedCdio", "cdio"),
+                                           PlaybackStoppedOn("PlaybackStoppedCd", "cd")),
                          testsupport::RowName());
 
 TEST(ImageRemovalTest, DuringPlaybackEndsItAndTheDriveReadsAsEmpty) {
