@@ -167,12 +167,14 @@ TEST_P(CarefulReadTest, TheTrackIsSavedRightOrEndsWithinTheRetries) {
   cddrive::Control drive;
   Attach(m, &drive);
   const std::string track = tc.dataTrack ? "1" : "0";
-  RobotResult r =
-      m.Run("pick 1012 0\nselect 1004 " + track + "\nclick 1001\nwait-idle 60\ndump\n", Drives(m, entry));
+  // A data track is kept only as RAW: its sectors, sync and headers included.
+  const std::string format = tc.dataTrack ? "menu 285\n" : "";
+  RobotResult r = m.Run(format + "pick 1012 0\nselect 1004 " + track + "\nclick 1001\nwait-idle 60\ndump\n",
+                        Drives(m, entry));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   const std::vector<std::string> lines = Messages(r.LastDump());
   ASSERT_FALSE(lines.empty());
-  const fs::path file = m.c() / (tc.dataTrack ? "TRACK02.WAV" : "TRACK01.WAV");
+  const fs::path file = m.c() / (tc.dataTrack ? "TRACK02.RAW" : "TRACK01.WAV");
   if (tc.outcome == CarefulCase::kReadError) {
     EXPECT_EQ(lines.back(), "READLONG1_ERROR: FF0B") << r.out;
     EXPECT_FALSE(fs::exists(file));
@@ -186,7 +188,11 @@ TEST_P(CarefulReadTest, TheTrackIsSavedRightOrEndsWithinTheRetries) {
   }
   EXPECT_EQ(lines.back(), "File saved sucessfully!") << r.out;
   if (tc.outcome == CarefulCase::kExact) {
-    testsupport::ExpectWav(file, desc, start, count);
+    if (tc.dataTrack) {
+      EXPECT_TRUE(ReadFile(file) == DiscBytes(desc, start, count));
+    } else {
+      testsupport::ExpectWav(file, desc, start, count);
+    }
     return;
   }
   // Paranoia lines every read up with those before it: one unbroken stretch of the disc, which
