@@ -11,7 +11,7 @@
 #   QUILLMAR_BENCH_SECONDS  length of the long track (default 4440, 74 minutes).
 #
 # Needs bchunk, cd-paranoia and GNU time (/usr/bin/time, Debian package "time") besides the
-# build's own packages.
+# build's own packages, and Xvfb and xdotool for the real window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QUILLMAR_BENCH_BUILD_DIR:-build-bench}
@@ -24,6 +24,8 @@ command -v bchunk >/dev/null || { echo "bench: bchunk is not installed (apt-get 
 command -v cd-paranoia >/dev/null ||
   { echo "bench: cd-paranoia is not installed (apt-get install cd-paranoia)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "bench: GNU time is not installed (apt-get install time)" >&2; exit 1; }
+command -v Xvfb >/dev/null && command -v xdotool >/dev/null ||
+  { echo "bench: the real window needs Xvfb and xdotool (scripts/setup installs them)" >&2; exit 1; }
 
 echo "bench: building (Release) in $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -49,16 +51,18 @@ short_bytes=$(stat -c %s "$work/short.bin")
 block27=$((27 * 2352))
 
 # run NAME COMMAND...: one run of COMMAND; its wall seconds go to $work/NAME.sec, its peak
-# memory (GNU time's maximum RSS, KB) to $work/NAME.kb.
+# memory (GNU time's maximum RSS, KB) to $work/NAME.kb, its user and system CPU seconds to
+# $work/NAME.cpu.
 run() {
   local name=$1 t0 t1
   shift
   t0=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$work/$name.rss" "$@" >"$work/$name.out" 2>&1 ||
+  /usr/bin/time -f '%M %U %S' -o "$work/$name.rss" "$@" >"$work/$name.out" 2>&1 ||
     { echo "bench: $name failed:" >&2; cat "$work/$name.out" >&2; exit 1; }
   t1=$(date +%s%N)
   calc "%.4f\n" "($t1 - $t0) / 1e9" >>"$work/$name.sec"
-  tail -n 1 "$work/$name.rss" >>"$work/$name.kb"
+  tail -n 1 "$work/$name.rss" | awk '{ print $1 }' >>"$work/$name.kb"
+  tail -n 1 "$work/$name.rss" | awk '{ printf "%.2f\n", $2 + $3 }' >>"$work/$name.cpu"
 }
 # same NAME FILE SKIP DISC: FILE, after its first SKIP bytes, holds exactly the disc's BIN file.
 same() {
@@ -95,6 +99,22 @@ rip() {
   if [ "$data" -eq "$bytes" ]; then same "$name" "$dir/c/TRACK01.WAV" 44 "$disc"; else sized "$name" "$dir/c/TRACK01.WAV" $((data + 44)); fi
   rm -rf "$dir"
 }
+# window NAME SECTORS: the real quillmar on a private X display (bench/window), used with the
+# mouse: cache Off, SECTORS per transfer, C: picked, track 1 of the long disc extracted. Its
+# time is the program's own (the launch to the table of contents, the Extract click to the
+# saved track), without the driver's clicks in between; its CPU is the whole process's up to the
+# saved track, and NAME.gui its GUI thread's during the extraction.
+window() {
+  local name=$1 dir="$work/window-$1" line
+  mkdir -p "$dir"
+  line=$("$bin/bench/window/bench_window" "$bin/quillmar" "$work/long.cue" "$dir" "$2" 2>"$work/$name.out") ||
+    { echo "bench: $name failed:" >&2; cat "$work/$name.out" >&2; exit 1; }
+  sed -n 's/.*run=\([0-9.]*\).*/\1/p' <<<"$line" >>"$work/$name.sec"
+  sed -n 's/.* cpu=\([0-9.]*\).*/\1/p' <<<"$line" >>"$work/$name.cpu"
+  sed -n 's/.*gui_extract=\([0-9.]*\).*/\1/p' <<<"$line" >>"$work/$name.gui"
+  same "$name" "$dir/c/TRACK01.WAV" 44 long
+  rm -rf "$dir"
+}
 # copy NAME ARGS...: the plain limit, read+write of fixed blocks of the BIN file.
 copy() {
   local name=$1
@@ -112,6 +132,7 @@ for round in $(seq "$rounds"); do
   echo "bench: extraction of the $long_minutes-minute disc, round $round of $rounds"
   copy copy27 "$block27"
   rip off27 long "$long_bytes" $cache_off
+  window window27 27
   run cp cp "$work/long.bin" "$work/out.bin"
   same cp "$work/out.bin" 0 long
   rm -f "$work/out.bin"
@@ -124,6 +145,7 @@ for round in $(seq "$rounds"); do
   rm -f "$work/paranoia.wav"
   copy copy1 2352
   rip off1 long "$long_bytes" $cache_off $sec1
+  window window1 1
   copy dsync27 --dsync "$block27"
   rip on27 long "$long_bytes"
   rip bits8 long $((long_bytes / 2)) $cache_off $bits8
@@ -137,6 +159,23 @@ least() { sort -g "$work/$1.sec" | head -n 1; }
 # rel NAME LIMIT STAT: the rate of NAME over LIMIT's, from their medians or their minimums.
 rel() { calc "%.2f" "$($3 "$2") / $($3 "$1")"; }
 goal_met() { awk -v r="$1" -v g="$2" 'BEGIN { print (r >= g ? "met" : "short") }'; }
+# goal_line LABEL GOAL MEDIAN MINIMUM [le]: a row of the goals; "le" for a goal of at most GOAL.
+goal_line() {
+  local verdict
+  if [ "${5:-ge}" = le ]; then
+    verdict=$(awk -v r="$3" -v g="$2" 'BEGIN { print (r <= g ? "met" : "short") }')
+    printf '| %s | at most %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4" "$verdict"
+  else
+    printf '| %s | at least %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4" "$(goal_met "$3" "$2")"
+  fi
+}
+cpu_med() { median <"$work/$1.cpu"; }
+cpu_least() { sort -g "$work/$1.cpu" | head -n 1; }
+# cpu_row LABEL NAME BASE: NAME's CPU seconds, and how many times BASE's that is.
+cpu_row() {
+  printf '| %s | %.2f | %.2f | %.2f | %.2f |\n' "$1" "$(cpu_med "$2")" "$(cpu_least "$2")" \
+    "$(calc "%.2f" "$(cpu_med "$2") / $(cpu_med "$3")")" "$(calc "%.2f" "$(cpu_least "$2") / $(cpu_least "$3")")"
+}
 extract_row() {
   local label=$1 name=$2 limit=$3
   printf '| %s | %.2f | %.2f | %s | %s | %s |\n' "$label" "$(med "$name")" "$(least "$name")" \
@@ -145,7 +184,7 @@ extract_row() {
 goal_row() {
   local label=$1 name=$2 limit=$3 goal=$4 r
   r=$(rel "$name" "$limit" med)
-  printf '| %s | %s | %s | %s | %s |\n' "$label" "$goal" "$r" "$(rel "$name" "$limit" least)" "$(goal_met "$r" "$goal")"
+  printf '| %s | at least %s | %s | %s | %s |\n' "$label" "$goal" "$r" "$(rel "$name" "$limit" least)" "$(goal_met "$r" "$goal")"
 }
 checked_equal=$(sort -u "$work/checked-equal" | paste -sd' ')
 checked_size=$(sort -u "$work/checked-size" | paste -sd' ')
@@ -274,8 +313,10 @@ $(extract_row "cp (copies inside the kernel; over plain read+write)" cp copy27)
 $(extract_row "bchunk -w (over plain read+write)" bchunk copy27)
 $(extract_row "cd-paranoia -Z on the cue (over plain read+write)" paranoia copy27)
 $(extract_row "Quillmar, cache Off, 27 sectors (over plain read+write)" off27 copy27)
+$(extract_row "Quillmar, the real Qt window, cache Off, 27 sectors (over Quillmar headless)" window27 off27)
 $(extract_row "plain read+write, 2352-byte blocks: the limit of 1 sector per transfer" copy1 copy1)
 $(extract_row "Quillmar, cache Off, 1 sector per transfer (over read+write of 2352 bytes)" off1 copy1)
+$(extract_row "Quillmar, the real Qt window, cache Off, 1 sector (over Quillmar headless)" window1 off1)
 $(extract_row "plain read+write, 63504-byte blocks, O_DSYNC writes: the limit of the cache On" dsync27 dsync27)
 $(extract_row "Quillmar, cache On, 27 sectors (over the O_DSYNC writes)" on27 dsync27)
 $(extract_row "Quillmar, cache Off, 8 bits, 44100 Hz (over Quillmar 16 bits)" bits8 off27)
@@ -283,14 +324,47 @@ $(extract_row "Quillmar, cache Off, 16 bits, 22050 Hz (over Quillmar 44100 Hz)" 
 
 The MB/s are the disc's bytes over the seconds, whatever the output's size.
 
-| goal | at least | medians | minimums | |
+| goal | | medians | minimums | |
 |---|---|---|---|---|
-$(goal_row "cache Off, 27 sectors, over plain read+write" off27 copy27 0.9)
-$(goal_row "cache Off, 27 sectors, over bchunk -w" off27 bchunk 2)
-$(goal_row "cache Off, 1 sector, over read+write of 2352-byte blocks" off1 copy1 0.8)
+$(goal_row "cache Off, 27 sectors, whole run over plain read+write" off27 copy27 0.9)
+$(goal_row "cache Off, 1 sector, over plain read+write of 2352-byte blocks" off1 copy1 0.8)
 $(goal_row "cache On over O_DSYNC writes of the same blocks" on27 dsync27 0.95)
+$(goal_row "real Qt window over headless, 27 sectors" window27 off27 0.9)
+$(goal_line "start-up to the first window, over a minimal Qt Widgets program (times its time)" 1.3 \
+  "$(calc "%.2f" "$startup_launch / $startup_floor")" "$(calc "%.2f" "$startup_launch_min / $startup_floor_min")" le)
+$(goal_line "CPU of the real window at 1 sector over the same run headless (times its CPU)" 1.2 \
+  "$(calc "%.2f" "$(cpu_med window1) / $(cpu_med off1)")" "$(calc "%.2f" "$(cpu_least window1) / $(cpu_least off1)")" le)
+$(goal_row "cache Off, 27 sectors, over bchunk -w" off27 bchunk 2)
 $(goal_row "8 bits over 16 bits (it writes half)" bits8 off27 1)
 $(goal_row "22050 Hz over 44100 Hz (it writes half)" rate22050 off27 1)
+
+The rates are over their limits' (higher is better); the start-up and the CPU are times their
+floor's (lower is better). Medians and minimums are each contender's over the same interleaved
+rounds.
+
+## CPU of the real window
+
+The real \`quillmar\` on a private X display (Xvfb, \`bench/window/bench_window\`), used with the
+mouse as a person would: cache Off, the sectors per transfer chosen from the Config menu, C:
+picked, track 1 of the $long_minutes-minute disc selected, Extract; its output checked equal to the
+BIN in every round. Its row in the table above counts the program's own time: from the launch
+to the table of contents shown, and from the Extract click to the saved track shown in the
+window, not the driver's clicks in between. Beside it, Quillmar headless (\`quillmar-robot\`) in
+the same round. CPU is user plus system time of the whole process (GNU time for the headless
+run; the kernel's count up to the saved track for the window, start-up included); the GUI
+thread's column is the window's own thread during the extraction alone. The window keeps the
+view's geometry file (\`QUILLMAR_GEOMETRY\`) for the driver to see it, rewritten after every
+repaint of the model's changes; a user's window does not.
+
+| contender | CPU s (median) | CPU s (min) | over headless (medians) | over headless (minimums) |
+|---|---|---|---|---|
+$(cpu_row "Quillmar headless, 27 sectors" off27 off27)
+$(cpu_row "the real Qt window, 27 sectors" window27 off27)
+$(cpu_row "Quillmar headless, 1 sector" off1 off1)
+$(cpu_row "the real Qt window, 1 sector" window1 off1)
+
+The window's GUI thread during the extraction, medians: $(median <"$work/window27.gui") s at 27 sectors, $(median <"$work/window1.gui") s
+at 1 sector.
 
 ## Peak memory by track length
 
