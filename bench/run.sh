@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QUILLMAR_BENCH_BUILD_DIR:-build-bench}
 readme=bench/README.md
-startup_runs=7
+startup_runs=15
 rounds=${QUILLMAR_BENCH_ROUNDS:-7}
 long_seconds=${QUILLMAR_BENCH_SECONDS:-4440}
 
@@ -222,6 +222,7 @@ mkdir -p "$work/startup/c"
 : >"$work/startup/launch"
 : >"$work/startup/exec"
 : >"$work/startup/floor"
+: >"$work/startup/sized"
 for _ in $(seq "$startup_runs"); do
   t0=$(date +%s.%N)
   (cd "$work/startup" && QT_QPA_PLATFORM=offscreen QUILLMAR_REPORT_SHOWN=1 QUILLMAR_CLOSE_AFTER_MS=300 \
@@ -237,12 +238,20 @@ for _ in $(seq "$startup_runs"); do
     { cat "$work/startup/err" >&2; exit 1; }
   shown=$(sed -n 's/.*window shown (wall clock \([0-9.]*\)).*/\1/p' "$work/startup/err")
   calc "%.1f\n" "($shown - $t0) * 1000" >>"$work/startup/floor"
+  t0=$(date +%s.%N)
+  QT_QPA_PLATFORM=offscreen "$bin/bench/limits/bench_qt_floor" --sized >/dev/null 2>"$work/startup/err" ||
+    { cat "$work/startup/err" >&2; exit 1; }
+  shown=$(sed -n 's/.*window shown (wall clock \([0-9.]*\)).*/\1/p' "$work/startup/err")
+  calc "%.1f\n" "($shown - $t0) * 1000" >>"$work/startup/sized"
 done
 startup_launch=$(median <"$work/startup/launch")
 startup_exec=$(median <"$work/startup/exec")
 startup_floor=$(median <"$work/startup/floor")
 startup_launch_min=$(sort -g "$work/startup/launch" | head -n 1)
 startup_floor_min=$(sort -g "$work/startup/floor" | head -n 1)
+startup_sized=$(median <"$work/startup/sized")
+startup_sized_min=$(sort -g "$work/startup/sized" | head -n 1)
+startup_sized_all=$(paste -sd' ' "$work/startup/sized")
 startup_all=$(paste -sd' ' "$work/startup/launch")
 startup_floor_all=$(paste -sd' ' "$work/startup/floor")
 
@@ -393,12 +402,14 @@ first expose the same way and ends.
 |---|---|---|
 | the launch by the script, Quillmar | $startup_launch ms | $startup_launch_min ms |
 | the launch by the script, the minimal Qt Widgets program (the floor) | $startup_floor ms | $startup_floor_min ms |
+| the launch by the script, the same program sizing its window by its text first | $startup_sized ms | $startup_sized_min ms |
 | the process's start as the kernel records it, Quillmar | $startup_exec ms | |
 
-Quillmar takes $(calc "%.2f" "$startup_launch / $startup_floor") times the floor's median. The kernel keeps a
-process's start in ticks of 10 ms, rounded down, so the third figure may read up to 10 ms longer
-than the first. The runs from the launch, in order: Quillmar $startup_all ms; the floor
-$startup_floor_all ms.
+Quillmar takes $(calc "%.2f" "$startup_launch / $startup_floor") times the floor's median ($(calc "%.2f" "$startup_launch_min / $startup_floor_min") of the
+minimums), and $(calc "%.2f" "$startup_launch / $startup_sized") times the median of the floor that sizes its window by its text. The
+kernel keeps a process's start in ticks of 10 ms, rounded down, so the third figure may read up
+to 10 ms longer than the first. The runs from the launch, in order: Quillmar $startup_all ms;
+the floor $startup_floor_all ms; the floor sized by its text $startup_sized_all ms.
 
 ## What bounds the rows that stay short
 
