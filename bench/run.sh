@@ -413,34 +413,82 @@ the floor $startup_floor_all ms; the floor sized by its text $startup_sized_all 
 
 ## What bounds the rows that stay short
 
-Measured apart from the run above, the same day on the same machine with the same Release
-build, before the two costs named here were taken out of the program: the $long_minutes-minute
-disc, three rounds, medians, with one cost taken out at a time in copies of the program made for
-the measurement only:
+Profiles taken apart from the run above, the same day on the same machine (shared with other
+builds; figures are medians of interleaved runs, and for the start-up of copies of the program
+that print a time stamp at each step, made for the measurement only).
 
-| Quillmar, cache Off, rate over its limit | then | without a \`stat\` of the image per request | with the headless view's GUI thread waiting on a condition of its own | both |
-|---|---|---|---|---|
-| 27 sectors, over plain read+write | 0.66 | 0.82 | 0.81 | 0.92 |
-| 1 sector, over read+write of 2352-byte blocks | 0.33 | 0.42 | 0.46 | 0.61 |
-
-Both are now in the program, and the run above measures them: the driver learns of a changed
-medium from the kernel (inotify) instead of a \`stat\` of the image's files per request, and the
-headless view's GUI thread no longer wakes on every control change. What stays:
+The transfer rows, 1 and 27 sectors, cache Off:
 
 - Per request, the driver reads its inotify descriptor twice, without blocking: before the read,
   and after it, so that a block read while the image was replaced fails instead of mixing two
   discs. Per block, the job \`fstat\`s its file before writing, so that a file whose last name is
   gone fails the write instead of swallowing the data. At 1 sector per transfer that is five
-  system calls a sector against the two of the plain read+write (\`pread\`, \`write\`, the two
-  checks and the \`fstat\`), and every sector also passes the driver's request packets; in a
-  profile of the 1-sector run the system calls and the kernel's copies lead and no function of the
-  program reaches 1% of the samples. Dropping either check would drop a behaviour the program
-  keeps on purpose.
-- About 40 ms of every Quillmar time in the table is \`quillmar-robot\` starting and closing the
-  program, some 5% of the 27-sector row.
+  system calls a sector against the two of the plain read+write, and every sector also passes
+  the driver's request packets; in a profile of the 1-sector run the system calls and the
+  kernel's copies lead and no function of the program reaches 1% of the samples. Paying these
+  checks once per change instead of once per block is separate work; the 1- and 27-sector rows
+  are to be measured again once it is in.
+- Of the fixed cost of a run, the six Seek requests before each track are answered by the
+  driver from the disc's layout after its change check: a few microseconds each, well under a
+  tenth of a millisecond for the six, on an image and on a real drive alike. Closing the track
+  is a \`close\` (and for the cache On the release of the last window of pages). What does cost is
+  the log, written through to the disk line by line: every line is a journal commit on this disk,
+  0.3 ms and more (more while other builds write), and a track writes five of them (the free
+  space before and after, the three request lines). The rest of the fixed time in the headless
+  rows is the program's start and close (below) and \`quillmar-robot\` itself, which looks for the
+  lines it waits for every 5 ms.
+
+The real window. The view used to apply every control change as it came: at 1 sector per
+transfer the status line was laid out, painted and sent to the X server thousands of times a
+second. It now applies the model's changes at most once a frame (16 ms), the first change after
+a quiet frame at once and the last of a burst at the end of its frame. On a 10-minute disc at 1
+sector per transfer, five interleaved runs each (CPU of the whole process from its start to the
+saved track; the GUI thread during the extraction):
+
+| the real window, 1 sector, 10-minute disc | whole process CPU s | GUI thread CPU s |
+|---|---|---|
+| applying every change as it came | 0.69 (0.50 to 0.74) | 0.17 (0.07 to 0.24) |
+| at most once a frame | 0.51 (0.47 to 0.55) | 0.05 (0.04 to 0.06) |
+| Quillmar headless, the same run (GNU time) | 0.39 (0.38 to 0.40) | |
+
+What the window still costs beyond headless is its start (Qt, the fonts, the widgets: about
+0.1 s of CPU, the same for any track) and the frames it paints; on the long disc of the table
+the start counts for less.
+
+Start-up to the first window, offscreen (an instrumented copy, milliseconds after the launch,
+four runs):
+
+| step | Quillmar | the floor |
+|---|---|---|
+| \`main\` reached (loading and linking the libraries) | 18.5 to 19.3 | 11.6 to 14.8 |
+| the application object made | +2.6 | +2.2 |
+| the fonts set up and measured (dialog units, system values) | +9 to +10 | none before its first show |
+| a menu bar measured for its height | +2 | none |
+| help, the message queue, the log opened, the settings | +1.3 | none |
+| the drive probes C: to Z:, each with its line in the log | +7 to +8 | none |
+| the program's directory as the target | +1.0, now +0.2 | none |
+| the widgets made, laid out and shown | +4.5 to +5 | +0.3 |
+
+- Before \`main\`: the floor linked with the same libraries as Quillmar (libcue, libcdio,
+  libcdio-paranoia, ALSA) reaches \`main\` within a millisecond or two of it; there is no static
+  initialisation in the program. The difference in the table is the machine's load.
+- The fonts: Qt sets up fontconfig and loads the system font the first time text is measured.
+  The program's dialog is laid out in units of its font, so it measures before it makes the
+  frame; the bare floor never measures text before its first show, the floor that sizes its
+  window by its text does, and pays the same (the second floor row above).
+- The menu bar probe: made without it, the same time is spent a moment later by the real menu
+  bar (the style's images and their plugins load once); no gain.
+- The drive probes: each probe writes its line to the log, written through to the disk by
+  design; 24 journal commits at 0.3 ms and more. The probes themselves cost microseconds.
+- The program's directory: finding the main thread's stack for its thread block read the whole
+  memory map (hundreds of lines once Qt is loaded); the kernel's start of stack and the stack
+  limit give it without that.
+- The goal of 1.3 times the bare floor is out of reach while the window is laid out in its
+  font's units and the log is written through line by line before the window shows; against
+  the floor that sizes itself by its text the program is much nearer (the table above).
 - The machine was shared with other builds during this run (the load average above); the plain
   read+write limit is a single short process and suffers less from that than the program's two
-  threads do.
+  threads do, and the write-through log lines slow down whenever another build writes.
 - Cache On: the O_DSYNC writes swing by a factor of two and more between rounds on this shared
   disk, so its row's medians and minimums differ widely. Beyond the writes, a no-cache file's
   pages are let go after they are on the disk, about 3% of the O_DSYNC writes' time in a
