@@ -435,8 +435,10 @@ The transfer rows, 1 and 27 sectors, cache Off:
   the log, written through to the disk line by line: every line is a journal commit on this disk,
   0.3 ms and more (more while other builds write), and a track writes five of them (the free
   space before and after, the three request lines). The rest of the fixed time in the headless
-  rows is the program's start and close (below) and \`quillmar-robot\` itself, which looks for the
-  lines it waits for every 5 ms.
+  rows is the program's start and close (below) and \`quillmar-robot\` itself: it waited about
+  5 ms after each of its commands, looking every 5 ms for the program to be idle, some 90 ms of
+  sleeps in a traced run of one short track; it now looks every millisecond for the first 20 ms
+  of a wait (about 45 ms of sleeps in the same traced run, most of them the program's own time).
 
 The real window. The view used to apply every control change as it came: at 1 sector per
 transfer the status line was laid out, painted and sent to the X server thousands of times a
