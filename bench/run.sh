@@ -411,6 +411,10 @@ kernel keeps a process's start in ticks of 10 ms, rounded down, so the third fig
 to 10 ms longer than the first. The runs from the launch, in order: Quillmar $startup_all ms;
 the floor $startup_floor_all ms; the floor sized by its text $startup_sized_all ms.
 
+Before its window shows, every start writes some 25 lines to the log, each written through to
+the disk by design: on a disk that other programs keep busy (see the spread of the cache On
+rows) the start waits for them, and its median moves far more than its minimum.
+
 ## What bounds the rows that stay short
 
 Profiles taken apart from the run above, the same day on the same machine (shared with other
@@ -438,7 +442,7 @@ The transfer rows, 1 and 27 sectors, cache Off:
   rows is the program's start and close (below) and \`quillmar-robot\` itself: it waited about
   5 ms after each of its commands, looking every 5 ms for the program to be idle, some 90 ms of
   sleeps in a traced run of one short track; it now looks every millisecond for the first 20 ms
-  of a wait (about 45 ms of sleeps in the same traced run, most of them the program's own time).
+  of a wait, which halved the sleeps of the same traced run.
 
 The real window. The view used to apply every control change as it came: at 1 sector per
 transfer the status line was laid out, painted and sent to the X server thousands of times a
@@ -481,7 +485,11 @@ four runs):
 - The menu bar probe: made without it, the same time is spent a moment later by the real menu
   bar (the style's images and their plugins load once); no gain.
 - The drive probes: each probe writes its line to the log, written through to the disk by
-  design; 24 journal commits at 0.3 ms and more. The probes themselves cost microseconds.
+  design; 24 journal commits at 0.3 ms each on a quiet disk. The probes themselves cost
+  microseconds. While other builds kept the disk busy, just after the run above, the 25 lines
+  of a start took 90 to 108 ms in three traced starts: on a busy disk they are most of the
+  start-up. Writing them from a thread of their own would take them off the way to the window,
+  but a line would then not be on the disk when its writer goes on; the log keeps that promise.
 - The program's directory: finding the main thread's stack for its thread block read the whole
   memory map (hundreds of lines once Qt is loaded); the kernel's start of stack and the stack
   limit give it without that.
