@@ -11,12 +11,12 @@
 #   QUILLMAR_BENCH_SECONDS  length of the long track (default 4440, 74 minutes).
 #
 # Needs bchunk, cd-paranoia and GNU time (/usr/bin/time, Debian package "time") besides the
-# build's own packages.
+# build's own packages, and Xvfb and xdotool for the real window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QUILLMAR_BENCH_BUILD_DIR:-build-bench}
 readme=bench/README.md
-startup_runs=7
+startup_runs=15
 rounds=${QUILLMAR_BENCH_ROUNDS:-7}
 long_seconds=${QUILLMAR_BENCH_SECONDS:-4440}
 
@@ -24,6 +24,8 @@ command -v bchunk >/dev/null || { echo "bench: bchunk is not installed (apt-get 
 command -v cd-paranoia >/dev/null ||
   { echo "bench: cd-paranoia is not installed (apt-get install cd-paranoia)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "bench: GNU time is not installed (apt-get install time)" >&2; exit 1; }
+command -v Xvfb >/dev/null && command -v xdotool >/dev/null ||
+  { echo "bench: the real window needs Xvfb and xdotool (scripts/setup installs them)" >&2; exit 1; }
 
 echo "bench: building (Release) in $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -49,16 +51,18 @@ short_bytes=$(stat -c %s "$work/short.bin")
 block27=$((27 * 2352))
 
 # run NAME COMMAND...: one run of COMMAND; its wall seconds go to $work/NAME.sec, its peak
-# memory (GNU time's maximum RSS, KB) to $work/NAME.kb.
+# memory (GNU time's maximum RSS, KB) to $work/NAME.kb, its user and system CPU seconds to
+# $work/NAME.cpu.
 run() {
   local name=$1 t0 t1
   shift
   t0=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$work/$name.rss" "$@" >"$work/$name.out" 2>&1 ||
+  /usr/bin/time -f '%M %U %S' -o "$work/$name.rss" "$@" >"$work/$name.out" 2>&1 ||
     { echo "bench: $name failed:" >&2; cat "$work/$name.out" >&2; exit 1; }
   t1=$(date +%s%N)
   calc "%.4f\n" "($t1 - $t0) / 1e9" >>"$work/$name.sec"
-  tail -n 1 "$work/$name.rss" >>"$work/$name.kb"
+  tail -n 1 "$work/$name.rss" | awk '{ print $1 }' >>"$work/$name.kb"
+  tail -n 1 "$work/$name.rss" | awk '{ printf "%.2f\n", $2 + $3 }' >>"$work/$name.cpu"
 }
 # same NAME FILE SKIP DISC: FILE, after its first SKIP bytes, holds exactly the disc's BIN file.
 same() {
@@ -95,6 +99,22 @@ rip() {
   if [ "$data" -eq "$bytes" ]; then same "$name" "$dir/c/TRACK01.WAV" 44 "$disc"; else sized "$name" "$dir/c/TRACK01.WAV" $((data + 44)); fi
   rm -rf "$dir"
 }
+# window NAME SECTORS: the real quillmar on a private X display (bench/window), used with the
+# mouse: cache Off, SECTORS per transfer, C: picked, track 1 of the long disc extracted. Its
+# time is the program's own (the launch to the table of contents, the Extract click to the
+# saved track), without the driver's clicks in between; its CPU is the whole process's up to the
+# saved track, and NAME.gui its GUI thread's during the extraction.
+window() {
+  local name=$1 dir="$work/window-$1" line
+  mkdir -p "$dir"
+  line=$("$bin/bench/window/bench_window" "$bin/quillmar" "$work/long.cue" "$dir" "$2" 2>"$work/$name.out") ||
+    { echo "bench: $name failed:" >&2; cat "$work/$name.out" >&2; exit 1; }
+  sed -n 's/.*run=\([0-9.]*\).*/\1/p' <<<"$line" >>"$work/$name.sec"
+  sed -n 's/.* cpu=\([0-9.]*\).*/\1/p' <<<"$line" >>"$work/$name.cpu"
+  sed -n 's/.*gui_extract=\([0-9.]*\).*/\1/p' <<<"$line" >>"$work/$name.gui"
+  same "$name" "$dir/c/TRACK01.WAV" 44 long
+  rm -rf "$dir"
+}
 # copy NAME ARGS...: the plain limit, read+write of fixed blocks of the BIN file.
 copy() {
   local name=$1
@@ -112,6 +132,7 @@ for round in $(seq "$rounds"); do
   echo "bench: extraction of the $long_minutes-minute disc, round $round of $rounds"
   copy copy27 "$block27"
   rip off27 long "$long_bytes" $cache_off
+  window window27 27
   run cp cp "$work/long.bin" "$work/out.bin"
   same cp "$work/out.bin" 0 long
   rm -f "$work/out.bin"
@@ -124,6 +145,7 @@ for round in $(seq "$rounds"); do
   rm -f "$work/paranoia.wav"
   copy copy1 2352
   rip off1 long "$long_bytes" $cache_off $sec1
+  window window1 1
   copy dsync27 --dsync "$block27"
   rip on27 long "$long_bytes"
   rip bits8 long $((long_bytes / 2)) $cache_off $bits8
@@ -137,6 +159,23 @@ least() { sort -g "$work/$1.sec" | head -n 1; }
 # rel NAME LIMIT STAT: the rate of NAME over LIMIT's, from their medians or their minimums.
 rel() { calc "%.2f" "$($3 "$2") / $($3 "$1")"; }
 goal_met() { awk -v r="$1" -v g="$2" 'BEGIN { print (r >= g ? "met" : "short") }'; }
+# goal_line LABEL GOAL MEDIAN MINIMUM [le]: a row of the goals; "le" for a goal of at most GOAL.
+goal_line() {
+  local verdict
+  if [ "${5:-ge}" = le ]; then
+    verdict=$(awk -v r="$3" -v g="$2" 'BEGIN { print (r <= g ? "met" : "short") }')
+    printf '| %s | at most %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4" "$verdict"
+  else
+    printf '| %s | at least %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4" "$(goal_met "$3" "$2")"
+  fi
+}
+cpu_med() { median <"$work/$1.cpu"; }
+cpu_least() { sort -g "$work/$1.cpu" | head -n 1; }
+# cpu_row LABEL NAME BASE: NAME's CPU seconds, and how many times BASE's that is.
+cpu_row() {
+  printf '| %s | %.2f | %.2f | %.2f | %.2f |\n' "$1" "$(cpu_med "$2")" "$(cpu_least "$2")" \
+    "$(calc "%.2f" "$(cpu_med "$2") / $(cpu_med "$3")")" "$(calc "%.2f" "$(cpu_least "$2") / $(cpu_least "$3")")"
+}
 extract_row() {
   local label=$1 name=$2 limit=$3
   printf '| %s | %.2f | %.2f | %s | %s | %s |\n' "$label" "$(med "$name")" "$(least "$name")" \
@@ -145,7 +184,7 @@ extract_row() {
 goal_row() {
   local label=$1 name=$2 limit=$3 goal=$4 r
   r=$(rel "$name" "$limit" med)
-  printf '| %s | %s | %s | %s | %s |\n' "$label" "$goal" "$r" "$(rel "$name" "$limit" least)" "$(goal_met "$r" "$goal")"
+  printf '| %s | at least %s | %s | %s | %s |\n' "$label" "$goal" "$r" "$(rel "$name" "$limit" least)" "$(goal_met "$r" "$goal")"
 }
 checked_equal=$(sort -u "$work/checked-equal" | paste -sd' ')
 checked_size=$(sort -u "$work/checked-size" | paste -sd' ')
@@ -183,6 +222,7 @@ mkdir -p "$work/startup/c"
 : >"$work/startup/launch"
 : >"$work/startup/exec"
 : >"$work/startup/floor"
+: >"$work/startup/sized"
 for _ in $(seq "$startup_runs"); do
   t0=$(date +%s.%N)
   (cd "$work/startup" && QT_QPA_PLATFORM=offscreen QUILLMAR_REPORT_SHOWN=1 QUILLMAR_CLOSE_AFTER_MS=300 \
@@ -198,12 +238,20 @@ for _ in $(seq "$startup_runs"); do
     { cat "$work/startup/err" >&2; exit 1; }
   shown=$(sed -n 's/.*window shown (wall clock \([0-9.]*\)).*/\1/p' "$work/startup/err")
   calc "%.1f\n" "($shown - $t0) * 1000" >>"$work/startup/floor"
+  t0=$(date +%s.%N)
+  QT_QPA_PLATFORM=offscreen "$bin/bench/limits/bench_qt_floor" --sized >/dev/null 2>"$work/startup/err" ||
+    { cat "$work/startup/err" >&2; exit 1; }
+  shown=$(sed -n 's/.*window shown (wall clock \([0-9.]*\)).*/\1/p' "$work/startup/err")
+  calc "%.1f\n" "($shown - $t0) * 1000" >>"$work/startup/sized"
 done
 startup_launch=$(median <"$work/startup/launch")
 startup_exec=$(median <"$work/startup/exec")
 startup_floor=$(median <"$work/startup/floor")
 startup_launch_min=$(sort -g "$work/startup/launch" | head -n 1)
 startup_floor_min=$(sort -g "$work/startup/floor" | head -n 1)
+startup_sized=$(median <"$work/startup/sized")
+startup_sized_min=$(sort -g "$work/startup/sized" | head -n 1)
+startup_sized_all=$(paste -sd' ' "$work/startup/sized")
 startup_all=$(paste -sd' ' "$work/startup/launch")
 startup_floor_all=$(paste -sd' ' "$work/startup/floor")
 
@@ -274,8 +322,10 @@ $(extract_row "cp (copies inside the kernel; over plain read+write)" cp copy27)
 $(extract_row "bchunk -w (over plain read+write)" bchunk copy27)
 $(extract_row "cd-paranoia -Z on the cue (over plain read+write)" paranoia copy27)
 $(extract_row "Quillmar, cache Off, 27 sectors (over plain read+write)" off27 copy27)
+$(extract_row "Quillmar, the real Qt window, cache Off, 27 sectors (over Quillmar headless)" window27 off27)
 $(extract_row "plain read+write, 2352-byte blocks: the limit of 1 sector per transfer" copy1 copy1)
 $(extract_row "Quillmar, cache Off, 1 sector per transfer (over read+write of 2352 bytes)" off1 copy1)
+$(extract_row "Quillmar, the real Qt window, cache Off, 1 sector (over Quillmar headless)" window1 off1)
 $(extract_row "plain read+write, 63504-byte blocks, O_DSYNC writes: the limit of the cache On" dsync27 dsync27)
 $(extract_row "Quillmar, cache On, 27 sectors (over the O_DSYNC writes)" on27 dsync27)
 $(extract_row "Quillmar, cache Off, 8 bits, 44100 Hz (over Quillmar 16 bits)" bits8 off27)
@@ -283,14 +333,47 @@ $(extract_row "Quillmar, cache Off, 16 bits, 22050 Hz (over Quillmar 44100 Hz)" 
 
 The MB/s are the disc's bytes over the seconds, whatever the output's size.
 
-| goal | at least | medians | minimums | |
+| goal | | medians | minimums | |
 |---|---|---|---|---|
-$(goal_row "cache Off, 27 sectors, over plain read+write" off27 copy27 0.9)
-$(goal_row "cache Off, 27 sectors, over bchunk -w" off27 bchunk 2)
-$(goal_row "cache Off, 1 sector, over read+write of 2352-byte blocks" off1 copy1 0.8)
+$(goal_row "cache Off, 27 sectors, whole run over plain read+write" off27 copy27 0.9)
+$(goal_row "cache Off, 1 sector, over plain read+write of 2352-byte blocks" off1 copy1 0.8)
 $(goal_row "cache On over O_DSYNC writes of the same blocks" on27 dsync27 0.95)
+$(goal_row "real Qt window over headless, 27 sectors" window27 off27 0.9)
+$(goal_line "start-up to the first window, over a minimal Qt Widgets program (times its time)" 1.3 \
+  "$(calc "%.2f" "$startup_launch / $startup_floor")" "$(calc "%.2f" "$startup_launch_min / $startup_floor_min")" le)
+$(goal_line "CPU of the real window at 1 sector over the same run headless (times its CPU)" 1.2 \
+  "$(calc "%.2f" "$(cpu_med window1) / $(cpu_med off1)")" "$(calc "%.2f" "$(cpu_least window1) / $(cpu_least off1)")" le)
+$(goal_row "cache Off, 27 sectors, over bchunk -w" off27 bchunk 2)
 $(goal_row "8 bits over 16 bits (it writes half)" bits8 off27 1)
 $(goal_row "22050 Hz over 44100 Hz (it writes half)" rate22050 off27 1)
+
+The rates are over their limits' (higher is better); the start-up and the CPU are times their
+floor's (lower is better). Medians and minimums are each contender's over the same interleaved
+rounds.
+
+## CPU of the real window
+
+The real \`quillmar\` on a private X display (Xvfb, \`bench/window/bench_window\`), used with the
+mouse as a person would: cache Off, the sectors per transfer chosen from the Config menu, C:
+picked, track 1 of the $long_minutes-minute disc selected, Extract; its output checked equal to the
+BIN in every round. Its row in the table above counts the program's own time: from the launch
+to the table of contents shown, and from the Extract click to the saved track shown in the
+window, not the driver's clicks in between. Beside it, Quillmar headless (\`quillmar-robot\`) in
+the same round. CPU is user plus system time of the whole process (GNU time for the headless
+run; the kernel's count up to the saved track for the window, start-up included); the GUI
+thread's column is the window's own thread during the extraction alone. The window keeps the
+view's geometry file (\`QUILLMAR_GEOMETRY\`) for the driver to see it, rewritten after every
+repaint of the model's changes; a user's window does not.
+
+| contender | CPU s (median) | CPU s (min) | over headless (medians) | over headless (minimums) |
+|---|---|---|---|---|
+$(cpu_row "Quillmar headless, 27 sectors" off27 off27)
+$(cpu_row "the real Qt window, 27 sectors" window27 off27)
+$(cpu_row "Quillmar headless, 1 sector" off1 off1)
+$(cpu_row "the real Qt window, 1 sector" window1 off1)
+
+The window's GUI thread during the extraction, medians: $(median <"$work/window27.gui") s at 27 sectors, $(median <"$work/window1.gui") s
+at 1 sector.
 
 ## Peak memory by track length
 
@@ -319,43 +402,103 @@ first expose the same way and ends.
 |---|---|---|
 | the launch by the script, Quillmar | $startup_launch ms | $startup_launch_min ms |
 | the launch by the script, the minimal Qt Widgets program (the floor) | $startup_floor ms | $startup_floor_min ms |
+| the launch by the script, the same program sizing its window by its text first | $startup_sized ms | $startup_sized_min ms |
 | the process's start as the kernel records it, Quillmar | $startup_exec ms | |
 
-Quillmar takes $(calc "%.2f" "$startup_launch / $startup_floor") times the floor's median. The kernel keeps a
-process's start in ticks of 10 ms, rounded down, so the third figure may read up to 10 ms longer
-than the first. The runs from the launch, in order: Quillmar $startup_all ms; the floor
-$startup_floor_all ms.
+Quillmar takes $(calc "%.2f" "$startup_launch / $startup_floor") times the floor's median ($(calc "%.2f" "$startup_launch_min / $startup_floor_min") of the
+minimums), and $(calc "%.2f" "$startup_launch / $startup_sized") times the median of the floor that sizes its window by its text. The
+kernel keeps a process's start in ticks of 10 ms, rounded down, so the third figure may read up
+to 10 ms longer than the first. The runs from the launch, in order: Quillmar $startup_all ms;
+the floor $startup_floor_all ms; the floor sized by its text $startup_sized_all ms.
+
+Before its window shows, every start writes some 25 lines to the log, each written through to
+the disk by design: on a disk that other programs keep busy (see the spread of the cache On
+rows) the start waits for them, and its median moves far more than its minimum.
 
 ## What bounds the rows that stay short
 
-Measured apart from the run above, the same day on the same machine with the same Release
-build, before the two costs named here were taken out of the program: the $long_minutes-minute
-disc, three rounds, medians, with one cost taken out at a time in copies of the program made for
-the measurement only:
+Profiles taken apart from the run above, the same day on the same machine (shared with other
+builds; figures are medians of interleaved runs, and for the start-up of copies of the program
+that print a time stamp at each step, made for the measurement only).
 
-| Quillmar, cache Off, rate over its limit | then | without a \`stat\` of the image per request | with the headless view's GUI thread waiting on a condition of its own | both |
-|---|---|---|---|---|
-| 27 sectors, over plain read+write | 0.66 | 0.82 | 0.81 | 0.92 |
-| 1 sector, over read+write of 2352-byte blocks | 0.33 | 0.42 | 0.46 | 0.61 |
-
-Both are now in the program, and the run above measures them: the driver learns of a changed
-medium from the kernel (inotify) instead of a \`stat\` of the image's files per request, and the
-headless view's GUI thread no longer wakes on every control change. What stays:
+The transfer rows, 1 and 27 sectors, cache Off:
 
 - Per request, the driver reads its inotify descriptor twice, without blocking: before the read,
   and after it, so that a block read while the image was replaced fails instead of mixing two
   discs. Per block, the job \`fstat\`s its file before writing, so that a file whose last name is
   gone fails the write instead of swallowing the data. At 1 sector per transfer that is five
-  system calls a sector against the two of the plain read+write (\`pread\`, \`write\`, the two
-  checks and the \`fstat\`), and every sector also passes the driver's request packets; in a
-  profile of the 1-sector run the system calls and the kernel's copies lead and no function of the
-  program reaches 1% of the samples. Dropping either check would drop a behaviour the program
-  keeps on purpose.
-- About 40 ms of every Quillmar time in the table is \`quillmar-robot\` starting and closing the
-  program, some 5% of the 27-sector row.
+  system calls a sector against the two of the plain read+write, and every sector also passes
+  the driver's request packets; in a profile of the 1-sector run the system calls and the
+  kernel's copies lead and no function of the program reaches 1% of the samples. Paying these
+  checks once per change instead of once per block is separate work; the 1- and 27-sector rows
+  are to be measured again once it is in.
+- Of the fixed cost of a run, the six Seek requests before each track are answered by the
+  driver from the disc's layout after its change check: a few microseconds each, well under a
+  tenth of a millisecond for the six, on an image and on a real drive alike. Closing the track
+  is a \`close\` (and for the cache On the release of the last window of pages). What does cost is
+  the log, written through to the disk line by line: every line is a journal commit on this disk,
+  0.3 ms and more (more while other builds write), and a track writes five of them (the free
+  space before and after, the three request lines). The rest of the fixed time in the headless
+  rows is the program's start and close (below) and \`quillmar-robot\` itself: it waited about
+  5 ms after each of its commands, looking every 5 ms for the program to be idle, some 90 ms of
+  sleeps in a traced run of one short track; it now looks every millisecond for the first 20 ms
+  of a wait, which halved the sleeps of the same traced run.
+
+The real window. The view used to apply every control change as it came: at 1 sector per
+transfer the status line was laid out, painted and sent to the X server thousands of times a
+second. It now applies the model's changes at most once a frame (16 ms), the first change after
+a quiet frame at once and the last of a burst at the end of its frame. On a 10-minute disc at 1
+sector per transfer, five interleaved runs each (CPU of the whole process from its start to the
+saved track; the GUI thread during the extraction):
+
+| the real window, 1 sector, 10-minute disc | whole process CPU s | GUI thread CPU s |
+|---|---|---|
+| applying every change as it came | 0.69 (0.50 to 0.74) | 0.17 (0.07 to 0.24) |
+| at most once a frame | 0.51 (0.47 to 0.55) | 0.05 (0.04 to 0.06) |
+| Quillmar headless, the same run (GNU time) | 0.39 (0.38 to 0.40) | |
+
+What the window still costs beyond headless is its start (Qt, the fonts, the widgets: about
+0.1 s of CPU, the same for any track) and the frames it paints; on the long disc of the table
+the start counts for less.
+
+Start-up to the first window, offscreen (an instrumented copy, milliseconds after the launch,
+four runs):
+
+| step | Quillmar | the floor |
+|---|---|---|
+| \`main\` reached (loading and linking the libraries) | 18.5 to 19.3 | 11.6 to 14.8 |
+| the application object made | +2.6 | +2.2 |
+| the fonts set up and measured (dialog units, system values) | +9 to +10 | none before its first show |
+| a menu bar measured for its height | +2 | none |
+| help, the message queue, the log opened, the settings | +1.3 | none |
+| the drive probes C: to Z:, each with its line in the log | +7 to +8 | none |
+| the program's directory as the target | +1.0, now +0.2 | none |
+| the widgets made, laid out and shown | +4.5 to +5 | +0.3 |
+
+- Before \`main\`: the floor linked with the same libraries as Quillmar (libcue, libcdio,
+  libcdio-paranoia, ALSA) reaches \`main\` within a millisecond or two of it; there is no static
+  initialisation in the program. The difference in the table is the machine's load.
+- The fonts: Qt sets up fontconfig and loads the system font the first time text is measured.
+  The program's dialog is laid out in units of its font, so it measures before it makes the
+  frame; the bare floor never measures text before its first show, the floor that sizes its
+  window by its text does, and pays the same (the second floor row above).
+- The menu bar probe: made without it, the same time is spent a moment later by the real menu
+  bar (the style's images and their plugins load once); no gain.
+- The drive probes: each probe writes its line to the log, written through to the disk by
+  design; 24 journal commits at 0.3 ms each on a quiet disk. The probes themselves cost
+  microseconds. While other builds kept the disk busy, just after the run above, the 25 lines
+  of a start took 90 to 108 ms in three traced starts: on a busy disk they are most of the
+  start-up. Writing them from a thread of their own would take them off the way to the window,
+  but a line would then not be on the disk when its writer goes on; the log keeps that promise.
+- The program's directory: finding the main thread's stack for its thread block read the whole
+  memory map (hundreds of lines once Qt is loaded); the kernel's start of stack and the stack
+  limit give it without that.
+- The goal of 1.3 times the bare floor is out of reach while the window is laid out in its
+  font's units and the log is written through line by line before the window shows; against
+  the floor that sizes itself by its text the program is much nearer (the table above).
 - The machine was shared with other builds during this run (the load average above); the plain
   read+write limit is a single short process and suffers less from that than the program's two
-  threads do.
+  threads do, and the write-through log lines slow down whenever another build writes.
 - Cache On: the O_DSYNC writes swing by a factor of two and more between rounds on this shared
   disk, so its row's medians and minimums differ widely. Beyond the writes, a no-cache file's
   pages are let go after they are on the disk, about 3% of the O_DSYNC writes' time in a

@@ -1,11 +1,15 @@
 // Process and thread information blocks, and the executable's name on the drives.
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <string>
 #include <system_error>
 
 #include "platform/dos/dos_internal.h"
@@ -41,6 +45,33 @@ ProcessBlock& Process() {
 }
 
 struct ThreadBlock {
+  // The main thread's stack from the kernel's own figures: its start and the size limit.
+  // pthread_getattr_np would read the whole memory map for it, a millisecond at start-up
+  // with the window libraries loaded.
+  bool MainStack() {
+    std::ifstream in("/proc/self/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = all.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(all.substr(close + 1));
+    std::string field;
+    std::uintptr_t start = 0;
+    // The name ends field 2; startstack is field 28.
+    for (int i = 3; i <= 28 && fields >> field; ++i) {
+      if (i == 28) start = static_cast<std::uintptr_t>(std::stoull(field));
+    }
+    rlimit limit{};
+    if (start == 0 || ::getrlimit(RLIMIT_STACK, &limit) != 0) return false;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t top = (start + page - 1) / page * page;
+    const std::uintptr_t size = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > top
+                                    ? 8u << 20
+                                    : static_cast<std::uintptr_t>(limit.rlim_cur);
+    tib.tib_pstacklimit = reinterpret_cast<void*>(top);
+    tib.tib_pstack = reinterpret_cast<void*>(top - size);
+    return true;
+  }
+
   TIB tib{};
   TIB2 tib2{};
   ThreadBlock() {
@@ -49,6 +80,7 @@ struct ThreadBlock {
     tib.tib_ptib2 = &tib2;
     tib.tib_ordinal = tib2.tib2_ultid;
     tib.tib_version = 20;
+    if (::gettid() == ::getpid() && MainStack()) return;
     pthread_attr_t attr;
     if (::pthread_getattr_np(::pthread_self(), &attr) == 0) {
       void* base = nullptr;

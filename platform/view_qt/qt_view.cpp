@@ -4,6 +4,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QMenuBar>
 #include <QPixmap>
@@ -56,6 +57,12 @@ struct CommandLine {
   }
 };
 
+// Workers change controls far faster than a screen shows them (the status line once a block,
+// thousands of times a second): the widgets follow the model at most once a frame. The first
+// change after a quiet frame is applied at once, the last one of a burst at the end of its
+// frame, so what the window finally shows is always the model's latest state.
+constexpr int kFrameMs = 16;
+
 class QtView final : public pm::View {
  public:
   void Start() override;
@@ -83,6 +90,7 @@ class QtView final : public pm::View {
 
  private:
   void ScheduleLocked();
+  void FlushAtFrame();
   void ComputeMetrics();
 
   std::atomic<bool> started_{false};
@@ -91,6 +99,8 @@ class QtView final : public pm::View {
   QApplication* app_ = nullptr;  // lives as long as the process: workers may still notify
   QObject* receiver_ = nullptr;  // queued calls to the GUI thread
   QTimer* waitTimer_ = nullptr;
+  QTimer* frameTimer_ = nullptr;  // the end of the frame a pending batch waits for
+  QElapsedTimer sinceFlush_;      // GUI thread: since the widgets last took the model's changes
   std::atomic<QAbstractEventDispatcher*> dispatcher_{nullptr};
 
   std::mutex mu_;
@@ -144,6 +154,10 @@ void QtView::Start() {
   waitTimer_ = new QTimer(receiver_);
   waitTimer_->setSingleShot(true);
   waitTimer_->setTimerType(Qt::PreciseTimer);
+  frameTimer_ = new QTimer(receiver_);
+  frameTimer_->setSingleShot(true);
+  frameTimer_->setTimerType(Qt::PreciseTimer);
+  QObject::connect(frameTimer_, &QTimer::timeout, receiver_, [this] { Flush(); });
   dispatcher_ = QAbstractEventDispatcher::instance();
   ComputeMetrics();
   registry_ = std::make_unique<Registry>(guiMetrics_);
@@ -222,9 +236,20 @@ void QtView::WindowChanged(HWND hwnd, unsigned changes) {
 void QtView::ScheduleLocked() {
   if (scheduled_) return;
   scheduled_ = true;
-  // Posting wakes the GUI thread's dispatcher; the model's thread never waits for it.
+  // Posting wakes the GUI thread's dispatcher; the model's thread never waits for it. Until
+  // the batch is applied, further changes join it without another post.
   QMetaObject::invokeMethod(
-      receiver_, [this] { Flush(); }, Qt::QueuedConnection);
+      receiver_, [this] { FlushAtFrame(); }, Qt::QueuedConnection);
+}
+
+void QtView::FlushAtFrame() {
+  if (frameTimer_->isActive()) return;
+  const qint64 since = sinceFlush_.isValid() ? sinceFlush_.elapsed() : kFrameMs;
+  if (since >= kFrameMs) {
+    Flush();
+  } else {
+    frameTimer_->start(static_cast<int>(kFrameMs - since));
+  }
 }
 
 void QtView::Flush() {
@@ -246,6 +271,7 @@ void QtView::Flush() {
     }
     if (batch.empty()) break;
     registry_->Apply(batch);
+    sinceFlush_.start();
   }
   flushing_ = false;
   std::lock_guard lock(mu_);

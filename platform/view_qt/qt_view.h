@@ -1,7 +1,9 @@
 // The Qt view's public face: what a program or a test may ask of it beyond pm::View.
 //
 // The view mirrors the window model in Qt widgets on the GUI thread (the first thread that
-// calls WinInitialize) and turns user input into the model's pm::Input* calls.
+// calls WinInitialize) and turns user input into the model's pm::Input* calls. The widgets take
+// the model's changes at most once a frame (16 ms), and always its latest state; the model
+// itself, which the program and the headless view see, changes at once.
 //
 // Set-up read by the view itself from the environment, for unattended runs and tests:
 //   QUILLMAR_SCREENSHOT=<file.png>    once the main frame (the first frame window on the

@@ -1,5 +1,6 @@
 // DosGetInfoBlocks and DosQueryModuleName: the executable on the drive whose root holds it.
 #include <algorithm>
+#include <thread>
 
 #include "dos_test_support.h"
 
@@ -83,6 +84,27 @@ TEST(InfoBlocks, ProcessBlockIsOneAndMainThreadIsOne) {
   EXPECT_NE(first->pib_hmte, 0u);
   ASSERT_NE(tib->tib_ptib2, nullptr);
   EXPECT_EQ(tib->tib_ptib2->tib2_ultid, 1u);
+}
+
+// Each thread's block names a stack that holds the thread's own variables, the main thread's
+// as much as a started one's.
+TEST(InfoBlocks, ThreadBlockHoldsTheThreadsOwnStack) {
+  const auto check = [](const char* which) {
+    SCOPED_TRACE(which);
+    TIB* tib = nullptr;
+    ASSERT_EQ(DosGetInfoBlocks(&tib, nullptr), NO_ERROR);
+    const int local = 0;
+    const auto* here = reinterpret_cast<const char*>(&local);
+    const auto* base = static_cast<const char*>(tib->tib_pstack);
+    const auto* limit = static_cast<const char*>(tib->tib_pstacklimit);
+    ASSERT_NE(base, nullptr);
+    EXPECT_LT(base, here);
+    EXPECT_LT(here, limit);
+    EXPECT_GE(limit - base, 64 * 1024);
+  };
+  check("main thread");
+  std::thread other([&] { check("a started thread"); });
+  other.join();
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The exit code once the process has ended within `bound` (-1 when a signal ended it), or
   // nothing when it still runs.
   std::optional<int> Wait(std::chrono::milliseconds bound);

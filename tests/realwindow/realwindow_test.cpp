@@ -36,6 +36,7 @@ constexpr int kLoad = 1000, kExtract = 1001, kTracks = 1004, kStatus = 1008, kPl
               kMessages = 1023;
 constexpr int kTargetDir = 1017, kTargetLabel = 1018;
 constexpr int kFileMenu = 268, kExitItem = 277;
+constexpr int kConfigMenu = 256, kSectorsItem = 257, kOneSectorItem = 258;
 
 // Three tracks; the third, ten seconds long, gives a real-time drive time for a Break.
 const std::vector<std::uint32_t> kLengths = {150, 225, 750};
@@ -174,12 +175,18 @@ class RealWindowTest : public ::testing::Test {
   }
 
   // Chooses item `item` of menu bar item `menu`.
-  bool ChooseMenu(int menu, int item) {
+  bool ChooseMenu(int menu, int item) { return ChooseMenuPath(menu, {item}); }
+
+  // Opens menu bar item `menu` and clicks its way through `path`, submenu by submenu.
+  bool ChooseMenuPath(int menu, const std::vector<int>& path) {
     if (!g_.menus.count(menu) || !display_.Click(g_.menus.at(menu).rect)) return false;
-    if (!Await("the menu " + std::to_string(menu),
-               [&](const Geometry& g) { return g.items.count(item) != 0; }))
-      return false;
-    return display_.Click(g_.items.at(item).rect);
+    for (int item : path) {
+      if (!Await("the menu item " + std::to_string(item),
+                 [&](const Geometry& g) { return g.items.count(item) != 0; }))
+        return false;
+      if (!display_.Click(g_.items.at(item).rect)) return false;
+    }
+    return true;
   }
 
   // The X window shown with this title, or empty.
@@ -471,6 +478,38 @@ TEST_F(RealWindowTest, WindowManagerCloseOfABoxAnswersAsEscape) {
   const std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
   ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
   EXPECT_EQ(*rc, 0) << testsupport::ReadFile(output_);
+}
+
+// One sector per transfer: the job changes the status line for every sector, far faster than a
+// screen shows. The window may skip states in between, but ends on the last one: the status
+// cleared, the buttons back, every line in the list.
+TEST_F(RealWindowTest, BurstOfStatusChangesEndsWithTheLastStateShown) {
+  std::string why;
+  if (!display_.Start(root_, &why)) GTEST_SKIP() << "no X display for the real window: " << why;
+  Start("");
+  ASSERT_TRUE(Await("the table of contents read at start-up", [](const Geometry& g) {
+    return g.Lines(kTracks).size() == kLengths.size() && g.At(kLoad).enabled;
+  }));
+  ASSERT_TRUE(ChooseMenuPath(kConfigMenu, {kSectorsItem, kOneSectorItem}));
+  ASSERT_TRUE(Await("the menu closed", [](const Geometry& g) { return g.items.empty(); }));
+  ASSERT_TRUE(PickDrive(0, "C:"));
+  ASSERT_TRUE(ClickRow(kTracks, 2));
+  ASSERT_TRUE(Await("track 3 selected",
+                    [](const Geometry& g) { return g.Selected(kTracks) == std::vector<int>{2}; }));
+  ASSERT_TRUE(ClickControl(kExtract));
+  ASSERT_TRUE(Await(
+      "the track saved and the window idle with the status cleared",
+      [this](const Geometry& g) {
+        return g.Count(kMessages, "File saved sucessfully!") == 1 && Idle(g) && g.Has(kStatus) &&
+               g.Text(kStatus).empty() && g.At(kTracks).enabled;
+      },
+      seconds(60)));
+  EXPECT_NE(IndexOf(g_.Lines(kMessages), "Cache is ON; Number of sectors per transfer= 1"), -1) << g_.source;
+  ASSERT_TRUE(ExitFromFileMenu());
+  const std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
+  ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
+  EXPECT_EQ(*rc, 0) << testsupport::ReadFile(output_);
+  ExpectWavOfTrack(3);
 }
 
 TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {

@@ -661,6 +661,84 @@ TEST_F(QtViewTest, ChangeFromAWorkerThreadReachesTheWidget) {
   EXPECT_EQ(worker.result(), TRUE);
 }
 
+// A worker changes controls as fast as it can, as the extraction changes its status line once a
+// block; the widgets may skip states in between but always end on the model's last one.
+TEST_F(QtViewTest, BurstOfWorkerChangesEndsWithTheLastStateShown) {
+  struct Case {
+    const char* name;
+    std::function<void(HWND dlg)> burst;  // runs on the worker
+    std::function<bool(HWND dlg)> shown;  // the last state, read from the widgets
+  };
+  constexpr int kChanges = 20000;
+  const Case cases[] = {
+      {"status text",
+       [](HWND dlg) {
+         for (int left = kChanges; left >= 0; --left) {
+           const std::string text = "Left " + std::to_string(left) + " KB";
+           WinSetDlgItemText(dlg, kStatus, text.c_str());
+         }
+       },
+       [](HWND dlg) {
+         auto* status = Control<QLabel>(dlg, kStatus);
+         return status && status->text() == QStringLiteral("Left 0 KB");
+       }},
+      {"enabled state, ending disabled",
+       [](HWND dlg) {
+         const HWND button = WinWindowFromID(dlg, kButton);
+         for (int i = 0; i < kChanges; ++i) WinEnableWindow(button, i % 2 == 0);
+       },
+       [](HWND dlg) {
+         auto* button = Control<QPushButton>(dlg, kButton);
+         return button && !button->isEnabled();
+       }},
+      {"visibility, ending shown",
+       [](HWND dlg) {
+         const HWND header = WinWindowFromID(dlg, kHeader);
+         for (int i = 0; i <= kChanges; ++i) WinShowWindow(header, i % 2 == 0);
+       },
+       [](HWND dlg) {
+         auto* header = Control<QLabel>(dlg, kHeader);
+         return header && header->isVisible();
+       }},
+      {"text and enabled state of one button together",
+       [](HWND dlg) {
+         const HWND button = WinWindowFromID(dlg, kButton);
+         for (int i = 0; i < kChanges; ++i) {
+           WinEnableWindow(button, i % 2 != 0);
+           WinSetWindowText(button, i % 3 == 0 ? "~Break" : "~Extract");
+         }
+       },
+       [](HWND dlg) {
+         // The last pass (i = 19999) enables it and names it Extract.
+         auto* button = Control<QPushButton>(dlg, kButton);
+         return button && button->isEnabled() && button->text() == QStringLiteral("&Extract");
+       }},
+      {"lines added to a list",
+       [](HWND dlg) {
+         for (int i = 0; i < 300; ++i) {
+           const std::string line = "line " + std::to_string(i);
+           WinSendDlgItemMsg(dlg, kList, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)),
+                             MPFROMP(line.c_str()));
+         }
+       },
+       [](HWND dlg) {
+         auto* list = Control<QListWidget>(dlg, kList);
+         return list && list->count() == 303 && list->item(302)->text() == QStringLiteral("line 299");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settle();
+    const HWND dlg = dlg_;
+    Worker worker([dlg, burst = c.burst] {
+      burst(dlg);
+      return ULONG{TRUE};
+    });
+    EXPECT_TRUE(PumpUntil([&] { return worker.done() && c.shown(dlg); }, std::chrono::seconds(60)))
+        << "the widgets never showed the last state of the burst";
+  }
+}
+
 TEST_F(QtViewTest, WorkersMessageBoxIsShownModalAndAnsweredByItsButton) {
   const HWND dlg = dlg_;
   Worker worker([dlg] {

@@ -56,8 +56,9 @@ class Player {
   // (unless the wait is for that).
   bool WaitFor(double seconds, const std::string& what, const std::function<bool()>& cond,
                bool endIsSuccess = false) {
+    const auto started = Clock::now();
     const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (;;) {
       if (cond()) return true;
       if (g_ended.load()) {
@@ -69,7 +70,10 @@ class Player {
         failure_ = "timed out after " + Seconds(seconds) + " s waiting for " + what;
         return false;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Most waits end within a few milliseconds of the input: look often at first, then
+      // every 5 ms, so that a long wait (a whole extraction) costs the program no CPU.
+      const bool early = Clock::now() - started < std::chrono::milliseconds(20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(early ? 1 : 5));
     }
   }
 
