@@ -310,6 +310,7 @@ Answer Drive::Play(std::uint32_t from, std::uint32_t to) {
   if (disc->IsData(from)) return Fail(kWrongMode);
   Locked lock(state_);
   state_->playing = from < to;
+  if (from < to) ++state_->playsStarted;
   state_->paused = 0;
   state_->playFrom = from;
   state_->playTo = to;

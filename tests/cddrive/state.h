@@ -36,6 +36,7 @@ struct SharedState {
   std::uint64_t readsWithoutMedium;  // reads refused because no medium was there
   std::uint64_t commands;            // packets the drive answered
   std::uint64_t damagedReads;        // reads that met a failing or garbled sector
+  std::uint64_t playsStarted;        // PLAY AUDIO commands that started the drive's output
 };
 
 // Monotonic milliseconds, comparable between processes.

@@ -240,16 +240,18 @@ TEST_P(AnalogPlayTest, TheDrivePlaysTheTrack) {
   const std::string entry = m.ImageEntry('E', "disc", "analog");
   cddrive::Control drive;
   Attach(m, &drive);
-  cddrive::SharedState during{};
   const std::string script =
       std::string("pick 1012 0\nselect 1004 1\nclick 1011\nwait-line Playing track 2\ndump\n") + tc.stop +
       "wait-line Playing audio stoped -t 20\nwait-idle\ndump\n";
-  RobotResult r = RunRobotGated(m.c(), script, Drives(m, entry), [&] { during = drive.Snapshot(); });
+  RobotResult r = RunRobot(m.c(), script, Drives(m, entry));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
-  EXPECT_EQ(during.playing, 1);
-  EXPECT_EQ(during.playFrom, 150u);
-  EXPECT_EQ(during.playTo, 375u);
-  EXPECT_EQ(drive.Snapshot().playing, 0);
+  // What the drive was asked stays in its state after the play ended, so no look while it
+  // plays (which a loaded machine may make too late) is needed.
+  const cddrive::SharedState after = drive.Snapshot();
+  EXPECT_EQ(after.playsStarted, 1u);
+  EXPECT_EQ(after.playFrom, 150u);
+  EXPECT_EQ(after.playTo, 375u);
+  EXPECT_EQ(after.playing, 0);
   EXPECT_EQ(Messages(r.LastDump()).back(), "Playing audio stoped");
   const std::string heard = ReadFile(sound);
   EXPECT_EQ(heard.find_first_not_of('\0'), std::string::npos) << "the sound card heard nothing";
