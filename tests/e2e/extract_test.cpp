@@ -175,6 +175,48 @@ TEST_P(ExtractTest, FailedRereadLeavesNoTrackToExtract) {
   EXPECT_EQ(jobs, 1);
 }
 
+// A track whose Get Audio Track Info fails has no known extent, and neither has the track before
+// it (its end is the failed track's start): the list shows the other tracks with their own
+// numbers and sectors, and extracting every line writes exactly those tracks.
+TEST_P(ExtractTest, TrackInfoFailureListsOnlyTracksWithAKnownExtent) {
+  const struct {
+    int failed;
+    std::vector<int> listed;
+  } cases[] = {{1, {2, 3, 4, 5}}, {3, {1, 4, 5}}, {5, {1, 2, 3}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("track " + std::to_string(c.failed) + " fails");
+    Machine m(GetParam());
+    m.WriteDisc(kFiveTracks);
+    std::string select = "select 1004";
+    for (std::size_t i = 0; i < c.listed.size(); ++i) select += " " + std::to_string(i);
+    RobotResult r = m.Run("pick 1012 0\n" + select + "\nclick 1001\nwait-idle\ndump\n",
+                          Drives(m, "fail=trackinfo:" + std::to_string(c.failed) + ":FF0B"));
+    ASSERT_EQ(r.exitCode, 0) << r.Describe();
+    const Json& done = r.LastDump();
+    const std::vector<std::string> rows = done["tracks"].Strings();
+    ASSERT_EQ(rows.size(), c.listed.size()) << r.out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const int t = c.listed[i];
+      char want[32];
+      std::snprintf(want, sizeof want, " %02d %6ld ", t, long(testsupport::TrackStart(kFiveTracks, t)));
+      EXPECT_EQ(rows[i].substr(0, std::strlen(want)), want) << rows[i];
+      const std::string sectors = std::to_string(kFiveTracks[std::size_t(t - 1)]);
+      EXPECT_NE(rows[i].find("   " + sectors + "   "), std::string::npos) << rows[i];
+    }
+    const std::vector<std::string> lines = Messages(done);
+    EXPECT_NE(IndexOf(lines, "GETAUDIOTRACK_ERROR! rc = FF0B"), -1) << r.out;
+    EXPECT_EQ(Text(done, 1021).substr(0, 18), "Total:    00:09.00") << "the totals come from the lead-out";
+    for (int t = 1; t <= 5; ++t) {
+      const fs::path file = m.c() / ("TRACK0" + std::to_string(t) + ".WAV");
+      if (std::find(c.listed.begin(), c.listed.end(), t) == c.listed.end()) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+      } else {
+        ExpectWavOfTrack(file, m.desc(), kFiveTracks, t);
+      }
+    }
+  }
+}
+
 // A disc whose tracks are numbered from 5, one FILE per track with each gap at the end of the
 // previous file: the list shows tracks 5 and 6 only, and each file holds its own track's sectors.
 TEST(ImageExtractTest, FirstTrackFiveListsAndSavesOnlyItsOwnTracks) {
