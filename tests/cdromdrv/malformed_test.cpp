@@ -143,7 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "shorter than the sheet says"},
         BadSheet{
             "EmptyBin", std::string(kOneTrack) + "00:00:00\n", {{"a.bin", 0}}, "shorter than the sheet says"},
-        BadSheet{"PartialSector", std::string(kOneTrack) + "00:00:00\n", {{"a.bin", 100}}, "shorter"},
+        BadSheet{
+            "IndexPastThePaddedLastSector",
+            "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:02\n",
+            {{"a.bin", kSec + 100}},
+            "shorter"},
         BadSheet{"MissingBin", std::string(kOneTrack) + "00:00:00\n", {}, "line 1: cannot open"},
         BadSheet{"WaveFile",
                  "FILE \"a.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
@@ -195,27 +199,41 @@ TEST_P(NonRegular, RefusedWithoutBlocking) {
   const std::string cue = c.sheetIsTheFifo ? dir.File(c.fifo) : dir.File("d.cue");
   if (!c.sheetIsTheFifo) cdtest::WriteText(cue, c.sheet);
 
+  // Whether the call finished within the bound; if not, writers set the FIFO's readers free (as
+  // often as a reader opens it again) so that the test ends.
+  auto finished = [&](auto& call) {
+    if (call.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+    while (call.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      const int writer = ::open(dir.File(c.fifo ? c.fifo : "none").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    return false;
+  };
   auto opened = std::async(std::launch::async, [&] {
     std::string error;
     const bool refused = cd::OpenCueImage(cue, &error) == nullptr;
     return std::make_pair(refused, error);
   });
-  if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    const int writer = ::open(dir.File(c.fifo ? c.fifo : "none").c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) ::close(writer);
-    opened.wait();
-    FAIL() << "opening blocked";
-  }
+  if (!finished(opened)) FAIL() << "opening blocked";
   const auto [refused, error] = opened.get();
   EXPECT_TRUE(refused);
   EXPECT_NE(error.find(c.reason), std::string::npos) << error;
 
-  // Through the drive: the same image is no usable disc, and no request blocks either.
-  auto dev = cdtest::OpenImage(cue);
-  const ULONG rc = cdtest::Status(*dev);
-  EXPECT_TRUE(rc == cd::kErrUnknownMedia || rc == cd::kErrNotReady) << std::hex << rc;
-  if (c.sheetIsTheFifo) {
-    EXPECT_FALSE(cd::MediaPresent({cd::DriveSpec::kImage, cue, ""}));
+  // Through the drive of each kind that reads sheets: the same image is no usable disc, and no
+  // request blocks either (libcdio's own reader would wait on a FIFO for ever).
+  for (const auto kind : cdtest::kFileKinds) {
+    SCOPED_TRACE(kind == cd::DriveSpec::kImage ? "image" : "cdio");
+    auto asked = std::async(std::launch::async, [&] {
+      auto dev = cdtest::OpenImage(cue, "", kind);
+      const bool present = cd::MediaPresent({kind, cue, ""});
+      return std::make_pair(cdtest::Status(*dev), present);
+    });
+    if (!finished(asked)) FAIL() << "the drive blocked";
+    const auto [rc, present] = asked.get();
+    EXPECT_TRUE(rc == cd::kErrUnknownMedia || rc == cd::kErrNotReady) << std::hex << rc;
+    if (c.sheetIsTheFifo || kind == cd::DriveSpec::kCdioImage) {
+      EXPECT_FALSE(present);
+    }
   }
 }
 
@@ -232,7 +250,11 @@ INSTANTIATE_TEST_SUITE_P(
                              "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
                              "FILE \"pipe.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
                              "pipe.bin", false, "pipe.bin is not a regular file"},
-                    NotAFile{"FifoAsSheet", "", "pipe.cue", true, "not a regular file"}),
+                    NotAFile{"FifoAsSheet", "", "pipe.cue", true, "not a regular file"},
+                    // Named as the sheet is, where libcdio's own reader looks for it.
+                    NotAFile{"FifoAsTheSheetsOwnBin",
+                             "FILE \"d.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", "d.bin", false,
+                             "d.bin is not a regular file"}),
     testsupport::RowName());
 
 // Modes that are not audio but can be read: the driver opens them and marks them as data.
