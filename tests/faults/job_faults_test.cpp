@@ -144,26 +144,27 @@ TEST(DriveFaultTest, DriveChosenAgainAfterNotReadyExtractsAgain) {
   EXPECT_EQ(TrackFiles(m.c()), (std::vector<std::string>{"TRACK01.WAV", "TRACK02.WAV"}));
 }
 
-// The probe's rule: a drive that answers with no free space and identifier 0 is a CD-ROM drive.
-// A full partition at start-up is listed as one; choosing it fails plainly and the real drive
-// can still be chosen.
-TEST(DriveFaultTest, PartitionFullAtStartIsListedAsACdromDrive) {
+// A full partition at start-up is listed as a partition (the probe takes it for one with room,
+// as it does every drive that names a file system); the CD drive is the only one and is read at
+// start. A track extracted to the full partition fails at its creation and leaves nothing.
+TEST(DriveFaultTest, PartitionFullAtStartIsAPartition) {
   Machine m;
   m.WriteDisc(kDisc);
   fs::path d = m.Partition("d");
-  RobotResult r = m.Run("menu " + std::to_string(e2e::CdItem('D')) + "\nwait-idle\nmenu " +
-                            std::to_string(e2e::CdItem('E')) + "\nwait-idle\ndump\n",
+  RobotResult r = m.Run("pick 1012 1\nselect 1004 0\nclick 1001\nwait-idle\ndump\n",
                         "C=" + m.c().string() + ";D=" + d.string() + ",quota=0;" + m.ImageEntry('E'));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   const Json& dump = r.LastDump();
   std::vector<std::string> lines = Messages(dump);
-  ASSERT_EQ(lines.size(), 8u) << r.out;
-  EXPECT_EQ(lines[0], "1 partition & 2 CDroms");
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
-            (std::vector<std::string>{"CDROM D: loaded!", "CDROM E: loaded!", "CDROM_ERROR!",
-                                      "CDrom D: is empty!", "Looking for CDrom E:", "Audio-extraction OK!"}));
-  EXPECT_EQ(dump["drives"].Strings(), std::vector<std::string>{"C:"});
+  ASSERT_GE(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines[0], "2 partitions & 1 CDrom");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + 5),
+            (std::vector<std::string>{"CDROM E: loaded!", "Audio-extraction OK!"}));
+  EXPECT_EQ(dump["drives"].Strings(), (std::vector<std::string>{"C:", "D:"}));
+  EXPECT_EQ(dump["cdroms"].AsArray().size(), 1u);
   EXPECT_EQ(dump["tracks"].AsArray().size(), kDisc.size());
+  EXPECT_NE(e2e::IndexOf(lines, "DosOpen_ERROR: 70"), -1) << r.out;
+  EXPECT_TRUE(fs::is_empty(d));
 }
 
 // A WAV of 100 sectors takes 235244 bytes; the space check asks for 235200 + 1024.
