@@ -167,6 +167,75 @@ TEST(DriveFaultTest, PartitionFullAtStartIsAPartition) {
   EXPECT_TRUE(fs::is_empty(d));
 }
 
+// A request of the drive that fails, through the drive table's fault option: each answers with
+// its own line, and the window stays usable.
+struct RequestCase {
+  const char* name;
+  const char* options;
+  const char* script;              // after the drive's start-up reading
+  std::vector<std::string> lines;  // the last lines of the message list, in order
+  std::vector<std::string> files;  // the track files left on C:
+};
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
+class RequestFailureTest : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestFailureTest, ReportedWithItsLine) {
+  const RequestCase& tc = GetParam();
+  Machine m;
+  m.WriteDisc(kDisc);
+  RobotResult r = m.Run(std::string(tc.script) + "wait-idle\ndump\n", Drives(m, tc.options));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const std::vector<std::string> lines = Messages(r.LastDump());
+  ASSERT_GE(lines.size(), tc.lines.size()) << r.out;
+  EXPECT_EQ(std::vector<std::string>(lines.end() - std::ptrdiff_t(tc.lines.size()), lines.end()), tc.lines)
+      << r.out;
+  EXPECT_EQ(TrackFiles(m.c()), tc.files);
+  EXPECT_EQ(r.LastDump()["boxes"].AsArray().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RequestFailureTest,
+                         ::testing::Values(RequestCase{"DeviceStatus",
+                                                       "fail=status:FF0C",
+                                                       "",
+                                                       {"CDROM E: loaded!", "DeviceStatus1_ERROR: FFFF00F4"},
+                                                       {}},
+                                           RequestCase{
+                                               "DiskInfo",
+                                               "fail=diskinfo:FF0C",
+                                               "",
+                                               {"Audio-extraction OK!", "GETAUDIODISK_ERROR! rc = FF0C"},
+                                               {}},
+                                           RequestCase{"TrackInfoOfTheLastTrack",
+                                                       "fail=trackinfo:3:FF0B",
+                                                       "pick 1012 0\nselect 1004 0\nclick 1001\nwait-idle\n",
+                                                       {"File saved sucessfully!"},
+                                                       {"TRACK01.WAV"}},
+                                           RequestCase{"PlayAudio",
+                                                       "fail=play:FF0C",
+                                                       "select 1004 0\nclick 1011\n",
+                                                       {"Audio-extraction OK!", "PlayAudio_ERROR FF0C"},
+                                                       {}},
+                                           RequestCase{"StopAudio",
+                                                       "fail=stop:FF0C",
+                                                       "select 1004 2\nclick 1011\nwait-line Playing track "
+                                                       "3\nclick 1011\nwait-line StopAudio_ERROR FF0C\n"
+                                                       "wait-line Playing audio stoped -t 20\n",
+                                                       {"StopAudio_ERROR FF0C", "Playing audio stoped"},
+                                                       {}},
+                                           // The job positions the drive without looking at the answer.
+                                           RequestCase{"Seek",
+                                                       "fail=seek:0:FF06",
+                                                       "pick 1012 0\nselect 1004 0\nclick 1001\nwait-idle\n",
+                                                       {"File saved sucessfully!"},
+                                                       {"TRACK01.WAV"}},
+                                           RequestCase{"ReadLongOfTheFirstBlock",
+                                                       "fail=readlong:0:FF0B",
+                                                       "pick 1012 0\nselect 1004 0\nclick 1001\nwait-idle\n",
+                                                       {"READLONG1_ERROR: FF0B"},
+                                                       {}}),
+                         testsupport::RowName());
+
 // A WAV of 100 sectors takes 235244 bytes; the space check asks for 235200 + 1024.
 struct QuotaCase {
   const char* name;
