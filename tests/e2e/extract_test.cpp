@@ -265,6 +265,34 @@ TEST(ImageExtractTest, FirstTrackFiveListsAndSavesOnlyItsOwnTracks) {
   EXPECT_EQ(play.exitCode, 0) << play.Describe();
 }
 
+// A sheet as other programs write it (lower-case keywords, CR line ends, no final line end) over
+// a BIN that ends 1000 bytes into a sector: listed and saved as cdrdao reads it, the last sector
+// padded with zeros.
+TEST(ImageExtractTest, FieldSheetListsAndSavesAsCdrdaoReadsIt) {
+  Machine m;
+  fs::create_directories(m.img());
+  std::string bin(150 * discgen::kSectorBytes + 1000, '\0');
+  for (std::size_t i = 0; i < bin.size(); ++i) bin[i] = char(i * 7 + i / 2352);
+  WriteFile(m.img() / "disc.bin", bin);
+  WriteFile(m.img() / "disc.cue",
+            "file \"disc.bin\" binary\r  track 01 audio\r    index 01 00:00:00\r  track 02 audio\r"
+            "    flags dcp\r    index 00 00:01:00\r    index 01 00:01:10");
+  RobotResult r = m.Run("pick 1012 0\nselect 1004 1\nclick 1001\nwait-idle\ndump\n",
+                        "C=" + m.c().string() + ";" + m.ImageEntry('E'));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& done = r.LastDump();
+  EXPECT_EQ(done["tracks"].Strings(),
+            (std::vector<std::string>{" 01      0 00:01.10      1.13       85      199920  0  0  0  0  1",
+                                      " 02     85 00:00.66      0.88       66      155232  0  0  1  0  1"}));
+  EXPECT_EQ(Text(done, 1021), "Total:    00:04.01      4.01      301      707952");
+  EXPECT_NE(IndexOf(Messages(done), "File saved sucessfully!"), -1) << r.out;
+  std::string want = bin.substr(85 * discgen::kSectorBytes);
+  want.resize(66 * discgen::kSectorBytes, '\0');
+  const std::string got = ReadFile(m.c() / "TRACK02.WAV");
+  ASSERT_EQ(got.size(), 44 + want.size());
+  EXPECT_TRUE(got.substr(44) == want) << "TRACK02.WAV differs from the BIN and its padding";
+}
+
 // Another disc copied over the image while a track is read: the job ends with its read error
 // line and deletes the part instead of saving a splice of two discs.
 TEST(ImageExtractTest, ImageReplacedMidTrackEndsWithAReadError) {
