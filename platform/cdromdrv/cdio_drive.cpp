@@ -448,8 +448,9 @@ std::unique_ptr<Backend> OpenCdioDrive(const DriveSpec& spec, std::string* error
       return nullptr;
     }
     // libcdio's reader opens the files a sheet names without care (a FIFO would block it for
-    // ever) and trusts the sheet (a track numbered from 66 on makes it write outside its table),
-    // so the sheet and its files pass the image reader's checks before libcdio sees them.
+    // ever) and places tracks in its table by their numbers (an only track numbered 66 or above
+    // lands outside it), so the sheet and its files pass the image reader's checks first, and
+    // only sheets numbered from track 1 reach libcdio.
     sheet = OpenCueImage(spec.path, error);
     if (!sheet) return nullptr;
     if (sheet->Layout().firstTrack != 1) {

@@ -98,7 +98,7 @@ std::string UpperKeywords(const std::string& text) {
   std::size_t line = 0;
   while (line < out.size()) {
     const std::size_t end = std::min(out.find('\n', line), out.size());
-    // The unquoted words of the line, as [begin, end) spans.
+    // The words of the line as [begin, end) spans; quoted ones stay as written.
     std::vector<std::pair<std::size_t, std::size_t>> words;
     std::vector<bool> quoted;
     for (std::size_t i = line; i < end;) {
