@@ -101,7 +101,8 @@ struct TrackRecord {
   std::uint8_t Control;
 };
 // One record per line of the track list, in list order. The list begins with the disc's first
-// track, which is track 1 on nearly every disc; TrackNumberOfLine gives the number a line shows.
+// track, which is track 1 on nearly every disc, and leaves out tracks whose extent the drive did
+// not tell; TrackNumberOfLine gives the number a line shows.
 extern TrackRecord TrackTable[kMaxTracks];
 ULONG TrackNumberOfLine(LONG line);
 

@@ -10,16 +10,21 @@ TrackRecord TrackTable[kMaxTracks];
 
 namespace {
 
-// The number of the track on the list's first line, set by each reading.
-std::atomic<std::uint8_t> FirstListedTrack{1};
+// How far the number of the track each line shows is past the line's own (line 0 shows track 1
+// when nothing is left out), set by each reading.
+std::atomic<std::uint8_t> ListedTrackSkip[kMaxTracks];
 
 ULONG AsLong(MSF msf) {
   return ULONG{msf.Frame} | ULONG{msf.Second} << 8 | ULONG{msf.Minute} << 16 | ULONG{msf.Reserved} << 24;
 }
 
-// Sets the length fields of the record of line k + 1 (1-based) from its first and end sector.
-void FinishTrack(ULONG k, ULONG endSec) {
+// Fills the record of line k (1-based) from the track's start as the drive reported it and the
+// sector at which the track ends.
+void FinishTrack(ULONG k, const TrackInfo& info, ULONG endSec) {
   TrackRecord& rec = TrackTable[k - 1];
+  rec.BegSec = MsfToFrames(info.Address) - LBA_OFFSET;
+  rec.Address = info.Address;
+  rec.Control = info.Control;
   rec.EndSec = endSec;
   ULONG n = endSec - rec.BegSec;
   rec.Seconds = n / 75.0;
@@ -43,7 +48,9 @@ void AddRow(HWND dialog, ULONG k, ULONG number, char* text, std::size_t size) {
 
 }  // namespace
 
-ULONG TrackNumberOfLine(LONG line) { return ULONG(line) + FirstListedTrack.load(); }
+ULONG TrackNumberOfLine(LONG line) {
+  return line >= 0 && line < LONG{kMaxTracks} ? ULONG(line) + 1 + ListedTrackSkip[line].load() : 0;
+}
 
 void GetToC_Thread(std::uintptr_t arg) {
   HWND dialog = *reinterpret_cast<HWND*>(arg);
@@ -94,32 +101,36 @@ void GetToC_Thread(std::uintptr_t arg) {
   // track the drive cannot mean (0, or past the last) counts from 1.
   ULONG last = disk.LastTrack > ULONG{kMaxTracks} ? ULONG{kMaxTracks} : disk.LastTrack;
   ULONG first = disk.FirstTrack >= 1 && disk.FirstTrack <= last ? disk.FirstTrack : 1;
-  FirstListedTrack.store(static_cast<std::uint8_t>(first));
-  ULONG lines = last >= first ? last - first + 1 : 0;
-  TrackTable[0].BegSec = 0;
-  for (ULONG k = 1; k <= lines; ++k) {
-    parm.TrackNumber = static_cast<std::uint8_t>(first + k - 1);
+  // A track is listed once its start and its end are known: its end is the next track's start,
+  // so a track whose info fails takes the row of the track before it as well. Line k holds the
+  // record TrackTable[k - 1] of the k-th listed track, so no line plays or extracts a track
+  // whose extent is unknown, and every row shows its own track's sectors.
+  ULONG listed = 0;
+  TrackInfo previous{};
+  bool previousKnown = false;
+  auto list = [&](ULONG number, ULONG endSec) {
+    ++listed;
+    ListedTrackSkip[listed - 1].store(static_cast<std::uint8_t>(number - listed));
+    FinishTrack(listed, previous, endSec);
+    AddRow(dialog, listed, number, text, sizeof text);
+  };
+  for (ULONG number = first; number <= last && last > 0; ++number) {
+    parm.TrackNumber = static_cast<std::uint8_t>(number);
     TrackInfo info{};
     rc = CdIoctl(DriveHandle, IOCTL_CDROMAUDIO, CDROMAUDIO_GETAUDIOTRACK, &parm, sizeof parm, &info,
                  sizeof info);
     if (rc != NO_ERROR) {
       std::snprintf(text, sizeof text, "GETAUDIOTRACK_ERROR! rc = %X", rc);
       PostAndLog(dialog, text);
+      previousKnown = false;
       continue;
     }
-    TrackRecord& rec = TrackTable[k - 1];
-    rec.BegSec = MsfToFrames(info.Address) - LBA_OFFSET;
-    rec.Address = info.Address;
-    rec.Control = info.Control;
-    if (k > 1) {
-      FinishTrack(k - 1, rec.BegSec);
-      AddRow(dialog, k - 1, first + k - 2, text, sizeof text);
-    }
+    if (previousKnown) list(number - 1, MsfToFrames(info.Address) - LBA_OFFSET);
+    previous = info;
+    previousKnown = true;
   }
-  if (lines > 0) {
-    FinishTrack(lines, MsfToFrames(disk.LeadOut) - LBA_OFFSET);
-    AddRow(dialog, lines, last, text, sizeof text);
-  }
+  if (previousKnown) list(last, MsfToFrames(disk.LeadOut) - LBA_OFFSET);
+  for (ULONG k = listed; k < ULONG{kMaxTracks}; ++k) ListedTrackSkip[k].store(0);
 
   // The totals count from 00:00.00, not from the first sector.
   ULONG total = MsfToFrames(disk.LeadOut);

@@ -33,8 +33,10 @@ void CloseAndDelete(ExtractionJob& job) {
 }
 
 // A part that may be kept must say what it holds: its header's sizes become those of the data
-// written, so readers neither run past its end nor call it damaged. RAW parts have no header.
+// written, so readers neither run past its end nor call it damaged. A RAW part has no header and
+// is cut to the data written: it was created one byte long, which no block may have overwritten.
 void AmendHeaderAndClose(ExtractionJob& job) {
+  if (job.outputFormat == 0) DosSetFileSize(job.file, job.bytesWritten);
   if (job.outputFormat == 1) {
     const WavHeader header = MakeWavHeader(job.channels, job.sampleRate, job.bitsPerSample, job.bytesWritten);
     ULONG position = 0;

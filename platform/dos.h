@@ -174,6 +174,7 @@ APIRET DosOpen(const char* pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFi
 APIRET DosRead(HFILE hFile, void* pBuffer, ULONG cbRead, ULONG* pcbActual);
 APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, ULONG* pcbActual);
 APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, ULONG* ibActual);
+APIRET DosSetFileSize(HFILE hFile, ULONG cbSize);
 APIRET DosClose(HFILE hFile);
 APIRET DosDelete(const char* pszFile);
 APIRET DosForceDelete(const char* pszFile);

@@ -98,6 +98,14 @@ class CdioDrive final : public Backend {
 
   ULONG Read(std::uint32_t start, std::uint32_t count, std::uint8_t* out) override {
     std::lock_guard lock(mutex_);
+    if (padded_ && std::uint64_t(start) + count > cdioEnd_) {
+      // The padded last sector, which libcdio's reader leaves out, comes from the image reader.
+      const std::uint32_t head = start < cdioEnd_ ? cdioEnd_ - start : 0;
+      if (ULONG rc = options_.ReadFailure(start + head, count - head)) return rc;
+      if (ULONG rc = padded_->Read(start + head, count - head, out + std::size_t(head) * kRawSectorBytes))
+        return rc;
+      count = head;
+    }
     // The fault hook names one code for the whole request, whichever of its sectors fails first.
     const ULONG fault = options_.ReadFailure(start, count);
     // A request may cross from audio into data or back: each run is read its own way.
@@ -154,13 +162,27 @@ class CdioDrive final : public Backend {
     return MediaEventSeen() || TocDiffers();
   }
 
-  // Reads the table of contents; stamp is the image file as it was before libcdio opened it.
-  bool Start(const FileIdentity& stamp, std::string* error) {
+  // Reads the table of contents; stamp is the image file as it was before libcdio opened it, and
+  // sheet the same image as the image reader lays it out (null for a device).
+  bool Start(const FileIdentity& stamp, std::unique_ptr<Backend> sheet, std::string* error) {
     stamp_ = stamp;
     // Only a device has an audio output of its own; an image asked for it plays digitally.
     analog_ = options_.analog && Device();
     if (Device()) LookAtChangesBeforeStart();
-    return ReadLayout(error);
+    if (!ReadLayout(error)) return false;
+    // libcdio drops a BIN's partial last sector; the disc has it, padded with zeros.
+    if (sheet) {
+      const DiscLayout& whole = sheet->Layout();
+      bool sameTracks = whole.tracks.size() == layout_.tracks.size();
+      for (std::size_t i = 0; sameTracks && i < whole.tracks.size(); ++i)
+        sameTracks = whole.tracks[i].start == layout_.tracks[i].start;
+      if (sameTracks && whole.leadOut == layout_.leadOut + 1) {
+        cdioEnd_ = layout_.leadOut;
+        layout_.leadOut = whole.leadOut;
+        padded_ = std::move(sheet);
+      }
+    }
+    return true;
   }
 
   // paranoia's reads of the sectors of a careful read, with the fault hook and the bound.
@@ -469,10 +491,12 @@ class CdioDrive final : public Backend {
   cdrom_drive_t* drive_ = nullptr;
   cdrom_paranoia_t* paranoia_ = nullptr;
   long (*baseReadAudio_)(cdrom_drive_t*, void*, lsn_t, long) = nullptr;
-  std::int64_t next_ = -1;  // where paranoia stands, or -1 when it must seek
-  int changeFd_ = -1;       // the device opened once more, for the kernel's timed change query
+  std::int64_t next_ = -1;           // where paranoia stands, or -1 when it must seek
+  int changeFd_ = -1;                // the device opened once more, for the kernel's timed change query
   bool timed_ = false;
   std::int64_t lastChangeMs_ = 0;
+  std::unique_ptr<Backend> padded_;  // reads the sectors from cdioEnd_ on, when libcdio has fewer
+  std::uint32_t cdioEnd_ = 0;
 };
 
 long HookedReadAudio(cdrom_drive_t* d, void* p, lsn_t begin, long sectors) {
@@ -511,6 +535,7 @@ std::unique_ptr<Backend> OpenCdioDrive(const DriveSpec& spec, std::string* error
   if (!ParseFaultOptions(spec.options, &options, error)) return nullptr;
   const bool device = spec.kind == DriveSpec::kRealDrive;
   FileIdentity stamp;
+  std::unique_ptr<Backend> sheet;
   if (!device) {
     // libcdio's guess could take the file for another format; only its BIN/CUE driver is meant.
     if (!EndsWithCue(spec.path)) {
@@ -521,6 +546,16 @@ std::unique_ptr<Backend> OpenCdioDrive(const DriveSpec& spec, std::string* error
       *error = spec.path + ": no such file";
       return nullptr;
     }
+    // libcdio's reader opens the files a sheet names without care (a FIFO would block it for
+    // ever) and places tracks in its table by their numbers (an only track numbered 66 or above
+    // lands outside it), so the sheet and its files pass the image reader's checks first, and
+    // only sheets numbered from track 1 reach libcdio.
+    sheet = OpenCueImage(spec.path, error);
+    if (!sheet) return nullptr;
+    if (sheet->Layout().firstTrack != 1) {
+      *error = spec.path + ": libcdio reads only sheets whose tracks are numbered from 1";
+      return nullptr;
+    }
   }
   CdIo_t* p = cdio_open(spec.path.c_str(), device ? DRIVER_DEVICE : DRIVER_BINCUE);
   if (!p) {
@@ -529,7 +564,7 @@ std::unique_ptr<Backend> OpenCdioDrive(const DriveSpec& spec, std::string* error
     return nullptr;
   }
   auto backend = std::make_unique<CdioDrive>(p, spec, std::move(options));
-  if (!backend->Start(stamp, error)) {
+  if (!backend->Start(stamp, std::move(sheet), error)) {
     *error = spec.path + ": " + *error;
     return nullptr;
   }

@@ -1,6 +1,8 @@
 // CUE/BIN images: the sheet parsed by libcue, the disc laid out here from the sheet's own lines
 // (every FILE in order, INDEX 00 gaps on the disc wherever they are stored, PREGAP and POSTGAP
-// as silence no file holds), the BIN read with pread.
+// as silence no file holds), the BIN read with pread. Sheets are taken as the field writes them
+// (any line ends, keywords in any case, no final newline), and a file's partial last sector is
+// a whole sector padded with zeros, as cdrdao reads them.
 #include <libcue.h>
 #include <unistd.h>
 
@@ -72,6 +74,65 @@ std::vector<std::string> Tokens(const std::string& line) {
 std::string Upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;
+}
+
+// CR and CRLF line ends as LF, and a final line end where the last line has none.
+std::string UnixLines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else if (i + 1 == text.size() || text[i + 1] != '\n') {
+      out += '\n';
+    }
+  }
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return out;
+}
+
+// The sheet as libcue reads it: keywords in upper case (the first word of a line, a TRACK's
+// mode, a FILE's type, the FLAGS), names and quoted text as written.
+std::string UpperKeywords(const std::string& text) {
+  std::string out = text;
+  std::size_t line = 0;
+  while (line < out.size()) {
+    const std::size_t end = std::min(out.find('\n', line), out.size());
+    // The words of the line as [begin, end) spans; quoted ones stay as written.
+    std::vector<std::pair<std::size_t, std::size_t>> words;
+    std::vector<bool> quoted;
+    for (std::size_t i = line; i < end;) {
+      if (std::isspace(static_cast<unsigned char>(out[i]))) {
+        ++i;
+      } else if (out[i] == '"') {
+        const std::size_t close = out.find('"', i + 1);
+        i = close == std::string::npos || close >= end ? end : close + 1;
+        words.push_back({i, i});
+        quoted.push_back(true);
+      } else {
+        const std::size_t start = i;
+        while (i < end && !std::isspace(static_cast<unsigned char>(out[i]))) ++i;
+        words.push_back({start, i});
+        quoted.push_back(false);
+      }
+    }
+    auto upper = [&](std::size_t w) {
+      if (quoted[w]) return;
+      for (std::size_t i = words[w].first; i < words[w].second; ++i)
+        out[i] = char(std::toupper(static_cast<unsigned char>(out[i])));
+    };
+    if (!words.empty() && !quoted[0]) {
+      upper(0);
+      const std::string key = out.substr(words[0].first, words[0].second - words[0].first);
+      if (key == "TRACK" || key == "FLAGS") {
+        for (std::size_t w = 1; w < words.size(); ++w) upper(w);
+      } else if (key == "FILE" && words.size() >= 3) {
+        upper(words.size() - 1);
+      }
+    }
+    line = end + 1;
+  }
+  return out;
 }
 
 // mm:ss:ff with seconds below 60 and frames below 75.
@@ -199,6 +260,18 @@ class CueImage final : public ExtentImage {
                   std::uint32_t stride = kRawSectorBytes, std::uint8_t mode = 0) {
     Add({p * kRawSectorBytes, sectors * kRawSectorBytes, fd, offset, stride, mode});
   }
+  // Lays out sector p from the `bytes` a file holds of it at offset; the rest of it is zeros.
+  void AddPartialSector(std::uint64_t p, int fd, std::uint64_t offset, std::uint64_t bytes,
+                        std::uint32_t stride, std::uint8_t mode) {
+    if (mode == 0) {
+      Add({p * kRawSectorBytes, bytes, fd, offset});
+      Add({p * kRawSectorBytes + bytes, kRawSectorBytes - bytes});
+    } else {
+      Extent e{p * kRawSectorBytes, kRawSectorBytes, fd, offset, stride, mode};
+      e.storedBytes = std::uint32_t(bytes);
+      Add(e);
+    }
+  }
 };
 
 struct TrackFacts {
@@ -268,8 +341,10 @@ std::unique_ptr<Backend> CueImage::Open(const std::string& cuePath, std::string*
   }
   // Sheets saved by Windows programs often begin with a UTF-8 byte order mark.
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  text = UnixLines(text);
   Sheet sheet;
   if (!ScanSheet(text, cuePath, &sheet, error)) return nullptr;
+  text = UpperKeywords(text);
 
   std::unique_ptr<Cd, CdDeleter> cd;
   {
@@ -356,8 +431,12 @@ std::unique_ptr<Backend> CueImage::Open(const std::string& cuePath, std::string*
     bool started = false;
     while (file < end.file || (file == end.file && sector < end.sector)) {
       std::uint64_t sectors = 0;
+      // To the end of the file: a partial last sector counts, padded with zeros.
+      std::uint64_t tail = 0;  // bytes the file holds of its last sector, when partial
       if (file < end.file || end.sector == kToFileEnd) {
-        sectors = byte <= sizes[file] ? (sizes[file] - byte) / t.stride : 0;
+        const std::uint64_t left = byte <= sizes[file] ? sizes[file] - byte : 0;
+        sectors = (left + t.stride - 1) / t.stride;
+        tail = left % t.stride;
       } else {
         sectors = end.sector - sector;
         if (byte + sectors * t.stride > sizes[file]) {
@@ -377,7 +456,13 @@ std::unique_ptr<Backend> CueImage::Open(const std::string& cuePath, std::string*
         *error = cuePath + ": the disc is longer than a CD can be";
         return nullptr;
       }
-      image->AddSectors(p, sectors, fds[file], byte, t.stride, t.mode);
+      if (tail == 0) {
+        image->AddSectors(p, sectors, fds[file], byte, t.stride, t.mode);
+      } else {
+        image->AddSectors(p, sectors - 1, fds[file], byte, t.stride, t.mode);
+        image->AddPartialSector(p + sectors - 1, fds[file], byte + (sectors - 1) * t.stride, tail, t.stride,
+                                t.mode);
+      }
       p += sectors;
       byte += sectors * t.stride;
       sector += sectors;

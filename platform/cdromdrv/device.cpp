@@ -146,6 +146,7 @@ class DriveDevice final : public Device {
     if (NotReadyFault()) return kErrNotReady;
     Request r{};
     if (ULONG rc = DecodeRequest(category, function, parm, parmLen, dataLen, &r)) return rc;
+    if (ULONG rc = faults_.RequestFailure(r)) return rc;
     if (ULONG rc = Refresh()) return rc;
     const DiscLayout& disc = backend_->Layout();
     ULONG filled = 0;

@@ -1,9 +1,11 @@
 // Parsing the options of a CD drive entry and applying its fault hook.
 #include "platform/cdromdrv/faults.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/cdromdrv/cdromdrv.h"
 
@@ -37,6 +39,33 @@ bool ParseReadFail(std::string_view value, FaultOptions::ReadFail* out) {
   return true;
 }
 
+bool ParseRequestFail(std::string_view value, FaultOptions::RequestFail* out) {
+  static constexpr std::pair<std::string_view, Request::Kind> kNames[] = {
+      {"status", Request::kDeviceStatus}, {"seek", Request::kSeek},      {"readlong", Request::kReadLong},
+      {"play", Request::kPlayAudio},      {"stop", Request::kStopAudio}, {"diskinfo", Request::kDiskInfo},
+      {"trackinfo", Request::kTrackInfo}};
+  const auto colon = value.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = value.substr(0, colon);
+  const auto known =
+      std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& n) { return n.first == name; });
+  if (known == std::end(kNames)) return false;
+  std::string_view rest = value.substr(colon + 1);
+  FaultOptions::RequestFail f{known->second, std::nullopt, 0};
+  if (const auto second = rest.find(':'); second != std::string_view::npos) {
+    std::uint32_t at = 0;
+    // Status, Stop and Disk Info carry neither a track nor a sector.
+    const bool addressed = f.kind == Request::kTrackInfo || f.kind == Request::kSeek ||
+                           f.kind == Request::kReadLong || f.kind == Request::kPlayAudio;
+    if (!addressed || !ParseNumber(rest.substr(0, second), &at)) return false;
+    f.at = at;
+    rest = rest.substr(second + 1);
+  }
+  if (!ParseNumber(rest, &f.rc, 16) || f.rc == 0) return false;
+  *out = f;
+  return true;
+}
+
 bool ParseSpeed(std::string_view value, double* out) {
   const std::string text(value);
   if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
@@ -54,6 +83,15 @@ ULONG FaultOptions::ReadFailure(std::uint32_t start, std::uint32_t count) const 
   const std::uint64_t end = std::uint64_t(start) + count;  // past the last sector read
   for (const ReadFail& f : readFails) {
     if (f.first < end && f.last >= start) return f.rc;
+  }
+  return kOk;
+}
+
+ULONG FaultOptions::RequestFailure(const Request& r) const {
+  for (const RequestFail& f : requestFails) {
+    if (f.kind != r.kind) continue;
+    if (!f.at) return f.rc;
+    if (*f.at == (r.kind == Request::kTrackInfo ? r.track : r.sector)) return f.rc;
   }
   return kOk;
 }
@@ -81,6 +119,10 @@ bool ParseFaultOptions(const std::string& options, FaultOptions* out, std::strin
       FaultOptions::ReadFail f{};
       ok = ParseReadFail(value, &f);
       if (ok) result.readFails.push_back(f);
+    } else if (ok && name == "fail") {
+      FaultOptions::RequestFail f{};
+      ok = ParseRequestFail(value, &f);
+      if (ok) result.requestFails.push_back(f);
     } else if (ok && name == "notready-after") {
       std::uint64_t n = 0;
       ok = ParseNumber(value, &n);

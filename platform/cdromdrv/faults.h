@@ -1,5 +1,6 @@
-// The options after a CD drive's path: the fault hook (failing reads, a drive that goes not
-// ready, a throttled read speed) and how a libcdio drive reads and plays.
+// The options after a CD drive's path: the fault hook (failing reads, failing requests of any
+// kind, a drive that goes not ready, a throttled read speed) and how a libcdio drive reads and
+// plays.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cdromdrv/packets.h"
 #include "platform/types.h"
 
 namespace cdromdrv {
@@ -17,6 +19,14 @@ struct FaultOptions {
     ULONG rc;
   };
   std::vector<ReadFail> readFails;
+  // A request of one kind that fails: every one, or only the one about this track (Get Audio
+  // Track Info) or starting at this sector (Seek, Read Long, Play Audio).
+  struct RequestFail {
+    Request::Kind kind;
+    std::optional<std::uint32_t> at;
+    ULONG rc;
+  };
+  std::vector<RequestFail> requestFails;
   std::optional<std::uint64_t> notReadyAfter;  // sectors Read Long may deliver
   double speed = 0;                            // times the audio rate; 0 = unthrottled
 
@@ -28,10 +38,13 @@ struct FaultOptions {
 
   // The return code for a Read Long of [start, start + count), or 0.
   ULONG ReadFailure(std::uint32_t start, std::uint32_t count) const;
+  // The return code for this request, or 0.
+  ULONG RequestFailure(const Request& r) const;
 };
 
-// Parses "readfail=1200:FF0B,readfail=5-9:FF0C,notready-after=900,speed=4,paranoia=off,retries=3,
-// analog,verbose" (empty = the defaults).
+// Parses "readfail=1200:FF0B,readfail=5-9:FF0C,fail=trackinfo:3:FF0B,fail=diskinfo:FF02,
+// notready-after=900,speed=4,paranoia=off,retries=3,analog,verbose" (empty = the defaults). The
+// requests fail= names: status, seek, readlong, play, stop, diskinfo, trackinfo.
 bool ParseFaultOptions(const std::string& options, FaultOptions* out, std::string* error);
 
 }  // namespace cdromdrv

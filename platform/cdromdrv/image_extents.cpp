@@ -52,7 +52,7 @@ bool ReadCooked(const Extent& e, std::uint64_t index, std::uint32_t sector, std:
   out[13] = Bcd(frames / 75 % 60);
   out[14] = Bcd(frames % 75);
   out[15] = e.mode;
-  return ReadAll(e.fd, out + 16, e.stride, e.offset + index * e.stride);
+  return ReadAll(e.fd, out + 16, e.storedBytes ? e.storedBytes : e.stride, e.offset + index * e.stride);
 }
 
 }  // namespace
@@ -120,7 +120,8 @@ void ExtentImage::Add(const Extent& e) {
     const std::uint64_t lastFileBytes =
         last.stride == kRawSectorBytes ? last.bytes : last.bytes / kRawSectorBytes * last.stride;
     const bool joins = last.fd == e.fd && last.stride == e.stride && last.mode == e.mode &&
-                       last.swapped == e.swapped && last.discByte + last.bytes == e.discByte &&
+                       last.swapped == e.swapped && !last.storedBytes && !e.storedBytes &&
+                       last.discByte + last.bytes == e.discByte &&
                        (e.fd < 0 || last.offset + lastFileBytes == e.offset);
     if (joins) {
       last.bytes += e.bytes;

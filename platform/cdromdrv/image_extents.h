@@ -21,6 +21,7 @@ struct Extent {
   std::uint32_t stride = kRawSectorBytes;  // bytes stored per sector: 2352 raw, fewer when cooked
   std::uint8_t mode = 0;                   // 1 or 2: cooked data sectors, sync and header rebuilt
   bool swapped = false;                    // 16-bit samples stored big-endian
+  std::uint32_t storedBytes = 0;           // a cooked sector the file ends in: what it holds of it
 };
 
 // Opens an image's data file for reading. Only a regular file is taken: a FIFO would block the

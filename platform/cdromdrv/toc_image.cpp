@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <vector>
@@ -585,14 +585,23 @@ class TocReader {
 };
 
 std::unique_ptr<Backend> TocImage::Open(const std::string& tocPath, std::string* error) {
-  std::ifstream in(tocPath, std::ios::binary);
-  if (!in) {
-    *error = tocPath + ": cannot be read";
+  // Opened like a data file, so that a FIFO under the TOC's name cannot block the reader.
+  std::uint64_t tocBytes = 0;
+  const int fd = OpenDataFile(tocPath, &tocBytes, error);
+  if (fd < 0) {
+    *error = tocPath + ": cannot be read (" + *error + ")";
     return nullptr;
   }
   std::string text(kMaxTocBytes + 1, '\0');
-  in.read(text.data(), std::streamsize(text.size()));
-  text.resize(std::size_t(in.gcount()));
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  ::close(fd);
+  text.resize(got);
   if (text.size() > kMaxTocBytes || text.find('\0') != std::string::npos) {
     *error = tocPath + ": not a TOC file";
     return nullptr;

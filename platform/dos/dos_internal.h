@@ -148,6 +148,8 @@ APIRET MapErrno(int err, bool missingIsFile = true);
 void EnsureQuotaMeasured(QuotaState& state, const std::string& root);
 std::uint64_t QuotaAvailable(const QuotaState& state);
 
+// The identifier byte a partition reports: neither 0 nor the CD drives' 'C' or 'D'.
+inline constexpr ULONG kHostFileSystemId = 'H';
 // Fills a level-1 record for a partition from its free and total bytes (exact where it can be).
 void FillAllocation(std::uint64_t freeBytes, std::uint64_t totalBytes, FSALLOCATE* fs);
 

@@ -384,6 +384,25 @@ APIRET DosOpen(const char* pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFi
   return OpenExisting(request, phf, pulAction);
 }
 
+APIRET DosSetFileSize(HFILE hFile, ULONG cbSize) {
+  const auto handle = LookupHandle(hFile);
+  if (!handle) return ERROR_INVALID_HANDLE;
+  if (handle->kind != Handle::Kind::kFile) return ERROR_INVALID_FUNCTION;
+  struct stat st {};
+  if (::fstat(handle->fd, &st) != 0) return MapErrno(errno);
+  const auto oldSize = static_cast<std::uint64_t>(st.st_size);
+  std::unique_lock<std::mutex> quotaLock;
+  const auto& quota = handle->drive->quota;
+  if (quota) {
+    quotaLock = std::unique_lock(quota->mutex);
+    EnsureQuotaMeasured(*quota, handle->drive->root);
+    if (cbSize > oldSize && cbSize - oldSize > QuotaAvailable(*quota)) return ERROR_DISK_FULL;
+  }
+  if (::ftruncate(handle->fd, static_cast<off_t>(cbSize)) != 0) return MapErrno(errno);
+  if (quota) quota->used = quota->used - std::min(quota->used, oldSize) + cbSize;
+  return NO_ERROR;
+}
+
 APIRET DosRead(HFILE hFile, void* pBuffer, ULONG cbRead, ULONG* pcbActual) {
   if (pcbActual) *pcbActual = 0;
   const auto handle = LookupHandle(hFile);

@@ -48,7 +48,9 @@ void FillAllocation(std::uint64_t freeBytes, std::uint64_t totalBytes, FSALLOCAT
   const std::uint64_t totalSectors = totalBytes / sector;
   std::uint64_t perUnit = 1;
   while (totalSectors / perUnit > 0xFFFFFFFFu || freeSectors / perUnit > 0xFFFFFFFFu) perUnit *= 2;
-  fs->idFileSystem = 0;
+  // A partition names its file system, so that one without free space is not taken for a CD
+  // drive (identifier byte 'C', and no free space either).
+  fs->idFileSystem = kHostFileSystemId;
   fs->cSectorUnit = static_cast<ULONG>(perUnit);
   fs->cUnit = static_cast<ULONG>(totalSectors / perUnit);
   fs->cUnitAvail = static_cast<ULONG>(freeSectors / perUnit);

@@ -247,18 +247,19 @@ TEST_F(Toc, FailedTrackInfoInTheMiddle) {
   EXPECT_EQ(dialog.Items(kMessages), (Lines{"Audio-extraction OK!", "GETAUDIOTRACK_ERROR! rc = FF0B"}));
   EXPECT_NE(Log().find("\nGETAUDIOTRACK_ERROR! rc = FF0B\n"), std::string::npos);
   EXPECT_EQ(askedTracks, (std::vector<int>{1, 2, 3, 4}));
-  // The row of track 2 needs track 3's start and is never added; track 3 is listed from the
-  // first sector its record held before.
+  // Track 2 ends where track 3 starts, which the drive did not tell: neither is listed, and the
+  // lines hold the records of tracks 1 and 4 with their own sectors.
   Lines rows = dialog.Items(kTrackList);
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(Fields(rows[0])[0], "01");
-  EXPECT_EQ(Fields(rows[1])[0], "03");
-  EXPECT_EQ(Fields(rows[1])[1], std::to_string(0xABABABABu));
-  EXPECT_EQ(rows[2], " 04    600 00:05.25      5.33      400      940800  0  0  0  0  1");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], " 01      0 00:01.25      1.33      100      235200  0  0  0  0  1");
+  EXPECT_EQ(rows[1], " 04    600 00:05.25      5.33      400      940800  0  0  0  0  1");
+  EXPECT_EQ(TrackNumberOfLine(0), 1u);
+  EXPECT_EQ(TrackNumberOfLine(1), 4u);
   EXPECT_EQ(TrackTable[0].EndSec, 100u);
-  EXPECT_EQ(TrackTable[1].BegSec, 100u);
-  EXPECT_EQ(TrackTable[2].EndSec, 600u);
-  EXPECT_EQ(TrackTable[2].Control, 0xAB) << "the failed track's record is not changed";
+  EXPECT_EQ(TrackTable[1].BegSec, 600u);
+  EXPECT_EQ(TrackTable[1].EndSec, 1000u);
+  EXPECT_EQ(TrackTable[1].SizeBytes, 400u * 2352);
+  EXPECT_EQ(TrackTable[2].Control, 0xAB) << "no record past the listed lines is written";
   EXPECT_EQ(CurrentTrack.load(), 0);
   EXPECT_TRUE(dialog.Enabled(kPlay));
 }
@@ -290,8 +291,9 @@ TEST_F(Toc, LastTrackBeyondTheTableReadsNinetyNine) {
   ASSERT_EQ(askedTracks.size(), 99u);
   EXPECT_EQ(askedTracks.front(), 1);
   EXPECT_EQ(askedTracks.back(), 99);
-  EXPECT_EQ(dialog.Items(kTrackList).size(), 2u) << "tracks 1 and 99";
-  EXPECT_EQ(Fields(dialog.Items(kTrackList).back())[0], "99");
+  // Tracks 3 to 99 are not on the disc, so track 2 has no known end: only track 1 is listed.
+  ASSERT_EQ(dialog.Items(kTrackList).size(), 1u);
+  EXPECT_EQ(Fields(dialog.Items(kTrackList).front())[0], "01");
   EXPECT_TRUE(dialog.Enabled(kLoadToc));
 }
 

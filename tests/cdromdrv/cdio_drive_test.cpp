@@ -206,6 +206,38 @@ TEST(CdioImage, OnlyOneFileCueSheets) {
   EXPECT_TRUE(cd::MediaPresent({cd::DriveSpec::kCdioImage, disc.cuePath, ""}));
 }
 
+// Sheets libcdio's own reader mishandles never reach it: tracks numbered from elsewhere than 1
+// (an only track numbered 66 or above makes it write outside its table), and sheets the image
+// reader refuses. The image reader still reads the good ones.
+TEST(CdioImage, SheetsLibcdioMishandlesAreRefusedBeforeItSeesThem) {
+  const struct {
+    const char* sheet;
+    bool imageReads;
+  } cases[] = {
+      {"FILE \"disc.bin\" BINARY\nTRACK 90 AUDIO\nINDEX 01 00:00:00\n", true},
+      {"FILE \"disc.bin\" BINARY\nTRACK 99 AUDIO\nINDEX 01 00:00:00\n", true},
+      {"FILE \"disc.bin\" BINARY\nTRACK 66 AUDIO\nINDEX 01 00:00:00\n", true},
+      {"FILE \"disc.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\nTRACK 03 AUDIO\nINDEX 01 00:00:50\n",
+       true},
+      {"FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:02:00\n",
+       false},
+      {"FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 01 AUDIO\nINDEX 01 00:00:50\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sheet);
+    cdtest::TempDir dir;
+    cdtest::WriteText(dir.File("disc.bin"), std::string(100 * 2352, '\x11'));
+    cdtest::WriteText(dir.File("disc.cue"), c.sheet);
+    auto cdio = cdtest::OpenImage(dir.File("disc.cue"), "", cd::DriveSpec::kCdioImage);
+    ASSERT_NE(cdio, nullptr);
+    EXPECT_EQ(cdtest::Status(*cdio), cd::kErrNotReady);
+    EXPECT_FALSE(cd::MediaPresent({cd::DriveSpec::kCdioImage, dir.File("disc.cue"), ""}));
+    auto image = cdtest::OpenImage(dir.File("disc.cue"));
+    EXPECT_EQ(cdtest::Report(*image).rc == 0, c.imageReads);
+  }
+}
+
 // Runs fn in a child process as an ordinary user (when the test runs as root), with its standard
 // error into a pipe; gives back what it wrote and its exit code, within a bound.
 std::pair<std::string, int> AsUser(const std::function<int()>& fn) {

@@ -23,6 +23,9 @@ TEST(FaultOptions, Syntax) {
       "paranoia=on,retries=0",
       "retries=100,analog,verbose",
       "analog,readfail=3:FF0B",
+      "fail=trackinfo:3:FF0B",
+      "fail=diskinfo:FF02,fail=status:FF02,fail=stop:FF0C,fail=seek:75:FF06,fail=play:FF0C",
+      "fail=readlong:150:FF0B,fail=readlong:ff10",
   };
   for (const char* options : good) {
     std::string error = "untouched";
@@ -58,6 +61,15 @@ TEST(FaultOptions, Syntax) {
       {"retries", "retries"},
       {"analog=1", "analog=1"},
       {"verbose=on", "verbose=on"},
+      {"fail=trackinfo", "fail=trackinfo"},
+      {"fail=trackinfo:3:", "fail=trackinfo:3:"},
+      {"fail=trackinfo:3:0", "fail=trackinfo:3:0"},
+      {"fail=trackinfo:x:FF0B", "fail=trackinfo:x:FF0B"},
+      {"fail=diskinfo:1:FF0B", "fail=diskinfo:1:FF0B"},
+      {"fail=status:2:FF02", "fail=status:2:FF02"},
+      {"fail=eject:FF02", "fail=eject:FF02"},
+      {"fail=:FF02", "fail=:FF02"},
+      {"fail=TrackInfo:FF02", "fail=TrackInfo:FF02"},
   };
   for (auto [options, named] : bad) {
     std::string error;
@@ -130,6 +142,41 @@ TEST_P(FaultyDrive, ThrottledReadsDeliverTheSameBytes) {
   const cdtest::Answer a = cdtest::ReadLong(*dev, 700, 300);
   ASSERT_EQ(a.rc, 0u);
   EXPECT_EQ(a.data, cdtest::ReadFileBytes(disc_.binPaths[0], 700 * 2352ull, 300 * 2352u));
+}
+
+// A failed request of a chosen kind answers its code; the other requests, and the same request
+// about another track or sector, answer as always.
+TEST_P(FaultyDrive, FailedRequestsAnswerTheirCodeAndNothingElseChanges) {
+  const struct {
+    const char* options;
+    ULONG diskInfo, track1, track2, status, seek0, seek75, read0, read75, play, stop;
+  } cases[] = {
+      {"fail=trackinfo:2:FF0B", 0, 0, 0xFF0B, 0, 0, 0, 0, 0, 0, 0},
+      {"fail=trackinfo:1:FF0B", 0, 0xFF0B, 0, 0, 0, 0, 0, 0, 0, 0},
+      {"fail=trackinfo:FF0C", 0, 0xFF0C, 0xFF0C, 0, 0, 0, 0, 0, 0, 0},
+      {"fail=diskinfo:FF02", 0xFF02, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {"fail=status:FF02", 0, 0, 0, 0xFF02, 0, 0, 0, 0, 0, 0},
+      {"fail=seek:75:FF06", 0, 0, 0, 0, 0, 0xFF06, 0, 0, 0, 0},
+      {"fail=readlong:75:FF0B", 0, 0, 0, 0, 0, 0, 0, 0xFF0B, 0, 0},
+      {"fail=play:FF0C,fail=stop:FF0D", 0, 0, 0, 0, 0, 0, 0, 0, 0xFF0C, 0xFF0D},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    auto dev = cdtest::OpenImage(disc_.cuePath, c.options, GetParam());
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(cdtest::Send(*dev, 0x81, 0x61, cdtest::TrackParm(0), 6).rc, c.diskInfo);
+    EXPECT_EQ(cdtest::Send(*dev, 0x81, 0x62, cdtest::TrackParm(1), 5).rc, c.track1);
+    // Track 2 is not on this disc: without a fault of its own the drive answers as always.
+    EXPECT_EQ(cdtest::Send(*dev, 0x81, 0x62, cdtest::TrackParm(2), 5).rc,
+              c.track2 ? c.track2 : cd::kErrInvalidParameter);
+    EXPECT_EQ(cdtest::Status(*dev), c.status);
+    EXPECT_EQ(cdtest::Send(*dev, 0x80, 0x50, cdtest::SeekParm(0), 0).rc, c.seek0);
+    EXPECT_EQ(cdtest::Send(*dev, 0x80, 0x50, cdtest::SeekParm(75), 0).rc, c.seek75);
+    EXPECT_EQ(cdtest::ReadLong(*dev, 0, 1).rc, c.read0);
+    EXPECT_EQ(cdtest::ReadLong(*dev, 75, 1).rc, c.read75);
+    EXPECT_EQ(cdtest::Play(*dev, 0, 75), c.play);
+    EXPECT_EQ(cdtest::Stop(*dev), c.stop);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultyDrive, testing::ValuesIn(cdtest::kFileKinds), cdtest::KindName);

@@ -2,10 +2,13 @@
 // and the reason names the sheet's line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <random>
@@ -143,7 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "shorter than the sheet says"},
         BadSheet{
             "EmptyBin", std::string(kOneTrack) + "00:00:00\n", {{"a.bin", 0}}, "shorter than the sheet says"},
-        BadSheet{"PartialSector", std::string(kOneTrack) + "00:00:00\n", {{"a.bin", 100}}, "shorter"},
+        BadSheet{
+            "IndexPastThePaddedLastSector",
+            "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:02\n",
+            {{"a.bin", kSec + 100}},
+            "shorter"},
         BadSheet{"MissingBin", std::string(kOneTrack) + "00:00:00\n", {}, "line 1: cannot open"},
         BadSheet{"WaveFile",
                  "FILE \"a.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
@@ -174,13 +181,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Files that are no image data: refused at once. A FIFO must not block the opener, which would
 // hang the table-of-contents reader; should it block, a writer is opened to set it free.
+enum class Special { kFifo, kSocket, kDanglingLink, kLinkToFifo };
 struct NotAFile {
   const char* name;
   const char* sheet;    // the sheet, beside a.bin of 200 sectors
-  const char* fifo;     // a FIFO to make in the directory, or null
-  bool sheetIsTheFifo;  // open the FIFO itself as the sheet
+  const char* fifo;     // a special file to make in the directory, or null
+  bool sheetIsTheFifo;  // open the special file itself as the sheet
   const char* reason;
+  const char* sheetName = "d.cue";
+  Special special = Special::kFifo;
 };
+
+// Makes the special file at path; a link points to "target" beside it, a FIFO for kLinkToFifo.
+void MakeSpecial(const std::filesystem::path& path, Special special) {
+  switch (special) {
+    case Special::kFifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      break;
+    case Special::kSocket: {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      ASSERT_LT(path.string().size(), sizeof addr.sun_path);
+      std::strcpy(addr.sun_path, path.c_str());
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ::close(fd);
+      break;
+    }
+    case Special::kDanglingLink:
+      std::filesystem::create_symlink("target", path);
+      break;
+    case Special::kLinkToFifo:
+      ASSERT_EQ(::mkfifo((path.parent_path() / "target").c_str(), 0600), 0);
+      std::filesystem::create_symlink("target", path);
+      break;
+  }
+}
 
 class NonRegular : public testing::TestWithParam<NotAFile> {};
 
@@ -189,50 +226,76 @@ TEST_P(NonRegular, RefusedWithoutBlocking) {
   cdtest::TempDir dir;
   std::filesystem::create_directory(dir / "folder.bin");
   cdtest::WriteText(dir.File("a.bin"), std::string(200 * kSec, '\0'));
-  if (c.fifo) {
-    ASSERT_EQ(::mkfifo(dir.File(c.fifo).c_str(), 0600), 0);
-  }
-  const std::string cue = c.sheetIsTheFifo ? dir.File(c.fifo) : dir.File("d.cue");
+  if (c.fifo) MakeSpecial(dir / c.fifo, c.special);
+  const std::string cue = c.sheetIsTheFifo ? dir.File(c.fifo) : dir.File(c.sheetName);
   if (!c.sheetIsTheFifo) cdtest::WriteText(cue, c.sheet);
 
+  // Whether the call finished within the bound; if not, writers set the FIFO's readers free (as
+  // often as a reader opens it again) so that the test ends.
+  auto finished = [&](auto& call) {
+    if (call.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+    while (call.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      const int writer = ::open(dir.File(c.fifo ? c.fifo : "none").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    return false;
+  };
   auto opened = std::async(std::launch::async, [&] {
     std::string error;
-    const bool refused = cd::OpenCueImage(cue, &error) == nullptr;
+    const bool refused = cd::OpenImage(cue, &error) == nullptr;
     return std::make_pair(refused, error);
   });
-  if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    const int writer = ::open(dir.File(c.fifo ? c.fifo : "none").c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) ::close(writer);
-    opened.wait();
-    FAIL() << "opening blocked";
-  }
+  if (!finished(opened)) FAIL() << "opening blocked";
   const auto [refused, error] = opened.get();
   EXPECT_TRUE(refused);
   EXPECT_NE(error.find(c.reason), std::string::npos) << error;
 
-  // Through the drive: the same image is no usable disc, and no request blocks either.
-  auto dev = cdtest::OpenImage(cue);
-  const ULONG rc = cdtest::Status(*dev);
-  EXPECT_TRUE(rc == cd::kErrUnknownMedia || rc == cd::kErrNotReady) << std::hex << rc;
-  if (c.sheetIsTheFifo) {
-    EXPECT_FALSE(cd::MediaPresent({cd::DriveSpec::kImage, cue, ""}));
+  // Through the drive of each kind that reads sheets: the same image is no usable disc, and no
+  // request blocks either (libcdio's own reader would wait on a FIFO for ever).
+  for (const auto kind : cdtest::kFileKinds) {
+    SCOPED_TRACE(kind == cd::DriveSpec::kImage ? "image" : "cdio");
+    auto asked = std::async(std::launch::async, [&] {
+      auto dev = cdtest::OpenImage(cue, "", kind);
+      const bool present = cd::MediaPresent({kind, cue, ""});
+      return std::make_pair(cdtest::Status(*dev), present);
+    });
+    if (!finished(asked)) FAIL() << "the drive blocked";
+    const auto [rc, present] = asked.get();
+    EXPECT_TRUE(rc == cd::kErrUnknownMedia || rc == cd::kErrNotReady) << std::hex << rc;
+    if (c.sheetIsTheFifo || kind == cd::DriveSpec::kCdioImage) {
+      EXPECT_FALSE(present);
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, NonRegular,
-    testing::Values(NotAFile{"FifoAsBin", "FILE \"pipe.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
-                             "pipe.bin", false, "pipe.bin is not a regular file"},
-                    NotAFile{"DirectoryAsBin",
-                             "FILE \"folder.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", nullptr,
-                             false, "folder.bin is not a regular file"},
-                    NotAFile{"DeviceAsBin", "FILE \"/dev/zero\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
-                             nullptr, false, "/dev/zero is not a regular file"},
-                    NotAFile{"FifoAsSecondBin",
-                             "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
-                             "FILE \"pipe.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
-                             "pipe.bin", false, "pipe.bin is not a regular file"},
-                    NotAFile{"FifoAsSheet", "", "pipe.cue", true, "not a regular file"}),
+    testing::Values(
+        NotAFile{"FifoAsBin", "FILE \"pipe.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", "pipe.bin",
+                 false, "pipe.bin is not a regular file"},
+        NotAFile{"DirectoryAsBin", "FILE \"folder.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", nullptr,
+                 false, "folder.bin is not a regular file"},
+        NotAFile{"DeviceAsBin", "FILE \"/dev/zero\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", nullptr,
+                 false, "/dev/zero is not a regular file"},
+        NotAFile{"FifoAsSecondBin",
+                 "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                 "FILE \"pipe.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
+                 "pipe.bin", false, "pipe.bin is not a regular file"},
+        NotAFile{"FifoAsSheet", "", "pipe.cue", true, "not a regular file"},
+        NotAFile{"SocketAsBin", "FILE \"sock.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", "sock.bin",
+                 false, "cannot open", "d.cue", Special::kSocket},
+        NotAFile{"DanglingLinkAsBin", "FILE \"gone.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+                 "gone.bin", false, "cannot open", "d.cue", Special::kDanglingLink},
+        NotAFile{"LinkToAFifoAsBin", "FILE \"link.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+                 "link.bin", false, "link.bin is not a regular file", "d.cue", Special::kLinkToFifo},
+        NotAFile{"FifoAsToc", "", "pipe.toc", true, "not a regular file"},
+        NotAFile{"FifoAsTocFile", "CD_DA\nTRACK AUDIO\nFILE \"pipe.raw\" 0\n", "pipe.raw", false,
+                 "pipe.raw is not a regular file", "d.toc"},
+        NotAFile{"SocketAsToc", "", "sock.toc", true, "cannot", "", Special::kSocket},
+        NotAFile{"FifoAsNrg", "", "pipe.nrg", true, "not a regular file"},
+        // Named as the sheet is, where libcdio's own reader looks for it.
+        NotAFile{"FifoAsTheSheetsOwnBin", "FILE \"d.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+                 "d.bin", false, "d.bin is not a regular file"}),
     testsupport::RowName());
 
 // Modes that are not audio but can be read: the driver opens them and marks them as data.

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "cdrdao.h"
 #include "helpers.h"
 #include "platform/cdromdrv/backend.h"
 #include "tests/support/params.h"
@@ -22,10 +23,7 @@ using cdtest::ReportedTrack;
 
 constexpr std::size_t kSec = 2352;
 
-struct Sample {
-  std::int16_t left, right;
-  bool operator==(const Sample&) const = default;
-};
+using cdtest::Sample;
 
 // Samples no two files share, so a piece read from the wrong place shows.
 std::vector<Sample> Samples(unsigned seed, std::size_t n) {
@@ -122,27 +120,6 @@ struct TocLayout {
   std::vector<DataRun> data;
 };
 
-// What cdrdao would write to a disc: one line per sample ("n: left right"), the data tracks'
-// samples as placeholders.
-bool ShowData(const std::string& tocPath, std::vector<Sample>* out) {
-  const std::string cmd = "cd '" + std::filesystem::path(tocPath).parent_path().string() + "' && '" +
-                          std::string(CDRDAO) + "' show-data --force '" + tocPath + "' 2>/dev/null";
-  std::FILE* pipe = ::popen(cmd.c_str(), "r");
-  if (!pipe) return false;
-  char line[128];
-  while (std::fgets(line, sizeof line, pipe)) {
-    unsigned long n = 0;
-    int l = 0, r = 0;
-    if (std::sscanf(line, "%lu: %d %d", &n, &l, &r) != 3 || n != out->size()) break;
-    out->push_back({std::int16_t(l), std::int16_t(r)});
-  }
-  return ::pclose(pipe) == 0;
-}
-
-bool HaveCdrdao() {
-  return std::string(CDRDAO).find("NOTFOUND") == std::string::npos && !std::string(CDRDAO).empty();
-}
-
 class TocLayouts : public testing::TestWithParam<TocLayout> {};
 
 TEST_P(TocLayouts, EverySectorAsCdrdaoWritesIt) {
@@ -166,9 +143,9 @@ TEST_P(TocLayouts, EverySectorAsCdrdaoWritesIt) {
   ASSERT_EQ(all.rc, 0u);
   EXPECT_EQ(cdtest::ReadLong(*dev, c.leadOut - 1, 2).rc, cd::kErrSectorNotFound);
 
-  if (!HaveCdrdao()) GTEST_SKIP() << "cdrdao is not installed";
+  if (!cdtest::HaveCdrdao()) GTEST_SKIP() << "cdrdao is not installed";
   std::vector<Sample> written;
-  ASSERT_TRUE(ShowData(dir.File("disc.toc"), &written)) << "cdrdao show-data refused the TOC";
+  ASSERT_TRUE(cdtest::CdrdaoShowData(dir.File("disc.toc"), &written)) << "cdrdao show-data refused the TOC";
   ASSERT_EQ(written.size(), std::size_t(c.leadOut) * 588);
   for (std::uint32_t s = 0; s < c.leadOut; ++s) {
     const std::uint8_t* got = all.data.data() + std::size_t(s) * kSec;

@@ -171,7 +171,8 @@ TEST_F(DriveTableEnvironment, WithoutTheVariableCIsTheHostRoot) {
         HFILE hf = 0;
         ULONG action = 0;
         const bool ok =
-            DosQueryFSInfo(3, FSIL_ALLOC, &fs, sizeof fs) == NO_ERROR && fs.idFileSystem == 0 &&
+            DosQueryFSInfo(3, FSIL_ALLOC, &fs, sizeof fs) == NO_ERROR && fs.idFileSystem != 0 &&
+            fs.idFileSystem != 'C' &&
             DosOpen("C:\\proc\\self\\status", &hf, &action, 0, 0, 0x01, 0x40, nullptr) == NO_ERROR;
         std::_Exit(ok ? 0 : 2);
       },

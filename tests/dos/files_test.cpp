@@ -529,6 +529,32 @@ TEST_F(QuotaFiles, WritesPastTheQuotaFailAsAFullDisk) {
   DosClose(hf);
 }
 
+// Setting a file's size cuts it or grows it with zeros, and the quota counts what it holds then.
+TEST_F(QuotaFiles, SetFileSizeCutsAndGrowsWithinTheQuota) {
+  HFILE hf = 0;
+  ASSERT_EQ(Create("C:\\TRACK01.RAW", &hf, 1, 0x10, kOutputMode), NO_ERROR);
+  const struct {
+    ULONG size;
+    APIRET rc;
+    std::uint64_t onDisk;
+  } steps[] = {{0, NO_ERROR, 0},
+               {5000, NO_ERROR, 5000},
+               {2000, NO_ERROR, 2000},
+               {kQuota - 3000 + 1, ERROR_DISK_FULL, 2000},
+               {kQuota - 3000, NO_ERROR, kQuota - 3000},
+               {0, NO_ERROR, 0}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.size);
+    EXPECT_EQ(DosSetFileSize(hf, step.size), step.rc);
+    EXPECT_EQ(fs::file_size(dir_.path() / "TRACK01.RAW"), step.onDisk);
+    EXPECT_EQ(FreeBytes(), kQuota - 3000 - step.onDisk);
+  }
+  ASSERT_EQ(DosSetFileSize(hf, 3), NO_ERROR);
+  ASSERT_EQ(DosClose(hf), NO_ERROR);
+  EXPECT_EQ(ReadFile(dir_.path() / "TRACK01.RAW"), std::string(3, '\0'));
+  EXPECT_EQ(DosSetFileSize(hf, 0), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(QuotaFiles, InitialSizeBeyondTheQuotaIsRefused) {
   HFILE hf = 0;
   EXPECT_EQ(Create("C:\\big.dat", &hf, kQuota, 0x10, kOutputMode), ERROR_DISK_FULL);

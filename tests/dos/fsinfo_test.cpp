@@ -33,7 +33,7 @@ TEST(Allocation, UnitsAreExactAndFitIn32Bits) {
     SCOPED_TRACE(c.freeBytes);
     FSALLOCATE fs{};
     dos::FillAllocation(c.freeBytes, c.totalBytes, &fs);
-    EXPECT_EQ(fs.idFileSystem, 0u);
+    for (ULONG cd : {0u, ULONG{'C'}, ULONG{'D'}}) EXPECT_NE(fs.idFileSystem & 0xFF, cd);
     EXPECT_EQ(Product(fs), c.freeBytes);
     EXPECT_EQ(std::uint64_t{fs.cbSector} * fs.cUnit * fs.cSectorUnit, c.totalBytes);
     EXPECT_GE(fs.cUnit, fs.cUnitAvail);
@@ -56,7 +56,8 @@ class FsInfo : public ::testing::Test {
 TEST_F(FsInfo, PartitionAnswersFromTheHost) {
   FSALLOCATE fs{};
   ASSERT_EQ(DosQueryFSInfo(3, FSIL_ALLOC, &fs, 20), NO_ERROR);
-  EXPECT_EQ(fs.idFileSystem & 0xFF, 0u);
+  // Not 0, which the probe takes for a CD drive when no space is free, nor a CD drive's 'C' or 'D'.
+  for (ULONG cd : {0u, ULONG{'C'}, ULONG{'D'}}) EXPECT_NE(fs.idFileSystem & 0xFF, cd);
   struct statvfs vfs;
   ASSERT_EQ(::statvfs(dir_.str().c_str(), &vfs), 0);
   const std::uint64_t host = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
@@ -156,8 +157,10 @@ TEST_F(FsInfo, WholeDriveHandleReachesTheDriver) {
 TEST_F(FsInfo, DriveZeroIsTheCurrentDrive) {
   dostest::ScopedCwd cwd(dir_.path());
   FSALLOCATE fs{};
+  FSALLOCATE c{};
   EXPECT_EQ(DosQueryFSInfo(0, FSIL_ALLOC, &fs, sizeof fs), NO_ERROR);
-  EXPECT_EQ(fs.idFileSystem, 0u);
+  EXPECT_EQ(DosQueryFSInfo(3, FSIL_ALLOC, &c, sizeof c), NO_ERROR);
+  EXPECT_EQ(fs.idFileSystem, c.idFileSystem);
 }
 
 }  // namespace

@@ -215,6 +215,48 @@ TEST_P(ExtractTest, FailedRereadLeavesNoTrackToExtract) {
   EXPECT_EQ(jobs, 1);
 }
 
+// A track whose Get Audio Track Info fails has no known extent, and neither has the track before
+// it (its end is the failed track's start): the list shows the other tracks with their own
+// numbers and sectors, and extracting every line writes exactly those tracks.
+TEST_P(ExtractTest, TrackInfoFailureListsOnlyTracksWithAKnownExtent) {
+  const struct {
+    int failed;
+    std::vector<int> listed;
+  } cases[] = {{1, {2, 3, 4, 5}}, {3, {1, 4, 5}}, {5, {1, 2, 3}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("track " + std::to_string(c.failed) + " fails");
+    Machine m(GetParam());
+    m.WriteDisc(kFiveTracks);
+    std::string select = "select 1004";
+    for (std::size_t i = 0; i < c.listed.size(); ++i) select += " " + std::to_string(i);
+    RobotResult r = m.Run("pick 1012 0\n" + select + "\nclick 1001\nwait-idle\ndump\n",
+                          Drives(m, "fail=trackinfo:" + std::to_string(c.failed) + ":FF0B"));
+    ASSERT_EQ(r.exitCode, 0) << r.Describe();
+    const Json& done = r.LastDump();
+    const std::vector<std::string> rows = done["tracks"].Strings();
+    ASSERT_EQ(rows.size(), c.listed.size()) << r.out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const int t = c.listed[i];
+      char want[32];
+      std::snprintf(want, sizeof want, " %02d %6ld ", t, long(testsupport::TrackStart(kFiveTracks, t)));
+      EXPECT_EQ(rows[i].substr(0, std::strlen(want)), want) << rows[i];
+      const std::string sectors = std::to_string(kFiveTracks[std::size_t(t - 1)]);
+      EXPECT_NE(rows[i].find("   " + sectors + "   "), std::string::npos) << rows[i];
+    }
+    const std::vector<std::string> lines = Messages(done);
+    EXPECT_NE(IndexOf(lines, "GETAUDIOTRACK_ERROR! rc = FF0B"), -1) << r.out;
+    EXPECT_EQ(Text(done, 1021).substr(0, 18), "Total:    00:09.00") << "the totals come from the lead-out";
+    for (int t = 1; t <= 5; ++t) {
+      const fs::path file = m.c() / ("TRACK0" + std::to_string(t) + ".WAV");
+      if (std::find(c.listed.begin(), c.listed.end(), t) == c.listed.end()) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+      } else {
+        ExpectWavOfTrack(file, m.desc(), kFiveTracks, t);
+      }
+    }
+  }
+}
+
 // A disc whose tracks are numbered from 5, one FILE per track with each gap at the end of the
 // previous file: the list shows tracks 5 and 6 only, and each file holds its own track's sectors.
 TEST(ImageExtractTest, FirstTrackFiveListsAndSavesOnlyItsOwnTracks) {
@@ -261,6 +303,34 @@ TEST(ImageExtractTest, FirstTrackFiveListsAndSavesOnlyItsOwnTracks) {
       m.Run("pick 1012 0\nselect 1004 1\nclick 1011\nwait-line Playing track 6\nclick 1011\nwait-idle\n",
             Drives(m));
   EXPECT_EQ(play.exitCode, 0) << play.Describe();
+}
+
+// A sheet as other programs write it (lower-case keywords, CR line ends, no final line end) over
+// a BIN that ends 1000 bytes into a sector: listed and saved as cdrdao reads it, the last sector
+// padded with zeros.
+TEST(ImageExtractTest, FieldSheetListsAndSavesAsCdrdaoReadsIt) {
+  Machine m;
+  fs::create_directories(m.img());
+  std::string bin(150 * discgen::kSectorBytes + 1000, '\0');
+  for (std::size_t i = 0; i < bin.size(); ++i) bin[i] = char(i * 7 + i / 2352);
+  WriteFile(m.img() / "disc.bin", bin);
+  WriteFile(m.img() / "disc.cue",
+            "file \"disc.bin\" binary\r  track 01 audio\r    index 01 00:00:00\r  track 02 audio\r"
+            "    flags dcp\r    index 00 00:01:00\r    index 01 00:01:10");
+  RobotResult r = m.Run("pick 1012 0\nselect 1004 1\nclick 1001\nwait-idle\ndump\n",
+                        "C=" + m.c().string() + ";" + m.ImageEntry('E'));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& done = r.LastDump();
+  EXPECT_EQ(done["tracks"].Strings(),
+            (std::vector<std::string>{" 01      0 00:01.10      1.13       85      199920  0  0  0  0  1",
+                                      " 02     85 00:00.66      0.88       66      155232  0  0  1  0  1"}));
+  EXPECT_EQ(Text(done, 1021), "Total:    00:04.01      4.01      301      707952");
+  EXPECT_NE(IndexOf(Messages(done), "File saved sucessfully!"), -1) << r.out;
+  std::string want = bin.substr(85 * discgen::kSectorBytes);
+  want.resize(66 * discgen::kSectorBytes, '\0');
+  const std::string got = ReadFile(m.c() / "TRACK02.WAV");
+  ASSERT_EQ(got.size(), 44 + want.size());
+  EXPECT_TRUE(got.substr(44) == want) << "TRACK02.WAV differs from the BIN and its padding";
 }
 
 // Another disc copied over the image while a track is read: the job ends with its read error

@@ -63,6 +63,25 @@ TEST_P(StartupTest, OneLoadedDriveIsChosenOpenedAndRead) {
   EXPECT_EQ(d["currentTrack"].AsInt(), 0);
 }
 
+// A partition without free space is still a partition: it is listed in the drive box, and the CD
+// drive beside it is the only one, so it is opened and read at start.
+TEST_P(StartupTest, AFullPartitionIsAPartitionAndTheCdDriveStillOpens) {
+  Machine m(GetParam());
+  m.WriteDisc(kThreeTracks);
+  RobotResult r = m.Run("dump\n", "C=" + m.c().string() + ",quota=0;" + m.ImageEntry('E'));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& d = r.LastDump();
+  const std::vector<std::string> lines = Messages(d);
+  // The log cannot be written on the full partition either.
+  EXPECT_EQ(IndexOf(lines, "Cannot create Quillmar.LOG file!"), 0) << r.out;
+  EXPECT_NE(IndexOf(lines, "1 partition & 1 CDrom"), -1) << r.out;
+  EXPECT_EQ(d["drives"].Strings(), std::vector<std::string>{"C:"});
+  ASSERT_EQ(d["cdroms"].AsArray().size(), 1u);
+  EXPECT_EQ(d["cdroms"].AsArray()[0]["text"].AsString(), "~E:");
+  EXPECT_NE(IndexOf(lines, "CDROM E: loaded!"), -1) << r.out;
+  EXPECT_EQ(d["tracks"].Strings(), kThreeRows);
+}
+
 TEST_P(StartupTest, EmptyDriveIsLeftAloneUntilChosenAfterItsDiscAppears) {
   Machine m(GetParam());
   // The disc is written elsewhere first and moved into place while the robot is held at its

@@ -2,7 +2,9 @@
 // that climb, are too long or hold characters the old file systems refuse.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -245,6 +247,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "the disc is longer than a CD can be"},
         TocCase{"BinaryGarbage", Garbage(65536), "not a TOC file"}),
     testsupport::RowName());
+
+// Asked for its usage, the robot answers with it, even beside a script named like the option.
+TEST(RobotCommandLine, HelpAnswersWithTheUsage) {
+  e2e::TempDir tmp;
+  e2e::WriteFile(tmp / "--help", "dump\n");
+  const std::string cmd = "cd '" + tmp.path().string() + "' && QT_QPA_PLATFORM=offscreen timeout 60 '" +
+                          std::string(QUILLMAR_ROBOT) + "' --help 2>&1";
+  std::FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[256];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  const int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << out;
+  EXPECT_EQ(out.rfind("usage: quillmar-robot SCRIPT [DISC]\n", 0), 0u) << out;
+  EXPECT_EQ(out.find("\"dialog\""), std::string::npos) << "a dump: the file was read as a script";
+}
 
 struct TableCase {
   const char* name;

@@ -138,6 +138,24 @@ INSTANTIATE_TEST_SUITE_P(
         BreakCase{"FinalBlockDelete", Stage::kFinalBlock, "yes"}),
     testsupport::RowName());
 
+// A RAW part kept after Break holds the sectors written and nothing else, also when none were
+// (the file is created one byte long). Break during a track shorter than a block: the next
+// track's file is made and the Break comes before its first block.
+TEST(RawBreakTest, AKeptPartHoldsTheDataWrittenAndNothingElse) {
+  Machine m;
+  m.WriteDisc({20, 300});
+  RobotResult r = m.Run(
+      "menu 285\npick 1012 0\nselect 1004 0 1\nclick 1001\nwait-line Extracting track 1\nclick 1001\n"
+      "answer no\nwait-idle\ndump\n",
+      Drives(m, "speed=0.125"));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_NE(IndexOf(Messages(r.LastDump()), "File NOT deleted from target dir"), -1) << r.out;
+  EXPECT_EQ(TrackFiles(m.c()), (std::vector<std::string>{"TRACK01.RAW", "TRACK02.RAW"}));
+  const fs::path file = m.c() / "TRACK02.RAW";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::file_size(file), 0u);
+}
+
 struct EndCase {
   const char* name;
   bool extracting;    // else playing

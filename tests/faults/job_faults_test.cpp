@@ -144,27 +144,97 @@ TEST(DriveFaultTest, DriveChosenAgainAfterNotReadyExtractsAgain) {
   EXPECT_EQ(TrackFiles(m.c()), (std::vector<std::string>{"TRACK01.WAV", "TRACK02.WAV"}));
 }
 
-// The probe's rule: a drive that answers with no free space and identifier 0 is a CD-ROM drive.
-// A full partition at start-up is listed as one; choosing it fails plainly and the real drive
-// can still be chosen.
-TEST(DriveFaultTest, PartitionFullAtStartIsListedAsACdromDrive) {
+// A full partition at start-up is listed as a partition (the probe takes it for one with room,
+// as it does every drive that names a file system); the CD drive is the only one and is read at
+// start. A track extracted to the full partition fails at its creation and leaves nothing.
+TEST(DriveFaultTest, PartitionFullAtStartIsAPartition) {
   Machine m;
   m.WriteDisc(kDisc);
   fs::path d = m.Partition("d");
-  RobotResult r = m.Run("menu " + std::to_string(e2e::CdItem('D')) + "\nwait-idle\nmenu " +
-                            std::to_string(e2e::CdItem('E')) + "\nwait-idle\ndump\n",
+  RobotResult r = m.Run("pick 1012 1\nselect 1004 0\nclick 1001\nwait-idle\ndump\n",
                         "C=" + m.c().string() + ";D=" + d.string() + ",quota=0;" + m.ImageEntry('E'));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   const Json& dump = r.LastDump();
   std::vector<std::string> lines = Messages(dump);
-  ASSERT_EQ(lines.size(), 8u) << r.out;
-  EXPECT_EQ(lines[0], "1 partition & 2 CDroms");
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
-            (std::vector<std::string>{"CDROM D: loaded!", "CDROM E: loaded!", "CDROM_ERROR!",
-                                      "CDrom D: is empty!", "Looking for CDrom E:", "Audio-extraction OK!"}));
-  EXPECT_EQ(dump["drives"].Strings(), std::vector<std::string>{"C:"});
+  ASSERT_GE(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines[0], "2 partitions & 1 CDrom");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + 5),
+            (std::vector<std::string>{"CDROM E: loaded!", "Audio-extraction OK!"}));
+  EXPECT_EQ(dump["drives"].Strings(), (std::vector<std::string>{"C:", "D:"}));
+  EXPECT_EQ(dump["cdroms"].AsArray().size(), 1u);
   EXPECT_EQ(dump["tracks"].AsArray().size(), kDisc.size());
+  EXPECT_NE(e2e::IndexOf(lines, "DosOpen_ERROR: 70"), -1) << r.out;
+  EXPECT_TRUE(fs::is_empty(d));
 }
+
+// A request of the drive that fails, through the drive table's fault option: each answers with
+// its own line, and the window stays usable.
+struct RequestCase {
+  const char* name;
+  const char* options;
+  const char* script;              // after the drive's start-up reading
+  std::vector<std::string> lines;  // the last lines of the message list, in order
+  std::vector<std::string> files;  // the track files left on C:
+};
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
+class RequestFailureTest : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestFailureTest, ReportedWithItsLine) {
+  const RequestCase& tc = GetParam();
+  Machine m;
+  m.WriteDisc(kDisc);
+  RobotResult r = m.Run(std::string(tc.script) + "wait-idle\ndump\n", Drives(m, tc.options));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const std::vector<std::string> lines = Messages(r.LastDump());
+  ASSERT_GE(lines.size(), tc.lines.size()) << r.out;
+  EXPECT_EQ(std::vector<std::string>(lines.end() - std::ptrdiff_t(tc.lines.size()), lines.end()), tc.lines)
+      << r.out;
+  EXPECT_EQ(TrackFiles(m.c()), tc.files);
+  EXPECT_EQ(r.LastDump()["boxes"].AsArray().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RequestFailureTest,
+                         ::testing::Values(RequestCase{"DeviceStatus",
+                                                       "fail=status:FF0C",
+                                                       "",
+                                                       {"CDROM E: loaded!", "DeviceStatus1_ERROR: FFFF00F4"},
+                                                       {}},
+                                           RequestCase{
+                                               "DiskInfo",
+                                               "fail=diskinfo:FF0C",
+                                               "",
+                                               {"Audio-extraction OK!", "GETAUDIODISK_ERROR! rc = FF0C"},
+                                               {}},
+                                           RequestCase{"TrackInfoOfTheLastTrack",
+                                                       "fail=trackinfo:3:FF0B",
+                                                       "pick 1012 0\nselect 1004 0\nclick 1001\nwait-idle\n",
+                                                       {"File saved sucessfully!"},
+                                                       {"TRACK01.WAV"}},
+                                           RequestCase{"PlayAudio",
+                                                       "fail=play:FF0C",
+                                                       "select 1004 0\nclick 1011\n",
+                                                       {"Audio-extraction OK!", "PlayAudio_ERROR FF0C"},
+                                                       {}},
+                                           RequestCase{"StopAudio",
+                                                       "fail=stop:FF0C",
+                                                       "select 1004 2\nclick 1011\nwait-line Playing track "
+                                                       "3\nclick 1011\nwait-line StopAudio_ERROR FF0C\n"
+                                                       "wait-line Playing audio stoped -t 20\n",
+                                                       {"StopAudio_ERROR FF0C", "Playing audio stoped"},
+                                                       {}},
+                                           // The job positions the drive without looking at the answer.
+                                           RequestCase{"Seek",
+                                                       "fail=seek:0:FF06",
+                                                       "pick 1012 0\nselect 1004 0\nclick 1001\nwait-idle\n",
+                                                       {"File saved sucessfully!"},
+                                                       {"TRACK01.WAV"}},
+                                           RequestCase{"ReadLongOfTheFirstBlock",
+                                                       "fail=readlong:0:FF0B",
+                                                       "pick 1012 0\nselect 1004 0\nclick 1001\nwait-idle\n",
+                                                       {"READLONG1_ERROR: FF0B"},
+                                                       {}}),
+                         testsupport::RowName());
 
 // A WAV of 100 sectors takes 235244 bytes; the space check asks for 235200 + 1024.
 struct QuotaCase {

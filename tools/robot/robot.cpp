@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -273,8 +274,17 @@ class Player {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A script named so is still run as ./--help.
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf(
+        "usage: quillmar-robot SCRIPT [DISC]\n"
+        "Runs Quillmar on the headless view and plays SCRIPT against it, one command a line;\n"
+        "DISC is handed to the program as on its own command line; QUILLMAR_DRIVES sets the\n"
+        "drive table.\n");
+    return 0;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: quillmar-robot SCRIPT [ARGUMENT...]\n");
+    std::fprintf(stderr, "usage: quillmar-robot SCRIPT [DISC]\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
