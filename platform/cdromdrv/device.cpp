@@ -277,7 +277,7 @@ class DriveDevice final : public Device {
     lock.lock();
     // Sectors read while the image was replaced may come from either disc.
     if (changed_ || (watch_ && watch_->Seen())) return MediumGone();
-    if (ThoroughCheckDue(backend->Layout(), start + count) &&
+    if (ThoroughCheckDue(backend->Layout(), start, start + count) &&
         (watch_ ? watch_->ChangedThorough() : backend->MediumChangedThorough())) {
       return MediumGone();
     }
@@ -285,12 +285,12 @@ class DriveDevice final : public Device {
     return rc;
   }
 
-  // Whether a read that ended before sector end is one the thorough check follows: it reached
-  // the last sector of a track, or enough reads or time passed since the last check.
-  bool ThoroughCheckDue(const DiscLayout& disc, std::uint32_t end) {
-    const TrackEntry* track = disc.TrackAt(end - 1);
+  // Whether the read of the sectors from start to before end is one the thorough check follows:
+  // it reached the last sector of a track, or enough reads or time passed since the last check.
+  bool ThoroughCheckDue(const DiscLayout& disc, std::uint32_t start, std::uint32_t end) {
+    const TrackEntry* track = disc.TrackAt(start);
     const bool trackEnds =
-        track == nullptr || track == &disc.tracks.back() ? end >= disc.leadOut : end >= (track + 1)->start;
+        track == nullptr || end >= (track == &disc.tracks.back() ? disc.leadOut : (track + 1)->start);
     const auto now = std::chrono::steady_clock::now();
     if (!trackEnds && ++readsSinceCheck_ < kChangeCheckEvery &&
         now - lastCheck_ < std::chrono::milliseconds(kChangeCheckMs)) {
@@ -304,7 +304,8 @@ class DriveDevice final : public Device {
   // Gives the medium the drive opened, or the first that appears in an empty drive. Once that
   // medium has changed (another disc, the image replaced or rewritten, removed), every request
   // fails until the drive is opened again: a job must not go on reading another disc. A Read
-  // Long of an image only looks at what the watcher has seen; its own checks come after it.
+  // Long of an image only looks at what the watcher has seen; its own checks come after it. The
+  // other requests are few, and each makes the thorough check.
   ULONG Refresh(bool reading) {
     if (changed_) return kErrNotReady;
     if (spec_.kind != DriveSpec::kImage) {
@@ -316,7 +317,7 @@ class DriveDevice final : public Device {
       backend_ = OpenCdioDrive(spec_, &error);
       return backend_ ? kOk : kErrNotReady;
     }
-    if (backend_) return (reading ? watch_->Seen() : watch_->Changed()) ? MediumGone() : kOk;
+    if (backend_) return (reading ? watch_->Seen() : watch_->ChangedThorough()) ? MediumGone() : kOk;
     return Adopt();
   }
 
