@@ -574,7 +574,11 @@ this track (833 Read Longs of 27 sectors), when these rows were added:
 
 The driver's and the job's change checks cost no system call a block: a \`strace -c\` of an
 \`image:\` run shows no \`read\` of the inotify descriptor and no \`fstat\` between the Read Longs
-and writes except every 16th and at the track's end.
+and writes except every 16th and at the track's end. Read one sector a transfer with the cache
+Off, a 5-minute track (22,500 blocks) took 45,040 \`read\` and 22,568 \`newfstatat\` before these
+checks were amortised, now 1,447 and 4,274; a 20-minute track (90,000 blocks) went from 0.87 to
+0.69 s (medians of 5 paired runs; CPU time from 0.65 to 0.45 s), where plain read+write of
+2352-byte blocks takes 0.35 s.
 EOF
   echo "bench: wrote $page"
 }
