@@ -279,7 +279,7 @@ TEST_P(ImageChangeTest, MidTrackEndsWithAReadErrorAndNothingSaved) {
     change = GetParam().apply(disc, replacement);
   });
   RobotResult r =
-      m.Run("pick 1012 0\nselect 1004 0\nclick 1001\nwait-line Extracting track 1\nwait-idle 60\ndump\n",
+      m.Run("pick 1012 0\nselect 1004 0 1\nclick 1001\nwait-line Extracting track 1\nwait-idle 60\ndump\n",
             Drives(m, "speed=1"));
   changer.join();
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
@@ -287,7 +287,9 @@ TEST_P(ImageChangeTest, MidTrackEndsWithAReadErrorAndNothingSaved) {
   const std::vector<std::string> lines = Messages(after);
   EXPECT_NE(IndexOf(lines, "READLONG1_ERROR: FF02"), -1) << r.out;
   EXPECT_EQ(IndexOf(lines, "File saved sucessfully!"), -1) << r.out;
+  EXPECT_EQ(IndexOf(lines, "Extracting track 2"), -1) << "the job went on to the next track: " << r.out;
   EXPECT_FALSE(fs::exists(part)) << "the part is deleted";
+  EXPECT_FALSE(fs::exists(m.c() / "TRACK02.WAV"));
   EXPECT_EQ(Text(after, 1001), "Extract");
   EXPECT_EQ(after["extractState"].AsInt(), 1);
   for (int id : {1000, 1001, 1011, 1004, 1012, 1017}) EXPECT_TRUE(Enabled(after, id)) << id;
