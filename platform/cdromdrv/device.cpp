@@ -137,9 +137,11 @@ class MediumWatch {
     std::string name;
   };
 
+  // Runs until the watch goes, also after a change: a thread that ended by itself would wait
+  // unjoined for a drive that is never closed.
   void Run() {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    while (!Seen()) {
+    for (;;) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
@@ -355,6 +357,7 @@ class DriveDevice final : public Device {
   ULONG MediumGone() {
     changed_ = true;
     Eject();
+    watch_.reset();  // nothing more to learn of this medium
     return kErrNotReady;
   }
 
