@@ -636,4 +636,95 @@ EOF
 }
 careful_reads_section
 
+# ---------------------------------------------------------------------------------------------
+# CPU time at a real drive's pace: the cdio: drive throttled to 52x (speed=52), careful reads on
+# and off, against cd-paranoia's CPU time for the same track (full mode and -Z). Written to its
+# own page, bench/checks.md.
+cpu_at_drive_pace_section() {
+  command -v cd-paranoia >/dev/null || return 0
+  local dir="$work/pace" minutes=5 runs=5 page=bench/checks.md
+  mkdir -p "$dir"
+  echo "bench: CPU time of a $minutes-minute track at 52x ($runs rounds)"
+  "$bin/tools/mkdisc/quillmar-mkdisc" -o "$dir" -n pace "audio $((minutes * 60))s" >/dev/null
+  local bytes
+  bytes=$(stat -c %s "$dir/pace.bin")
+  # cpu NAME COMMAND...: one run's user plus system seconds (GNU time) appended to $dir/NAME.cpu.
+  cpu() {
+    local name=$1
+    shift
+    /usr/bin/time -f '%U %S' -o "$dir/$name.time" "$@" >"$dir/$name.out" 2>&1 ||
+      { echo "bench: $name failed:" >&2; cat "$dir/$name.out" >&2; exit 1; }
+    awk '{ printf "%.3f\n", $1 + $2 }' "$dir/$name.time" >>"$dir/$name.cpu"
+  }
+  # The functions run under GNU time, in a shell of their own.
+  export dir cache_off bin
+  local rip='rm -rf "$dir/c" && mkdir -p "$dir/c" &&
+    printf "menu %s\npick 1012 0\nselect 1004 0\nclick 1001\nwait-line File saved sucessfully! -t 1200\nclose\n" \
+      "$cache_off" >"$dir/script" &&
+    (cd "$dir" && QUILLMAR_DRIVES="C=$dir/c;E=cdio:$dir/pace.cue,speed=52$1" "$bin/quillmar-robot" "$dir/script") &&
+    cmp -s -i 44:0 "$dir/c/TRACK01.WAV" "$dir/pace.bin"'
+  local paranoia='cd-paranoia -q $1 -d "$dir/pace.cue" -w 1 "$dir/p.wav" && cmp -s -i 44:0 "$dir/p.wav" "$dir/pace.bin"'
+  for _ in $(seq "$runs"); do
+    cpu on bash -c "$rip" rip ""
+    cpu paranoia bash -c "$paranoia" paranoia ""
+    cpu off bash -c "$rip" rip ",paranoia=off"
+    cpu paranoia_z bash -c "$paranoia" paranoia "-Z"
+  done
+  rm -rf "$dir/c" "$dir/p.wav"
+  cmed() { median <"$dir/$1.cpu"; }
+  cmin() { sort -g "$dir/$1.cpu" | head -n 1; }
+  cpu_row() {
+    local r
+    r=$(calc "%.2f" "$(cmed "$2") / $(cmed "$3")")
+    printf '| %s | %.2f | %.2f | %.2f | %.2f | %s | %s |\n' "$1" "$(cmed "$2")" "$(cmin "$2")" "$(cmed "$3")" \
+      "$(cmin "$3")" "$r" "$(awk -v r="$r" 'BEGIN { print (r <= 1 ? "met" : "short") }')"
+  }
+  cat >"$page" <<EOF
+# CPU time at a real drive's pace
+
+Written by \`bench/run.sh\` ($(date -u '+%Y-%m-%d %H:%M UTC')). A generated $minutes-minute track
+($(calc "%.0f" "$bytes / 1e6") MB) extracted by the whole program under \`quillmar-robot\` from a \`cdio:\` drive
+throttled to 52 times the audio rate (\`speed=52\`), the cache Off, against \`cd-paranoia\` reading
+the same image (full mode, and \`-Z\` against careful reads off). CPU seconds are user plus system
+time of the whole process and its children (GNU time), medians and minimums of $runs interleaved
+rounds; every output is compared with the BIN. The goal: Quillmar's CPU time no more than
+cd-paranoia's.
+
+| row | Quillmar median | min | cd-paranoia median | min | ratio (medians) | goal |
+|---|---|---|---|---|---|---|
+$(cpu_row "careful reads on, over cd-paranoia" on paranoia)
+$(cpu_row "careful reads off, over cd-paranoia -Z" off paranoia_z)
+
+What the CPU goes to, from \`perf record -g\` and \`strace -c\` of one careful-reads-off run of
+this track (833 Read Longs of 27 sectors), when these rows were added:
+
+- The robot's own thread, about a quarter of the samples: \`wait-line\` looks at the window every
+  5 ms and at every change of the status line, walking the windows and the menu tree. It is the
+  test driver's cost, in the process because the robot runs the program in its own process.
+- Sleeping and waking at the drive's pace: one sleep a Read Long for the throttle, and the
+  window's thread woken by every block's status line; context switches are the largest kernel
+  symbol (finish_task_switch, 10 to 18 %).
+- A \`stat\` of the image file before every request of a \`cdio:\` drive (its medium-change test
+  on an image; 988 \`newfstatat\` with a path walk, about 4 % of the samples). The driver now
+  calls a backend's thorough check only every few reads and at a track's end, so that test can
+  move there.
+- Copying the samples: libcdio reads the BIN through stdio (\`fread\` into its buffer, then into
+  ours) and the job writes them into the page cache, as cd-paranoia does.
+- With careful reads on, paranoia's buffers besides: the job thread's malloc arena gives their
+  pages back to the kernel and takes them again, about 35,000 minor faults a track (as many as
+  cd-paranoia's own). \`GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=268435456\`
+  brought them to 7,300 and the CPU time from 0.43 to 0.36 s in three paired runs.
+
+The driver's and the job's change checks cost no system call a block: a \`strace -c\` of an
+\`image:\` run shows no \`read\` of the inotify descriptor and no \`fstat\` between the Read Longs
+and writes except every 16th and at the track's end. Read one sector a transfer with the cache
+Off, a 5-minute track (22,500 blocks) took 45,040 \`read\` and 22,568 \`newfstatat\` before these
+checks were amortised, now 1,447 and 4,274; a 20-minute track (90,000 blocks) went from 0.87 to
+0.69 s (medians of 5 paired runs; CPU time from 0.65 to 0.45 s), where plain read+write of
+2352-byte blocks takes 0.35 s.
+EOF
+  echo "bench: wrote $page"
+}
+cpu_at_drive_pace_section
+
 echo "bench: wrote $readme"

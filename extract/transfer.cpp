@@ -182,6 +182,14 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track) {
   // The final, shorter block comes without a Break test.
   const std::uint32_t remainder = endSec - readL.StartSec;
   if (remainder != 0) TransferBlock(job, remainder, true, dataSize);
+  // A write of nothing: the platform then looks whether the file still has its name, which it
+  // does only every few writes, so a track whose file was removed is never reported saved.
+  if (const APIRET rc = WriteBlock(job, nullptr, 0); rc != NO_ERROR) {
+    std::snprintf(text, sizeof text, "DosWrite%d_ERROR: %X", remainder != 0 ? 2 : 1,
+                  static_cast<unsigned>(rc));
+    PostAndLog(job.dialog, text);
+    ErrorEnd(job);
+  }
 
   DATETIME end{};
   DosGetDateTime(&end);

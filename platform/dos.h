@@ -172,6 +172,11 @@ inline constexpr ULONG EXIT_PROCESS = 1;
 APIRET DosOpen(const char* pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG ulAttribute,
                ULONG fsOpenFlags, ULONG fsOpenMode, void* peaop2);
 APIRET DosRead(HFILE hFile, void* pBuffer, ULONG cbRead, ULONG* pcbActual);
+// A write to a file whose last name is gone fails with ERROR_FILE_NOT_FOUND. Whether the name
+// is gone is looked at on every kNameCheckEvery-th write of a handle and on every write of
+// nothing: at most kNameCheckEvery - 1 writes after the name went succeed, and a writer that
+// must know writes nothing.
+inline constexpr unsigned kNameCheckEvery = 16;
 APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, ULONG* pcbActual);
 APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, ULONG* ibActual);
 APIRET DosSetFileSize(HFILE hFile, ULONG cbSize);

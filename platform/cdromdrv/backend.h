@@ -65,8 +65,8 @@ class Backend {
   virtual bool AudioPlaying() { return false; }
   // A real drive tells whether its medium changed since the last call; images are watched by file.
   virtual bool MediumChanged() { return false; }
-  // The same, by every signal the medium has, however costly: asked where a wrong disc would be
-  // saved, at the end of a track.
+  // The same question asked the costly way, for what the cheap one can miss. The driver asks it
+  // after a Read Long that reaches a track's last sector, and every kChangeCheckEvery reads.
   virtual bool MediumChangedThorough() { return MediumChanged(); }
   // The files an image reads its sectors from, besides the image file itself; a change to any
   // of them is a change of medium.

@@ -31,6 +31,14 @@ namespace cdromdrv {
 //                   (EndSec past the lead-out), kErrGeneral (a real drive refused)
 //   Get Audio Track Info  kErrInvalidParameter (a track number not on the disc)
 inline constexpr ULONG kOk = 0;
+// How late a Read Long may see a change of its medium. A change the kernel tells of is seen at
+// once by other requests and, by Read Long, as soon as the drive's watcher has taken it. Every
+// change, also one the kernel does not tell of (a write through a shared mapping), is seen by a
+// thorough check: after the read that reaches a track's last sector, and at least every
+// kChangeCheckEvery-th Read Long or every kChangeCheckMs, whichever comes first. So at most
+// kChangeCheckEvery - 1 reads after a change are answered, and none of them ends a track.
+inline constexpr unsigned kChangeCheckEvery = 16;
+inline constexpr unsigned kChangeCheckMs = 250;
 inline constexpr ULONG kErrWriteProtect = 0xFF00;
 inline constexpr ULONG kErrUnknownUnit = 0xFF01;
 inline constexpr ULONG kErrNotReady = 0xFF02;        // no disc, or the image file is missing

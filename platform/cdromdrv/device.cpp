@@ -1,8 +1,11 @@
 // One CD drive behind an open handle: decodes each request once, fails every request once the
 // medium it opened has changed, applies the fault hook, and answers from the backend.
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -52,13 +55,21 @@ namespace {
 
 constexpr ULONG kDriveStatus = kStatusDoorUnlocked | kStatusRaw | kStatusAudio | kStatusRedBook;
 
-// Learns from the kernel when a watched file is rewritten, replaced, moved or removed, so that a
-// request costs one non-blocking read instead of a stat of every file. Where inotify cannot be
-// had, it falls back to comparing each file's identity.
+// Learns from the kernel when a watched file is rewritten, replaced, moved or removed. A thread
+// waits on the kernel's events and raises a flag, so a Read Long pays no system call for the
+// watch; other requests and the thorough check read what is queued themselves. Where inotify
+// cannot be had, the checks compare each file's identity instead.
 class MediumWatch {
  public:
   MediumWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
   ~MediumWatch() {
+    if (thread_.joinable()) {
+      const std::uint64_t one = 1;
+      while (::write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+      thread_.join();
+    }
+    if (stopFd_ >= 0) ::close(stopFd_);
     if (fd_ >= 0) ::close(fd_);
   }
   MediumWatch(const MediumWatch&) = delete;
@@ -66,7 +77,7 @@ class MediumWatch {
 
   // Watches the file and, for a replacement under its name, its directory. A data file that is
   // only removed stays readable through the image's open descriptor, so its removal is no change
-  // (removalIsChange false); a new file under its name is.
+  // (removalIsChange false); a new file under its name is. Called before Start.
   void Watch(const std::string& path, const FileIdentity& identity, bool removalIsChange) {
     files_.push_back(
         {{path, identity}, removalIsChange, -1, -1, std::filesystem::path(path).filename().string()});
@@ -85,33 +96,37 @@ class MediumWatch {
     }
   }
 
-  // Whether any watched file changed since it was watched; once true, true for good.
+  // Starts the thread that takes the kernel's events as they come.
+  void Start() {
+    if (fd_ < 0) return;
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd_ < 0) return;  // the requests read the queue themselves
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  // What the watcher has seen so far, without a system call.
+  bool Seen() const { return changed_.load(std::memory_order_acquire); }
+
+  // Whether any watched file changed since it was watched, from what the kernel has queued;
+  // once true, true for good.
   bool Changed() {
-    if (changed_) return true;
+    if (Seen()) return true;
+    std::lock_guard lock(mutex_);
     if (fd_ < 0) {
-      for (const Watched& f : files_) changed_ = changed_ || Differs(f);
-      return changed_;
+      CompareIdentities();
+    } else {
+      Drain();
     }
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-        at += ssize_t(sizeof(inotify_event) + e->len);
-        if (e->mask & IN_Q_OVERFLOW) changed_ = true;
-        for (const Watched& f : files_) {
-          const bool onFile = e->wd == f.fileWatch;
-          const bool onName = e->len > 0 && e->wd == f.dirWatch && f.name == e->name;
-          if (!onFile && !onName) continue;
-          // Written in place: the identity may not show it within the clock's resolution.
-          if (onFile && (e->mask & (IN_MODIFY | IN_CLOSE_WRITE))) changed_ = true;
-          changed_ = changed_ || Differs(f);
-        }
-      }
-    }
-    return changed_;
+    return Seen();
+  }
+
+  // Changed, and every file's identity compared too: a write through a shared mapping raises no
+  // event until the writer closes the file, but it moves the file's modification time.
+  bool ChangedThorough() {
+    if (Changed()) return true;
+    std::lock_guard lock(mutex_);
+    CompareIdentities();
+    return Seen();
   }
 
  private:
@@ -122,6 +137,52 @@ class MediumWatch {
     std::string name;
   };
 
+  // Runs until the watch goes, also after a change: a thread that ended by itself would wait
+  // unjoined for a drive that is never closed.
+  void Run() {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      std::lock_guard lock(mutex_);
+      Drain();
+    }
+  }
+
+  void Set() { changed_.store(true, std::memory_order_release); }
+
+  // Takes every queued event; the caller holds mutex_.
+  void Drain() {
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        at += ssize_t(sizeof(inotify_event) + e->len);
+        if (e->mask & IN_Q_OVERFLOW) Set();
+        for (const Watched& f : files_) {
+          const bool onFile = e->wd == f.fileWatch;
+          const bool onName = e->len > 0 && e->wd == f.dirWatch && f.name == e->name;
+          if (!onFile && !onName) continue;
+          // Written in place: the identity may not show it within the clock's resolution.
+          if ((onFile && (e->mask & (IN_MODIFY | IN_CLOSE_WRITE))) || Differs(f)) Set();
+        }
+      }
+    }
+  }
+
+  // The caller holds mutex_.
+  void CompareIdentities() {
+    for (const Watched& f : files_) {
+      if (Differs(f)) Set();
+    }
+  }
+
   static bool Differs(const Watched& f) {
     FileIdentity now;
     if (!IdentityOf(f.file.path, &now)) return f.removalIsChange;
@@ -129,8 +190,11 @@ class MediumWatch {
   }
 
   int fd_;
-  bool changed_ = false;
+  int stopFd_ = -1;
+  std::atomic<bool> changed_{false};
+  std::mutex mutex_;  // the watcher and the requests both read the queue
   std::vector<Watched> files_;
+  std::thread thread_;
 };
 
 class DriveDevice final : public Device {
@@ -147,7 +211,7 @@ class DriveDevice final : public Device {
     Request r{};
     if (ULONG rc = DecodeRequest(category, function, parm, parmLen, dataLen, &r)) return rc;
     if (ULONG rc = faults_.RequestFailure(r)) return rc;
-    if (ULONG rc = Refresh()) return rc;
+    if (ULONG rc = Refresh(r.kind == Request::kReadLong)) return rc;
     const DiscLayout& disc = backend_->Layout();
     ULONG filled = 0;
     switch (r.kind) {
@@ -215,18 +279,37 @@ class DriveDevice final : public Device {
     if (faults_.speed > 0) std::this_thread::sleep_until(due);
     lock.lock();
     // Sectors read while the image was replaced may come from either disc.
-    if (changed_ || (watch_ && watch_->Changed())) return MediumGone();
-    // Where a track ends, its file is about to be saved: every signal of a new disc is asked.
-    if (rc == kOk && EndsATrack(backend->Layout(), start + count) && backend->MediumChangedThorough())
+    if (changed_ || (watch_ && watch_->Seen())) return MediumGone();
+    if (ThoroughCheckDue(backend->Layout(), start, start + count) &&
+        (watch_ ? watch_->ChangedThorough() : backend->MediumChangedThorough())) {
       return MediumGone();
+    }
     if (rc == kOk && dataLenOut) *dataLenOut = count * kRawSectorBytes;
     return rc;
   }
 
+  // Whether the read of the sectors from start to before end is one the thorough check follows:
+  // it reached the last sector of a track, or enough reads or time passed since the last check.
+  bool ThoroughCheckDue(const DiscLayout& disc, std::uint32_t start, std::uint32_t end) {
+    const TrackEntry* track = disc.TrackAt(start);
+    const bool trackEnds =
+        track == nullptr || end >= (track == &disc.tracks.back() ? disc.leadOut : (track + 1)->start);
+    const auto now = std::chrono::steady_clock::now();
+    if (!trackEnds && ++readsSinceCheck_ < kChangeCheckEvery &&
+        now - lastCheck_ < std::chrono::milliseconds(kChangeCheckMs)) {
+      return false;
+    }
+    readsSinceCheck_ = 0;
+    lastCheck_ = now;
+    return true;
+  }
+
   // Gives the medium the drive opened, or the first that appears in an empty drive. Once that
   // medium has changed (another disc, the image replaced or rewritten, removed), every request
-  // fails until the drive is opened again: a job must not go on reading another disc.
-  ULONG Refresh() {
+  // fails until the drive is opened again: a job must not go on reading another disc. A Read
+  // Long of an image only looks at what the watcher has seen; its own checks come after it. The
+  // other requests are few, and each makes the thorough check.
+  ULONG Refresh(bool reading) {
     if (changed_) return kErrNotReady;
     if (spec_.kind != DriveSpec::kImage) {
       if (backend_) {
@@ -237,7 +320,7 @@ class DriveDevice final : public Device {
       backend_ = OpenCdioDrive(spec_, &error);
       return backend_ ? kOk : kErrNotReady;
     }
-    if (backend_) return watch_->Changed() ? MediumGone() : kOk;
+    if (backend_) return (reading ? watch_->Seen() : watch_->ChangedThorough()) ? MediumGone() : kOk;
     return Adopt();
   }
 
@@ -264,21 +347,18 @@ class DriveDevice final : public Device {
       same = same && IdentityOf(source.path, &now) && now == source.identity;
     }
     if (!same || watch->Changed()) return kErrNotReady;
+    watch->Start();
     backend_ = std::move(backend);
     watch_ = std::move(watch);
+    readsSinceCheck_ = 0;
+    lastCheck_ = std::chrono::steady_clock::now();
     return kOk;
-  }
-
-  static bool EndsATrack(const DiscLayout& disc, std::uint32_t end) {
-    for (const TrackEntry& t : disc.tracks) {
-      if (t.start == end) return true;
-    }
-    return end == disc.leadOut;
   }
 
   ULONG MediumGone() {
     changed_ = true;
     Eject();
+    watch_.reset();  // nothing more to learn of this medium
     return kErrNotReady;
   }
 
@@ -295,6 +375,8 @@ class DriveDevice final : public Device {
   bool changed_ = false;
   std::string lastError_;
   std::uint64_t sectorsRead_ = 0;
+  unsigned readsSinceCheck_ = 0;
+  std::chrono::steady_clock::time_point lastCheck_{};
   std::chrono::steady_clock::time_point throttleFree_{};
   Player player_;
 };

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -165,6 +166,8 @@ struct Handle {
   bool writeThrough = false;
   bool noCache = false;
   int lockFd = -1;  // holds the sharing locks other processes see (may be -1)
+  // For DosWrite's look at whether the file still has a name.
+  std::atomic<unsigned> writesSinceCheck{0};
   std::shared_ptr<Drive> drive;
   std::shared_ptr<cdromdrv::Device> device;
 

@@ -436,9 +436,14 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, ULONG* pcbActua
   if (cbWrite > 0 && pBuffer == nullptr) return ERROR_INVALID_PARAMETER;
   const int fd = handle->fd;
   // A file whose last name is gone (another program removed it or its directory) would swallow
-  // the data, and the caller would report it saved: the write fails instead.
-  if (struct stat self; ::fstat(fd, &self) == 0 && S_ISREG(self.st_mode) && self.st_nlink == 0) {
-    return ERROR_FILE_NOT_FOUND;
+  // the data, and the caller would report it saved: the write fails instead. Looked at every
+  // kNameCheckEvery-th write and on a write of nothing, so a series of writes pays no system call.
+  if (cbWrite == 0 ||
+      handle->writesSinceCheck.fetch_add(1, std::memory_order_relaxed) + 1 >= kNameCheckEvery) {
+    handle->writesSinceCheck.store(0, std::memory_order_relaxed);
+    if (struct stat self; ::fstat(fd, &self) == 0 && S_ISREG(self.st_mode) && self.st_nlink == 0) {
+      return ERROR_FILE_NOT_FOUND;
+    }
   }
   const auto& quota = handle->drive->quota;
   const off_t offset = quota || handle->noCache ? ::lseek(fd, 0, SEEK_CUR) : 0;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "helpers.h"
+#include "tests/support/mapped_writer.h"
 #include "tests/support/params.h"
 
 namespace {
@@ -97,6 +98,26 @@ TEST(Medium, InsertedThenEjectedFailsUntilOpenedAgain) {
   EXPECT_EQ(a.data, cdtest::ReadFileBytes(disc.binPaths[0], 85 * 2352, 5 * 2352));
 }
 
+// Reads single sectors from `from` on until the drive answers 0xFF02; returns how many reads it
+// answered before, or kChangeCheckEvery when it answered that many.
+unsigned AnsweredBeforeTheChangeIsSeen(cd::Device& dev, std::uint32_t from) {
+  for (unsigned n = 0; n < cd::kChangeCheckEvery; ++n) {
+    const ULONG rc = cdtest::ReadLong(dev, from + n, 1).rc;
+    if (rc == cd::kErrNotReady) return n;
+    EXPECT_EQ(rc, 0u) << "read " << n << " after the change";
+  }
+  return cd::kChangeCheckEvery;
+}
+
+// The writers that keep an image mapped until the test is done.
+std::vector<std::unique_ptr<testsupport::MappedWriter>> mappedWriters;
+
+// A byte of sector `sector` of the file changed by another process through a shared mapping,
+// which it keeps: no event tells of it.
+void WriteThroughMapping(const std::string& path, std::uint64_t sector) {
+  mappedWriters.push_back(std::make_unique<testsupport::MappedWriter>(path, sector * 2352 + 7, "\x5a"));
+}
+
 // Every way a disc image can change under an open handle, on a two-FILE disc.
 struct Change {
   const char* name;
@@ -138,16 +159,34 @@ const Change kChanges[] = {
      [](const auto& d, const auto&) {
        std::ofstream(d.binPaths[1], std::ios::binary | std::ios::app) << "x";
      }},
+    {"FirstBinMapped", [](const auto& d, const auto&) { WriteThroughMapping(d.binPaths[0], 60); }},
+    {"SecondBinMapped", [](const auto& d, const auto&) { WriteThroughMapping(d.binPaths[1], 10); }},
+    {"SheetMapped", [](const auto& d, const auto&) { WriteThroughMapping(d.cuePath, 0); }},
 };
 
-class MediumChange : public testing::TestWithParam<Change> {};
-
-TEST_P(MediumChange, TheNextRequestFailsUntilTheDriveIsOpenedAgain) {
-  cdtest::TempDir dir;
+// Tracks of 100 and 50 sectors, one file each, as long on the disk as a ripped disc is.
+discgen::DiscDesc TwoFileDisc() {
   discgen::DiscDesc desc;
   desc.tracks = {discgen::Audio(100), discgen::Audio(50)};
   desc.filePerTrack = true;
+  return desc;
+}
+discgen::WrittenDisc WriteAged(const discgen::DiscDesc& desc, const cdtest::TempDir& dir) {
   const auto disc = cdtest::Write(desc, dir);
+  testsupport::AgeFile(disc.cuePath);
+  for (const std::string& bin : disc.binPaths) testsupport::AgeFile(bin);
+  return disc;
+}
+
+class MediumChange : public testing::TestWithParam<Change> {
+ protected:
+  void TearDown() override { mappedWriters.clear(); }
+};
+
+TEST_P(MediumChange, TheNextRequestFailsUntilTheDriveIsOpenedAgain) {
+  cdtest::TempDir dir;
+  const discgen::DiscDesc desc = TwoFileDisc();
+  const auto disc = WriteAged(desc, dir);
   auto dev = cdtest::OpenImage(disc.cuePath);
   ASSERT_EQ(cdtest::ReadLong(*dev, 0, 10).rc, 0u);
   // Reading, or an unrelated file in the same directory, is no change.
@@ -170,6 +209,42 @@ TEST_P(MediumChange, TheNextRequestFailsUntilTheDriveIsOpenedAgain) {
   EXPECT_EQ(a.data, want);
 }
 
+// Read Long looks at the medium the costly way only every few reads: wherever the change falls
+// in that count, no more reads than the bound are answered after it.
+TEST_P(MediumChange, ReadLongSeesItWithinTheBound) {
+  for (unsigned before = 0; before <= cd::kChangeCheckEvery; ++before) {
+    SCOPED_TRACE(std::to_string(before) + " reads before the change");
+    cdtest::TempDir dir;
+    const auto disc = WriteAged(TwoFileDisc(), dir);
+    auto dev = cdtest::OpenImage(disc.cuePath);
+    ASSERT_EQ(cdtest::Status(*dev), 0u) << "the disc goes in";
+    for (std::uint32_t k = 0; k < before; ++k) ASSERT_EQ(cdtest::ReadLong(*dev, k, 1).rc, 0u);
+    GetParam().apply(disc, dir);
+    EXPECT_LT(AnsweredBeforeTheChangeIsSeen(*dev, 20), cd::kChangeCheckEvery);
+    mappedWriters.clear();
+  }
+}
+
+// The read that ends a track is never answered after a change, however soon after it comes:
+// the job reports a track saved only after that read.
+TEST_P(MediumChange, NoReadThatEndsATrackIsAnswered) {
+  struct Read {
+    std::uint32_t start, count;
+  };
+  for (const Read read : {Read{99, 1}, Read{90, 10}, Read{95, 10}, Read{149, 1}, Read{123, 27}}) {
+    SCOPED_TRACE("sectors " + std::to_string(read.start) + " to " +
+                 std::to_string(read.start + read.count - 1));
+    cdtest::TempDir dir;
+    const auto disc = WriteAged(TwoFileDisc(), dir);
+    auto dev = cdtest::OpenImage(disc.cuePath);
+    ASSERT_EQ(cdtest::ReadLong(*dev, 0, 27).rc, 0u);
+    GetParam().apply(disc, dir);
+    EXPECT_EQ(cdtest::ReadLong(*dev, std::uint32_t(read.start), std::uint16_t(read.count)).rc,
+              cd::kErrNotReady);
+    mappedWriters.clear();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Changes, MediumChange, testing::ValuesIn(kChanges), testsupport::RowName());
 
 // A data file that is only removed is still the disc: the image keeps it open.
@@ -185,7 +260,7 @@ TEST(Medium, ARemovedBinStaysReadableUntilAnotherTakesItsName) {
   EXPECT_EQ(a.rc, 0u);
   EXPECT_EQ(a.data, before);
   cdtest::WriteText(disc.binPaths[0], std::string(100 * 2352, '\0'));
-  EXPECT_EQ(cdtest::ReadLong(*dev, 40, 20).rc, cd::kErrNotReady);
+  EXPECT_LT(AnsweredBeforeTheChangeIsSeen(*dev, 40), cd::kChangeCheckEvery);
 }
 
 // A read that is under way while the image is replaced fails: its sectors may come from either disc.

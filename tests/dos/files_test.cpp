@@ -294,6 +294,78 @@ TEST_F(Files, InitialSizeIsKeptUnlessWrittenOver) {
   EXPECT_EQ(ReadFile(at("h.wav")).substr(0, 4), "RIFF");
 }
 
+// What becomes of an output's name while it is written, after some writes already made: once
+// the name is gone, a write of nothing fails at once and no more than kNameCheckEvery - 1 further
+// writes succeed; a file that keeps a name stays writable.
+struct NameLossCase {
+  const char* what;
+  void (*apply)(const fs::path& dir);
+  bool nameGone;
+};
+
+const NameLossCase kNameLosses[] = {
+    {"FileRemoved", [](const fs::path& dir) { fs::remove(dir / "OUT" / "t.wav"); }, true},
+    {"DirectoryRemoved", [](const fs::path& dir) { fs::remove_all(dir / "OUT"); }, true},
+    {"AnotherFileRenamedOverIt",
+     [](const fs::path& dir) {
+       WriteFile(dir / "other.wav", "other");
+       fs::rename(dir / "other.wav", dir / "OUT" / "t.wav");
+     },
+     true},
+    {"Renamed", [](const fs::path& dir) { fs::rename(dir / "OUT" / "t.wav", dir / "OUT" / "u.wav"); }, false},
+    {"SecondLinkKept",
+     [](const fs::path& dir) {
+       fs::create_hard_link(dir / "OUT" / "t.wav", dir / "kept.wav");
+       fs::remove(dir / "OUT" / "t.wav");
+     },
+     false},
+};
+
+TEST_F(Files, AWriteAfterTheNameWentFailsWithinTheBound) {
+  for (const NameLossCase& tc : kNameLosses) {
+    // The removal at every place of the platform's count of writes.
+    for (unsigned before = 0; before <= 2 * kNameCheckEvery; ++before) {
+      SCOPED_TRACE(std::string(tc.what) + " after " + std::to_string(before) + " writes");
+      fs::create_directories(at("OUT"));
+      HFILE hf = 0;
+      ASSERT_EQ(Create("C:\\OUT\\t.wav", &hf, 0, 0x10, kOutputMode), NO_ERROR);
+      const std::string block(2352, 'b');
+      ULONG written = 0;
+      for (unsigned i = 0; i < before; ++i)
+        ASSERT_EQ(DosWrite(hf, block.data(), ULONG(block.size()), &written), NO_ERROR);
+      tc.apply(dir_.path());
+      unsigned answered = 0;
+      APIRET rc = NO_ERROR;
+      while (answered < 4 * kNameCheckEvery &&
+             (rc = DosWrite(hf, block.data(), ULONG(block.size()), &written)) == NO_ERROR) {
+        ++answered;
+      }
+      if (tc.nameGone) {
+        EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(written, 0u) << "the failing write wrote";
+        EXPECT_LE(answered, kNameCheckEvery - 1) << "writes succeeded after the name went";
+        EXPECT_EQ(DosWrite(hf, nullptr, 0, &written), ERROR_FILE_NOT_FOUND);
+      } else {
+        EXPECT_EQ(rc, NO_ERROR) << "a file that has a name refused a write";
+        EXPECT_EQ(DosWrite(hf, nullptr, 0, &written), NO_ERROR);
+      }
+      EXPECT_EQ(DosClose(hf), NO_ERROR);
+      std::error_code ec;
+      for (const char* name : {"OUT", "kept.wav", "other.wav"}) fs::remove_all(at(name), ec);
+    }
+  }
+}
+
+TEST_F(Files, AWriteOfNothingLooksAtOnce) {
+  HFILE hf = 0;
+  ASSERT_EQ(Create("C:\\t.wav", &hf, 0, 0x10, kOutputMode), NO_ERROR);
+  ULONG written = 0;
+  EXPECT_EQ(DosWrite(hf, nullptr, 0, &written), NO_ERROR) << "a file with its name";
+  fs::remove(at("t.wav"));
+  EXPECT_EQ(DosWrite(hf, nullptr, 0, &written), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DosClose(hf), NO_ERROR);
+}
+
 TEST_F(Files, ReadOnlyAttributeTakesAwayWritePermission) {
   HFILE hf = 0;
   ULONG action = 0;

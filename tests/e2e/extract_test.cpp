@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixture.h"
+#include "tests/support/mapped_writer.h"
 #include "tests/support/params.h"
 
 namespace e2e {
@@ -333,38 +335,77 @@ TEST(ImageExtractTest, FieldSheetListsAndSavesAsCdrdaoReadsIt) {
   EXPECT_TRUE(got.substr(44) == want) << "TRACK02.WAV differs from the BIN and its padding";
 }
 
-// Another disc copied over the image while a track is read: the job ends with its read error
-// line and deletes the part instead of saving a splice of two discs.
-TEST(ImageExtractTest, ImageReplacedMidTrackEndsWithAReadError) {
+// The image changed while a track is read, in every way another program can: the job ends with
+// its read error line and deletes the part instead of saving a splice of two discs.
+struct ImageChange {
+  const char* name;
+  // Changes the image; what it returns keeps the change going until the test is done.
+  std::shared_ptr<void> (*apply)(const discgen::WrittenDisc& disc, const discgen::WrittenDisc& other);
+};
+void PrintTo(const ImageChange& c, std::ostream* os) { *os << c.name; }
+
+const ImageChange kImageChanges[] = {
+    {"ReplacedByRename",
+     [](const auto& disc, const auto& other) -> std::shared_ptr<void> {
+       fs::rename(other.binPaths[0], disc.binPaths[0]);
+       return nullptr;
+     }},
+    {"RewrittenInPlace",
+     [](const auto& disc, const auto& other) -> std::shared_ptr<void> {
+       WriteFile(disc.binPaths[0], ReadFile(other.binPaths[0]));
+       return nullptr;
+     }},
+    {"Truncated",
+     [](const auto& disc, const auto&) -> std::shared_ptr<void> {
+       fs::resize_file(disc.binPaths[0], 150 * discgen::kSectorBytes);
+       return nullptr;
+     }},
+    // Another program writes through a shared mapping and keeps the file open: no event tells.
+    {"WrittenThroughAMapping",
+     [](const auto& disc, const auto&) -> std::shared_ptr<void> {
+       return std::make_shared<testsupport::MappedWriter>(disc.binPaths[0], 200 * discgen::kSectorBytes + 9,
+                                                          "mixed");
+     }},
+};
+
+class ImageChangeTest : public testing::TestWithParam<ImageChange> {};
+
+TEST_P(ImageChangeTest, MidTrackEndsWithAReadErrorAndNothingSaved) {
   Machine m;
   const std::vector<std::uint32_t> lengths = {300, 75};
   const discgen::WrittenDisc disc = m.WriteDisc(lengths);
+  testsupport::AgeFile(disc.binPaths[0]);
   discgen::DiscDesc other;
   other.name = "other";
   other.tracks = {discgen::Audio(300), discgen::Audio(75)};
   const discgen::WrittenDisc replacement = m.WriteDisc(other);
-  // Reading at the audio rate keeps the job on its four-second track; the image is replaced as
+  // Reading at the audio rate keeps the job on its four-second track; the image is changed as
   // soon as the part exists.
   const fs::path part = m.c() / "TRACK01.WAV";
-  std::thread replacer([&] {
+  std::shared_ptr<void> change;
+  std::thread changer([&] {
     for (int i = 0; i < 3000 && !fs::exists(part); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    fs::rename(replacement.binPaths[0], disc.binPaths[0]);
+    change = GetParam().apply(disc, replacement);
   });
   RobotResult r =
-      m.Run("pick 1012 0\nselect 1004 0\nclick 1001\nwait-line Extracting track 1\nwait-idle 60\ndump\n",
+      m.Run("pick 1012 0\nselect 1004 0 1\nclick 1001\nwait-line Extracting track 1\nwait-idle 60\ndump\n",
             Drives(m, "speed=1"));
-  replacer.join();
+  changer.join();
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   const Json& after = r.LastDump();
   const std::vector<std::string> lines = Messages(after);
   EXPECT_NE(IndexOf(lines, "READLONG1_ERROR: FF02"), -1) << r.out;
   EXPECT_EQ(IndexOf(lines, "File saved sucessfully!"), -1) << r.out;
+  EXPECT_EQ(IndexOf(lines, "Extracting track 2"), -1) << "the job went on to the next track: " << r.out;
   EXPECT_FALSE(fs::exists(part)) << "the part is deleted";
+  EXPECT_FALSE(fs::exists(m.c() / "TRACK02.WAV"));
   EXPECT_EQ(Text(after, 1001), "Extract");
   EXPECT_EQ(after["extractState"].AsInt(), 1);
   for (int id : {1000, 1001, 1011, 1004, 1012, 1017}) EXPECT_TRUE(Enabled(after, id)) << id;
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, ImageChangeTest, testing::ValuesIn(kImageChanges), testsupport::RowName());
 
 // Careful reads on cdio: drives: the program's lines and files stay those of an image drive.
 

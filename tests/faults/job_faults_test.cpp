@@ -348,10 +348,13 @@ INSTANTIATE_TEST_SUITE_P(Writes, FileSizeLimitTest, ::testing::ValuesIn(kWriteFa
 
 // Something removed by another program while the job reads track 1 slowly: the job must not
 // report a file it has lost, and must not leave a part of one.
+// The platform looks whether an output still has its name only every few writes and before the
+// track is reported saved, so the line tells where the removal was seen.
 struct RemovalCase {
   const char* name;
   const char* target;              // the typed target directory
   const char* remove;              // below the machine's root
+  std::uint32_t track1;            // sectors of track 1
   std::vector<std::string> lines;  // after "Extracting track 1"; empty: both tracks are saved
 };
 void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
@@ -361,12 +364,12 @@ class RemovalTest : public ::testing::TestWithParam<RemovalCase> {};
 TEST_P(RemovalTest, DuringTheJob) {
   const RemovalCase& tc = GetParam();
   Machine m;
-  const std::vector<std::uint32_t> lengths = {300, 75};
+  const std::vector<std::uint32_t> lengths = {tc.track1, 75};
   m.WriteDisc(lengths);
   fs::create_directories(m.c() / "OUT");
   const fs::path file = m.c() / (tc.target[0] != '\0' ? "OUT/TRACK01.WAV" : "TRACK01.WAV");
-  // At twice the audio rate track 1 takes two seconds; the removal comes once its first block
-  // is in the file.
+  // At twice the audio rate track 1 takes two seconds or more; the removal comes once its first
+  // block is in the file.
   const std::string script = std::string("pick 1012 0\ntype 1017 ") + tc.target +
                              "\nselect 1004 0 1\nclick 1001\nwait-line Extracting track 1\ndump\n" +
                              HoldAfterFirstDump() + "wait-idle 60\ndump\n";
@@ -395,12 +398,19 @@ TEST_P(RemovalTest, DuringTheJob) {
 
 INSTANTIATE_TEST_SUITE_P(
     Removals, RemovalTest,
-    ::testing::Values(RemovalCase{"TargetDirectory", "\\OUT", "c/OUT", {"DosWrite1_ERROR: 2"}},
-                      RemovalCase{"OutputFile", "\\OUT", "c/OUT/TRACK01.WAV", {"DosWrite1_ERROR: 2"}},
-                      // The sheet is the drive's disc: without it the drive is empty.
-                      RemovalCase{"CueSheet", "", "img/disc.cue", {"READLONG1_ERROR: FF02"}},
-                      // The data stays readable through the drive's open file until the disc changes.
-                      RemovalCase{"BinFile", "", "img/disc.bin", {}}),
+    ::testing::Values(
+        // Eleven full blocks and a final one of three sectors: seen before the track is saved.
+        RemovalCase{"TargetDirectory", "\\OUT", "c/OUT", 300, {"DosWrite2_ERROR: 2"}},
+        RemovalCase{"OutputFile", "\\OUT", "c/OUT/TRACK01.WAV", 300, {"DosWrite2_ERROR: 2"}},
+        // Eleven full blocks and no final one.
+        RemovalCase{"OutputFileWholeBlocks", "\\OUT", "c/OUT/TRACK01.WAV", 297, {"DosWrite1_ERROR: 2"}},
+        // Sixteen full blocks: the header and fifteen blocks are written, the sixteenth block's
+        // write sees it.
+        RemovalCase{"OutputFileLongTrack", "\\OUT", "c/OUT/TRACK01.WAV", 16 * 27 + 3, {"DosWrite1_ERROR: 2"}},
+        // The sheet is the drive's disc: without it the drive is empty.
+        RemovalCase{"CueSheet", "", "img/disc.cue", 300, {"READLONG1_ERROR: FF02"}},
+        // The data stays readable through the drive's open file until the disc changes.
+        RemovalCase{"BinFile", "", "img/disc.bin", 300, {}}),
     testsupport::RowName());
 
 }  // namespace

@@ -234,12 +234,13 @@ TEST_P(TakenNameTest, TheUsersFileStays) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, TakenNameTest,
     ::testing::Values(
-        // The job's next write finds its file nameless: the error end deletes nothing.
+        // The look before the track is reported saved finds its file nameless: the error end
+        // deletes nothing.
         TakenCase{"DuringTheTrack",
                   "wait-line Extracting track 1\n",
                   "wait-idle 60\ndump\n",
                   true,
-                  {"DosWrite1_ERROR: 2"}},
+                  {"DosWrite2_ERROR: 2"}},
         // Break right away; the file is renamed over while "Delete file?" is open, then Yes.
         TakenCase{"AtTheDeleteQuestion",
                   "click 1001\nwait-line Extraction interrupted!\n",
