@@ -461,7 +461,15 @@ TEST_F(QtViewTest, PresentationParametersBecomePalettesAndFonts) {
   ASSERT_TRUE(button && list && status);
 
   EXPECT_EQ(button->palette().color(QPalette::Active, QPalette::Button), QColor(255, 0, 127));
-  EXPECT_EQ(button->palette().color(QPalette::Disabled, QPalette::Button), QColor(255, 0, 127));
+  {
+    // Disabled, the face fades from its colour towards the window's background.
+    const QColor faded = button->palette().color(QPalette::Disabled, QPalette::Button);
+    const QColor window = QApplication::palette().color(QPalette::Window);
+    EXPECT_NE(faded, QColor(255, 0, 127));
+    EXPECT_GE(faded.green(), 0);
+    EXPECT_LE(faded.green(), window.green());
+    EXPECT_LT(std::abs(faded.red() - window.red()), std::abs(255 - window.red()));
+  }
   EXPECT_EQ(button->font().family(), QStringLiteral("DejaVu Sans"));
   EXPECT_EQ(button->font().pointSize(), 10);
   EXPECT_FALSE(QFontInfo(button->font()).fixedPitch());
