@@ -42,6 +42,12 @@ QColor Blend(const QColor& a, const QColor& b) {
   return QColor((a.red() + b.red()) / 2, (a.green() + b.green()) / 2, (a.blue() + b.blue()) / 2);
 }
 
+// `a` taken `towards` (0 to 1) of the way to `b`.
+QColor Mix(const QColor& a, const QColor& b, double towards) {
+  const auto channel = [towards](int x, int y) { return static_cast<int>(x + (y - x) * towards + 0.5); };
+  return QColor(channel(a.red(), b.red()), channel(a.green(), b.green()), channel(a.blue(), b.blue()));
+}
+
 bool SameFace(const QString& a, const char* b) {
   return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
 }
@@ -104,13 +110,12 @@ void ApplyPresParams(QWidget* widget, const pm::PresParams& pp) {
   palette.setResolveMask(0);
   const QColor text = pp.foreground ? ColorFromRgb(*pp.foreground)
                                     : QApplication::palette().color(QPalette::Active, QPalette::ButtonText);
-  // A disabled face of the window's own colour fades towards the window's background, and its
-  // text halfway into that: light grey on blue, enabled, must not be what disabled looks like.
+  // A disabled face of the window's own colour fades most of the way towards the window's
+  // background, and its text most of the way into that: light grey on blue, enabled, must not
+  // be what disabled looks like.
   const QColor background = pp.background ? ColorFromRgb(*pp.background) : QColor();
-  const QColor fadedFace = pp.background
-                               ? Blend(Blend(background, QApplication::palette().color(QPalette::Window)),
-                                       QApplication::palette().color(QPalette::Window))
-                               : QColor();
+  const QColor fadedFace =
+      pp.background ? Mix(background, QApplication::palette().color(QPalette::Window), 0.75) : QColor();
   for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
     if (pp.foreground) {
       for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) palette.setColor(g, r, text);
@@ -118,7 +123,7 @@ void ApplyPresParams(QWidget* widget, const pm::PresParams& pp) {
     // Disabled text keeps the style's grey where the window keeps the style's background.
     if (pp.background) {
       palette.setColor(QPalette::Disabled, r,
-                       Blend(text, r == QPalette::ButtonText ? fadedFace : background));
+                       r == QPalette::ButtonText ? Mix(text, fadedFace, 0.65) : Blend(text, background));
     }
   }
   if (pp.background) {
@@ -128,9 +133,10 @@ void ApplyPresParams(QWidget* widget, const pm::PresParams& pp) {
       }
     }
     // Selected lines on the window's own colours: the style's highlight, darkened until white
-    // on it reads at 4.5:1 at least, the same whether the list has the focus or not.
+    // on it reads at 7:1, so that the small fixed-pitch text, smoothed, still reads at 4.5:1;
+    // the same whether the list has the focus or not.
     QColor highlight = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
-    for (int i = 0; i < 8 && ContrastRatio(Qt::white, highlight) < kReadableContrast; ++i) {
+    for (int i = 0; i < 12 && ContrastRatio(Qt::white, highlight) < 7.0; ++i) {
       highlight = highlight.darker(115);
     }
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
