@@ -37,6 +37,13 @@ constexpr int kLoad = 1000, kExtract = 1001, kTracks = 1004, kStatus = 1008, kPl
 constexpr int kTargetDir = 1017, kTargetLabel = 1018;
 constexpr int kFileMenu = 268, kExitItem = 277;
 
+// More than the double-click interval of Qt (400 ms unless the desktop sets another).
+constexpr std::chrono::milliseconds kListSettles{1000};
+// How long a click on a list line may take to be answered before it is taken for one the list
+// ignored: far more than a loaded machine takes, so a second click never lands after the list
+// has closed.
+constexpr std::chrono::seconds kClickAnswered{30};
+
 // Three tracks; the third, ten seconds long, gives a real-time drive time for a Break.
 const std::vector<std::uint32_t> kLengths = {150, 225, 750};
 
@@ -121,7 +128,7 @@ class RealWindowTest : public ::testing::Test {
   // Waits until the window shows what `ready` wants; on a timeout the failure names `what`
   // and shows the window's last state and the program's output.
   bool Await(const std::string& what, const std::function<bool(const Geometry&)>& ready,
-             seconds bound = seconds(20)) {
+             seconds bound = kStateBound) {
     if (WaitForGeometry(geometry_, ready, bound, &g_)) return true;
     ADD_FAILURE() << "timed out waiting for " << what << "\nlast geometry:\n"
                   << g_.source << "\nprogram output:\n"
@@ -144,23 +151,33 @@ class RealWindowTest : public ::testing::Test {
 
   // Picks the partition shown in line `line` of the drive box's list.
   bool PickDrive(std::size_t line, const std::string& shown) {
-    if (!ClickControl(kDriveBox)) return false;
-    if (!Await("the drive box's list", [&](const Geometry& g) {
-          auto it = g.rows.find(kDriveBox);
-          return it != g.rows.end() && line < it->second.size() && it->second[line].inView;
-        })) {
-      return false;
-    }
-    // Qt's list takes no click that comes right after it opened (it would be the release of the
-    // press that opened it); a person who clicks too early simply clicks again.
+    const auto open = [&](const Geometry& g) {
+      auto it = g.rows.find(kDriveBox);
+      return it != g.rows.end() && line < it->second.size() && it->second[line].inView;
+    };
     const auto picked = [&](const Geometry& g) {
       return g.Text(kDriveBox) == shown && g.rows.count(kDriveBox) == 0;
     };
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + kStateBound;
+    for (;;) {
+      if (!open(g_)) {
+        if (!ClickControl(kDriveBox) || !Await("the drive box's list open", open)) return false;
+      }
+      // Qt's list takes no click within the double-click interval after it opened (it would be
+      // the release of the press that opened it): the click waits until the list has been open
+      // that long, a rule of the toolkit rather than a guess at the machine's speed.
+      std::this_thread::sleep_for(kListSettles);
       if (!ClickRow(kDriveBox, line)) break;
-      if (WaitForGeometry(geometry_, picked, std::chrono::milliseconds(1500), &g_)) return true;
+      // The click is answered, however late, by the list closing on the drive; a list still
+      // open then took the click for the release and is clicked again.
+      if (WaitForGeometry(
+              geometry_, [&](const Geometry& g) { return picked(g) || !open(g); }, kClickAnswered, &g_) &&
+          picked(g_)) {
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) break;
     }
-    return Await("the drive " + shown + " in the drive box", picked, seconds(1));
+    return Await("the drive " + shown + " picked in the drive box", picked, seconds(1));
   }
 
   // Answers the open message box that asks `text`.
@@ -185,8 +202,8 @@ class RealWindowTest : public ::testing::Test {
   // The X window shown with this title, or empty.
   std::string XWindowTitled(const std::string& title) {
     std::string id;
-    if (RunCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, seconds(10),
-                   &id, {{"DISPLAY", display_.name()}}) != 0 ||
+    if (RunCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"},
+                   kCommandBound, &id, {{"DISPLAY", display_.name()}}) != 0 ||
         id.empty()) {
       ADD_FAILURE() << "no X window titled " << title;
       return std::string();
@@ -202,7 +219,7 @@ class RealWindowTest : public ::testing::Test {
     const std::string id = XWindowTitled(title);
     return !id.empty() &&
            RunCommand({"xdotool", "windowactivate", "--sync", id, "key", "--clearmodifiers", "alt+F4"},
-                      seconds(10), nullptr, {{"DISPLAY", display_.name()}}) == 0 &&
+                      kCommandBound, nullptr, {{"DISPLAY", display_.name()}}) == 0 &&
            Await("the message box '" + title + "' to go", [](const Geometry& g) { return !g.box; });
   }
 
@@ -219,18 +236,20 @@ class RealWindowTest : public ::testing::Test {
   void Shoot(const Rect& r, const std::string& name) {
     const fs::path png = root_ / name;
     int w = 0, h = 0, k = 0;
-    // A window just mapped may not be drawn yet: a blank picture is taken again, for a while.
-    for (int attempt = 0; attempt < 25 && k <= 16; ++attempt) {
+    // A window just mapped may not be drawn yet: a blank picture is taken again until it is.
+    const auto deadline = std::chrono::steady_clock::now() + kStateBound;
+    for (int attempt = 0; attempt == 0 || (k <= 16 && std::chrono::steady_clock::now() < deadline);
+         ++attempt) {
       if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
       ASSERT_TRUE(display_.Screenshot(r, png)) << png;
       std::string colours;
-      ASSERT_EQ(RunCommand({"identify", "-format", "%w %h %k", png.string()}, seconds(20), &colours), 0)
+      ASSERT_EQ(RunCommand({"identify", "-format", "%w %h %k", png.string()}, kCommandBound, &colours), 0)
           << colours;
       ASSERT_EQ(std::sscanf(colours.c_str(), "%d %d %d", &w, &h, &k), 3) << colours;
     }
     EXPECT_EQ(w, r.w);
     EXPECT_EQ(h, r.h);
-    ASSERT_GT(k, 16) << png << " shows almost nothing";
+    ASSERT_GT(k, 16) << "timed out waiting for the window drawn: " << png << " shows almost nothing";
     const fs::path next = shots_ / (name + "." + std::to_string(getpid()));
     fs::copy_file(png, next, fs::copy_options::overwrite_existing);
     fs::rename(next, shots_ / name);
@@ -337,8 +356,8 @@ TEST_F(RealWindowTest, GeometryFileOnTheOffscreenPlatform) {
         said = testsupport::ReadFile(output_);
         return said.find("quillmar: main window shown ") != std::string::npos;
       },
-      std::chrono::seconds(10)))
-      << said;
+      kStateBound))
+      << "no report of the first show: " << said;
   long ms = -1;
   long long wall = 0;
   const std::size_t at = said.find("quillmar: main window shown ");
@@ -378,10 +397,10 @@ TEST_F(RealWindowTest, TargetFieldFitsItsTextAtOneAndAHalfTimes) {
   // The program writes the file in place: whole once it decodes.
   ASSERT_TRUE(WaitUntil(
       [&] {
-        return fs::exists(png) && RunCommand({"convert", png.string(), "null:"}, seconds(10)) == 0;
+        return fs::exists(png) && RunCommand({"convert", png.string(), "null:"}, kCommandBound) == 0;
       },
-      seconds(20)))
-      << testsupport::ReadFile(output_);
+      kStateBound))
+      << "no whole picture " << png << ": " << testsupport::ReadFile(output_);
   fs::copy_file(png, shots_ / "window-1.5x.png", fs::copy_options::overwrite_existing);
 }
 
@@ -390,7 +409,7 @@ TEST_F(RealWindowTest, TargetFieldFitsItsTextAtOneAndAHalfTimes) {
 TEST_F(RealWindowTest, WindowManagerCloseOfABoxAnswersAsEscape) {
   std::string why;
   if (!display_.Start(root_, &why)) GTEST_SKIP() << "no X display for the real window: " << why;
-  if (RunCommand({"openbox", "--version"}, seconds(10)) != 0)
+  if (RunCommand({"openbox", "--version"}, kCommandBound) != 0)
     GTEST_SKIP() << "no openbox (scripts/setup installs it)";
   Process::Options wmOptions;
   wmOptions.env = {{"DISPLAY", display_.name()}, {"HOME", root_.string()}};
@@ -399,11 +418,11 @@ TEST_F(RealWindowTest, WindowManagerCloseOfABoxAnswersAsEscape) {
   ASSERT_TRUE(WaitUntil(
       [&] {
         std::string said;
-        return RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, seconds(5), &said,
+        return RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, kCommandBound, &said,
                           {{"DISPLAY", display_.name()}}) == 0 &&
                said.find("window id") != std::string::npos;
       },
-      seconds(20)))
+      kStateBound))
       << "openbox did not start: " << testsupport::ReadFile(root_ / "openbox.log");
 
   // A target typed in the field, its descenders shown whole, holds a file of the same name.
@@ -418,8 +437,8 @@ TEST_F(RealWindowTest, WindowManagerCloseOfABoxAnswersAsEscape) {
   // The drive first: opening its list sends the target to the drive's root.
   ASSERT_TRUE(PickDrive(0, "C:"));
   ASSERT_TRUE(ClickControl(kTargetDir));
-  ASSERT_EQ(RunCommand({"xdotool", "key", "ctrl+a", "BackSpace", "type", "--delay", "20", typed}, seconds(20),
-                       nullptr, {{"DISPLAY", display_.name()}}),
+  ASSERT_EQ(RunCommand({"xdotool", "key", "ctrl+a", "BackSpace", "type", "--delay", "20", typed},
+                       kCommandBound, nullptr, {{"DISPLAY", display_.name()}}),
             0);
   ASSERT_TRUE(Await("the target typed", [&](const Geometry& g) { return g.Text(kTargetDir) == typed; }));
   EXPECT_GT(g_.At(kTargetDir).rect.h, g_.At(kTargetLabel).rect.h) << g_.source;
@@ -434,10 +453,10 @@ TEST_F(RealWindowTest, WindowManagerCloseOfABoxAnswersAsEscape) {
     ASSERT_FALSE(id.empty());
     const fs::path png = root_ / "product-information.png";
     ASSERT_EQ(RunCommand({"import", "-display", display_.name(), "-window", id, "-frame", png.string()},
-                         seconds(20)),
+                         kCommandBound),
               0);
     std::string size;
-    ASSERT_EQ(RunCommand({"identify", "-format", "%w %h", png.string()}, seconds(20), &size), 0);
+    ASSERT_EQ(RunCommand({"identify", "-format", "%w %h", png.string()}, kCommandBound, &size), 0);
     int w = 0, h = 0;
     ASSERT_EQ(std::sscanf(size.c_str(), "%d %d", &w, &h), 2) << size;
     EXPECT_GT(h, g_.box->h) << "no title bar in the picture";
@@ -459,7 +478,7 @@ TEST_F(RealWindowTest, WindowManagerCloseOfABoxAnswersAsEscape) {
   EXPECT_EQ(testsupport::ReadFile(c_ / "Quiet jazzy songs" / "TRACK01.WAV"), kept);
 
   ASSERT_TRUE(ExitFromFileMenu());
-  const std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
+  const std::optional<int> rc = program_.Wait(kStateBound);
   ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
   EXPECT_EQ(*rc, 0) << testsupport::ReadFile(output_);
 }
@@ -502,7 +521,7 @@ TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {
   ASSERT_TRUE(Await(
       "both tracks saved",
       [&](const Geometry& g) { return g.Count(kMessages, "File saved sucessfully!") == 2 && Idle(g); },
-      seconds(40)));
+      kStateBound));
   {
     // The job's own lines, after the path the selection showed.
     std::size_t from = static_cast<std::size_t>(
@@ -530,7 +549,7 @@ TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {
   }));
 
   ASSERT_TRUE(ExitFromFileMenu());
-  std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
+  std::optional<int> rc = program_.Wait(kStateBound);
   ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
   EXPECT_EQ(*rc, 0) << testsupport::ReadFile(output_);
 
@@ -588,7 +607,7 @@ TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {
   }
 
   ASSERT_TRUE(ExitFromFileMenu());
-  rc = program_.Wait(std::chrono::seconds(20));
+  rc = program_.Wait(kStateBound);
   ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
   EXPECT_EQ(*rc, 0) << testsupport::ReadFile(output_);
 
