@@ -42,12 +42,6 @@ QColor Blend(const QColor& a, const QColor& b) {
   return QColor((a.red() + b.red()) / 2, (a.green() + b.green()) / 2, (a.blue() + b.blue()) / 2);
 }
 
-// `a` taken `towards` (0 to 1) of the way to `b`.
-QColor Mix(const QColor& a, const QColor& b, double towards) {
-  const auto channel = [towards](int x, int y) { return static_cast<int>(x + (y - x) * towards + 0.5); };
-  return QColor(channel(a.red(), b.red()), channel(a.green(), b.green()), channel(a.blue(), b.blue()));
-}
-
 bool SameFace(const QString& a, const char* b) {
   return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
 }
@@ -65,6 +59,13 @@ double RelativeLuminance(const QColor& c) {
 double ContrastRatio(const QColor& a, const QColor& b) {
   const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor GreyOf(const QColor& c) {
+  const double l = RelativeLuminance(c);
+  const double s = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+  const int v = std::clamp(static_cast<int>(s * 255 + 0.5), 0, 255);
+  return QColor(v, v, v);
 }
 
 bool FontFromSpec(const std::string& spec, QFont* font) {
@@ -110,12 +111,11 @@ void ApplyPresParams(QWidget* widget, const pm::PresParams& pp) {
   palette.setResolveMask(0);
   const QColor text = pp.foreground ? ColorFromRgb(*pp.foreground)
                                     : QApplication::palette().color(QPalette::Active, QPalette::ButtonText);
-  // A disabled face of the window's own colour fades most of the way towards the window's
-  // background, and its text most of the way into that: light grey on blue, enabled, must not
-  // be what disabled looks like.
+  // A disabled face of the window's own colour turns grey, as light or dark as the colour
+  // was, and its text halfway into that grey: light grey on blue, enabled, must not be what
+  // disabled looks like, and the word must still be there to be read, faintly.
   const QColor background = pp.background ? ColorFromRgb(*pp.background) : QColor();
-  const QColor fadedFace =
-      pp.background ? Mix(background, QApplication::palette().color(QPalette::Window), 0.75) : QColor();
+  const QColor greyFace = pp.background ? GreyOf(background) : QColor();
   for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
     if (pp.foreground) {
       for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) palette.setColor(g, r, text);
@@ -123,13 +123,13 @@ void ApplyPresParams(QWidget* widget, const pm::PresParams& pp) {
     // Disabled text keeps the style's grey where the window keeps the style's background.
     if (pp.background) {
       palette.setColor(QPalette::Disabled, r,
-                       r == QPalette::ButtonText ? Mix(text, fadedFace, 0.65) : Blend(text, background));
+                       r == QPalette::ButtonText ? Blend(text, greyFace) : Blend(text, background));
     }
   }
   if (pp.background) {
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
       for (QPalette::ColorRole r : {QPalette::Window, QPalette::Base, QPalette::Button}) {
-        palette.setColor(g, r, g == QPalette::Disabled && r == QPalette::Button ? fadedFace : background);
+        palette.setColor(g, r, g == QPalette::Disabled && r == QPalette::Button ? greyFace : background);
       }
     }
     // Selected lines on the window's own colours: the style's highlight, darkened until white

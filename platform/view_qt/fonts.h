@@ -28,6 +28,8 @@ QColor ColorFromRgb(ULONG rgb);  // 0x00RRGGBB
 inline constexpr double kReadableContrast = 4.5;
 double RelativeLuminance(const QColor& c);
 double ContrastRatio(const QColor& a, const QColor& b);
+// The grey as light or dark as `c`: what a disabled coloured face turns into.
+QColor GreyOf(const QColor& c);
 
 // "N.Face[.Attribute...]": "Helv" is drawn in a proportional face, "System VIO" in a
 // fixed-pitch one. Returns false when the text is not a font description.

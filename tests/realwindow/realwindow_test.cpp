@@ -253,6 +253,13 @@ class RealWindowTest : public ::testing::Test {
     const fs::path next = shots_ / (name + "." + std::to_string(getpid()));
     fs::copy_file(png, next, fs::copy_options::overwrite_existing);
     fs::rename(next, shots_ / name);
+    KeepGeometry(name);
+  }
+
+  // Where everything was when picture `name` was taken, beside it (name.geometry): what
+  // tools/contrast measures the controls' colours by.
+  void KeepGeometry(const std::string& name) {
+    std::ofstream(shots_ / (fs::path(name).stem().string() + ".geometry")) << g_.source;
   }
 
   std::uint32_t TrackStart(int track) const { return testsupport::TrackStart(disc_.layout, track); }
@@ -385,23 +392,37 @@ TEST_F(RealWindowTest, CommandLineArgumentsHaveNoEffect) {
   EXPECT_TRUE(program_.Running()) << testsupport::ReadFile(output_);
 }
 
-// At one and a half times the size, the target field still holds its text whole; the picture
-// shows the window at that scale.
-TEST_F(RealWindowTest, TargetFieldFitsItsTextAtOneAndAHalfTimes) {
-  const fs::path png = root_ / "window-1.5x.png";
-  Start("", true, {}, {{"QT_SCALE_FACTOR", "1.5"}, {"QUILLMAR_SCREENSHOT", png.string()}});
-  ASSERT_TRUE(Await("the window", [](const Geometry& g) {
-    return g.Lines(kTracks).size() == kLengths.size() && g.At(kLoad).enabled && g.Has(kTargetDir);
-  }));
-  EXPECT_GT(g_.At(kTargetDir).rect.h, g_.At(kTargetLabel).rect.h) << g_.source;
-  // The program writes the file in place: whole once it decodes.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return fs::exists(png) && RunCommand({"convert", png.string(), "null:"}, kCommandBound) == 0;
-      },
-      kStateBound))
-      << "no whole picture " << png << ": " << testsupport::ReadFile(output_);
-  fs::copy_file(png, shots_ / "window-1.5x.png", fs::copy_options::overwrite_existing);
+// At one and a half and at twice the size, the target field still holds its text whole; the
+// pictures show the window at those scales, pixel for pixel: twice the size is twice the
+// pixels across.
+TEST_F(RealWindowTest, TargetFieldFitsItsTextWhenScaled) {
+  const struct {
+    const char* factor;
+    double scale;
+    const char* picture;
+  } kScales[] = {{"1.5", 1.5, "window-1.5x.png"}, {"2", 2.0, "window-2x.png"}};
+  for (const auto& c : kScales) {
+    SCOPED_TRACE(c.picture);
+    const fs::path png = root_ / c.picture;
+    Start("", true, {}, {{"QT_SCALE_FACTOR", c.factor}, {"QUILLMAR_SCREENSHOT", png.string()}});
+    ASSERT_TRUE(Await("the window", [](const Geometry& g) {
+      return g.Lines(kTracks).size() == kLengths.size() && g.At(kLoad).enabled && g.Has(kTargetDir);
+    }));
+    EXPECT_GT(g_.At(kTargetDir).rect.h, g_.At(kTargetLabel).rect.h) << g_.source;
+    // The program writes the file in place: whole once it decodes.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return fs::exists(png) && RunCommand({"convert", png.string(), "null:"}, kCommandBound) == 0;
+        },
+        kStateBound))
+        << "no whole picture " << png << ": " << testsupport::ReadFile(output_);
+    std::string size;
+    ASSERT_EQ(RunCommand({"identify", "-format", "%w", png.string()}, kCommandBound, &size), 0) << size;
+    EXPECT_NEAR(std::atoi(size.c_str()), g_.window.w * c.scale, 2.0) << size << " pixels across";
+    fs::copy_file(png, shots_ / c.picture, fs::copy_options::overwrite_existing);
+    KeepGeometry(c.picture);
+    program_.Kill();
+  }
 }
 
 // Under a window manager, closing a message box by it (Alt+F4) answers as Escape does: Product

@@ -463,13 +463,11 @@ TEST_F(QtViewTest, PresentationParametersBecomePalettesAndFonts) {
 
   EXPECT_EQ(button->palette().color(QPalette::Active, QPalette::Button), QColor(255, 0, 127));
   {
-    // Disabled, the face fades from its colour towards the window's background.
-    const QColor faded = button->palette().color(QPalette::Disabled, QPalette::Button);
-    const QColor window = QApplication::palette().color(QPalette::Window);
-    EXPECT_NE(faded, QColor(255, 0, 127));
-    EXPECT_GE(faded.green(), 0);
-    EXPECT_LE(faded.green(), window.green());
-    EXPECT_LT(std::abs(faded.red() - window.red()), std::abs(255 - window.red()));
+    // Disabled, the face turns grey, as light as its colour: no colour of its own left.
+    const QColor grey = button->palette().color(QPalette::Disabled, QPalette::Button);
+    EXPECT_EQ(grey.red(), grey.green());
+    EXPECT_EQ(grey.green(), grey.blue());
+    EXPECT_NEAR(grey.red(), 131, 3);  // the luminance of 255, 0, 127
   }
   EXPECT_EQ(button->font().family(), QStringLiteral("DejaVu Sans"));
   EXPECT_EQ(button->font().pointSize(), 10);
@@ -913,10 +911,17 @@ TEST_F(QtViewTest, ColouredButtonsAreDrawnFlatAndDisabledLooksDisabled) {
 
     button->setEnabled(false);
     const FaceAndInk disabled = FaceAndInkOf(Picture(button));
-    EXPECT_GT(std::abs(disabled.face.lightness() - enabled.face.lightness()), 40)
+    const auto distance = [](const QColor& a, const QColor& b) {
+      return std::hypot(a.red() - b.red(), a.green() - b.green(), a.blue() - b.blue());
+    };
+    EXPECT_GT(distance(disabled.face, enabled.face), 100)
         << disabled.face.name().toStdString() << " beside " << enabled.face.name().toStdString();
-    EXPECT_LT(Contrast(disabled.ink, disabled.face), 2.5)
-        << "text " << disabled.ink.name().toStdString() << " on " << disabled.face.name().toStdString();
+    // Faint, yet there to be read.
+    const double faint = Contrast(disabled.ink, disabled.face);
+    EXPECT_LT(faint, 3.5) << "text " << disabled.ink.name().toStdString() << " on "
+                          << disabled.face.name().toStdString();
+    EXPECT_GE(faint, 2.0) << "text " << disabled.ink.name().toStdString() << " on "
+                          << disabled.face.name().toStdString();
   }
   button->setEnabled(true);
 }
