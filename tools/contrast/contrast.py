@@ -99,8 +99,10 @@ def main():
         if id not in controls:
             continue
         m = measure(picture, window, controls[id], scale, inset)
-        if m:
+        if m and m[2] >= 1.05:
             print(f"| {name} | {hexa(m[0])} | {hexa(m[1])} | {m[2]:.1f}:1 |")
+        elif m:
+            print(f"| {name} | {hexa(m[0])} | (no text) | |")
     for line, rect in selected:
         m = measure(picture, window, rect, scale, 0)
         if m:
