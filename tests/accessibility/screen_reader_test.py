@@ -185,17 +185,29 @@ def run(quillmar, mkdisc):
         reader.events.clear()
         load.queryAction().doAction(0)
 
-        def announced():
-            return any(t.startswith("object:state-changed:showing") and role == "notification" and d1 == 1
-                       and "Audio-extraction OK!" in (name or "")
-                       for t, role, name, d1, _ in reader.events)
+        def announced(line):
+            return lambda: any(t.startswith("object:state-changed:showing") and role == "notification"
+                               and d1 == 1 and line in (name or "").split("\n")
+                               for t, role, name, d1, _ in reader.events)
         try:
-            reader.wait_for("the line 'Audio-extraction OK!' announced", announced)
+            reader.wait_for("the line 'Audio-extraction OK!' announced", announced("Audio-extraction OK!"))
         except Failure as e:
             check(False, f"{e}; heard: {reader.events}", failures)
         check(any(t.startswith("object:children-changed:add") and name == "Messages"
                   for t, _, name, _, _ in reader.events),
               f"the message list told of no new row; heard: {reader.events}", failures)
+
+        # An error line is read out too: Extract with no track selected.
+        extract = reader.find(frame, pyatspi.ROLE_PUSH_BUTTON, "Extract")
+        check(extract is not None, "no Extract button", failures)
+        if extract is not None:
+            reader.events.clear()
+            extract.queryAction().doAction(0)
+            try:
+                reader.wait_for("the error 'First, select a track!' announced",
+                                announced("First, select a track!"))
+            except Failure as e:
+                check(False, f"{e}; heard: {reader.events}", failures)
     except Failure as e:
         failures.append(str(e))
         print("FAILED: " + str(e))
