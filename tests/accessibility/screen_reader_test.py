@@ -3,8 +3,11 @@
 private X display: the roles and names of the windows and controls, the marks of the Config
 menu's choices, and new lines of the message list announced as they come.
 
-Usage: screen_reader_test.py QUILLMAR MKDISC. Exits 0 when every check holds, 1 on a failure,
-77 (a skip) when what it needs is not installed.
+With --orca, the screen reader itself (Orca, under openbox so that the window has the focus)
+reads out an error line of the message list: its debug log holds what it spoke.
+
+Usage: screen_reader_test.py [--orca] QUILLMAR MKDISC. Exits 0 when every check holds, 1 on a
+failure, 77 (a skip) when what it needs is not installed.
 """
 import importlib.util
 import os
@@ -24,8 +27,8 @@ def skip(why):
     return SKIP
 
 
-def missing():
-    for tool in ("dbus-run-session", "Xvfb"):
+def missing(orca):
+    for tool in ("dbus-run-session", "Xvfb") + (("orca", "openbox", "xprop") if orca else ()):
         if not shutil.which(tool):
             return f"no {tool} (scripts/setup installs it)"
     if not os.path.exists("/usr/libexec/at-spi-bus-launcher") and not shutil.which("at-spi-bus-launcher"):
@@ -82,12 +85,16 @@ class Reader:
         except Exception as e:  # an object gone by the time it is asked
             self.events.append((event.type, "", "", 0, repr(e)))
 
+    def pump(self):
+        """Hands every event that has come to the listeners."""
+        while self.context.pending():
+            self.context.iteration(False)
+
     def wait_for(self, what, ready):
         """Turns the event loop until ready() gives something; fails naming `what`."""
         deadline = time.monotonic() + BOUND
         while True:
-            while self.context.pending():
-                self.context.iteration(False)
+            self.pump()
             try:
                 found = ready()
             except Exception:  # the tree changes under the search
@@ -112,6 +119,87 @@ class Reader:
         return self.pyatspi.findDescendant(root, matches)
 
 
+def program_env(scratch, c):
+    env = dict(os.environ)
+    for name in ("QUILLMAR_SCREENSHOT", "QUILLMAR_CLOSE_AFTER_MS", "WAYLAND_DISPLAY"):
+        env.pop(name, None)
+    env.update({
+        "QUILLMAR_DRIVES": f"C={c};E=image:{os.path.join(scratch, 'disc.cue')}",
+        "QT_QPA_PLATFORM": "xcb",
+        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+        "QT_ACCESSIBILITY": "1",
+        "ALSA_CONFIG_PATH": os.path.join(scratch, "no-audio.conf"),
+    })
+    return env
+
+
+def make_disc(scratch, mkdisc):
+    c = os.path.join(scratch, "c")
+    os.makedirs(c)
+    subprocess.run([mkdisc, "-o", scratch, "-n", "disc", "audio 150", "audio 225"], check=True,
+                   timeout=BOUND, stdout=subprocess.DEVNULL)
+    with open(os.path.join(scratch, "no-audio.conf"), "w") as f:
+        f.write("\n")
+    return c
+
+
+def run_orca(quillmar, mkdisc):
+    scratch = tempfile.mkdtemp(prefix="quillmar-orca-")
+    children = []
+    try:
+        server, display = start_xvfb(scratch)
+        children.append(server)
+        os.environ["DISPLAY"] = display
+        home = dict(os.environ, HOME=scratch, XDG_CONFIG_HOME=os.path.join(scratch, "config"),
+                    XDG_DATA_HOME=os.path.join(scratch, "data"), XDG_CACHE_HOME=os.path.join(scratch, "cache"))
+        children.append(subprocess.Popen(["openbox", "--sm-disable"], env=home, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL))
+        deadline = time.monotonic() + BOUND
+        while b"window id" not in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                 capture_output=True, timeout=BOUND).stdout:
+            if time.monotonic() > deadline:
+                raise Failure("timed out waiting for openbox to manage the display")
+            time.sleep(0.05)
+        c = make_disc(scratch, mkdisc)
+        reader = Reader()  # starts the accessibility bus before the screen reader looks for it
+        log = os.path.join(scratch, "orca.debug")
+        children.append(subprocess.Popen(["orca", "--replace", "--debug-file=" + log], env=home,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        out = open(os.path.join(scratch, "quillmar.out"), "wb")
+        program = subprocess.Popen([quillmar], cwd=c, env=program_env(scratch, c), stdout=out, stderr=out)
+        children.append(program)
+        pyatspi = reader.pyatspi
+        app = reader.wait_for("quillmar on the accessibility bus", lambda: reader.application(program.pid))
+        frame = reader.wait_for("the main window in the tree", lambda: next(
+            (w for w in app if w is not None and w.name == TITLE), None))
+        extract = reader.wait_for("the Extract button enabled", lambda: next(
+            (b for b in [reader.find(frame, pyatspi.ROLE_PUSH_BUTTON, "Extract")]
+             if b is not None and b.getState().contains(pyatspi.STATE_ENABLED)), None))
+        # Extract with no track selected: an error line. Orca writes its log in blocks, and may
+        # still be starting: the error is asked for again until the log shows it spoken.
+        spoken = "SPEECH OUTPUT: 'notification First, select a track!'"
+        deadline = time.monotonic() + BOUND
+        while not (os.path.exists(log) and spoken in open(log, errors="replace").read()):
+            if time.monotonic() > deadline:
+                raise Failure("timed out waiting for Orca to speak the error 'First, select a track!'")
+            extract.queryAction().doAction(0)
+            reader.pump()
+            time.sleep(0.5)
+        return 0
+    except Failure as e:
+        print("FAILED: " + str(e))
+        log = os.path.join(scratch, "orca.debug")
+        if os.path.exists(log):
+            spoken = [l for l in open(log, errors="replace") if "SPEECH OUTPUT" in l]
+            print("Orca spoke:\n" + "".join(spoken))
+        return 1
+    finally:
+        for child in reversed(children):
+            child.kill()
+            child.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def check(condition, message, failures):
     if not condition:
         failures.append(message)
@@ -125,23 +213,9 @@ def run(quillmar, mkdisc):
     try:
         server, display = start_xvfb(scratch)
         os.environ["DISPLAY"] = display
-        c = os.path.join(scratch, "c")
-        os.makedirs(c)
-        subprocess.run([mkdisc, "-o", scratch, "-n", "disc", "audio 150", "audio 225"], check=True,
-                       timeout=BOUND, stdout=subprocess.DEVNULL)
-        with open(os.path.join(scratch, "no-audio.conf"), "w") as f:
-            f.write("\n")
+        c = make_disc(scratch, mkdisc)
         reader = Reader()
-        env = dict(os.environ)
-        for name in ("QUILLMAR_SCREENSHOT", "QUILLMAR_CLOSE_AFTER_MS", "WAYLAND_DISPLAY"):
-            env.pop(name, None)
-        env.update({
-            "QUILLMAR_DRIVES": f"C={c};E=image:{os.path.join(scratch, 'disc.cue')}",
-            "QT_QPA_PLATFORM": "xcb",
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-            "QT_ACCESSIBILITY": "1",
-            "ALSA_CONFIG_PATH": os.path.join(scratch, "no-audio.conf"),
-        })
+        env = program_env(scratch, c)
         out = open(os.path.join(scratch, "quillmar.out"), "wb")
         program = subprocess.Popen([quillmar], cwd=c, env=env, stdout=out, stderr=out)
         pyatspi = reader.pyatspi
@@ -225,19 +299,29 @@ def run(quillmar, mkdisc):
 
 
 def main():
-    if len(sys.argv) != 3:
+    args = sys.argv[1:]
+    orca = bool(args) and args[0] == "--orca"
+    if orca:
+        args = args[1:]
+    if len(args) != 2:
         print(__doc__)
         return 2
-    why = missing()
+    why = missing(orca)
     if why:
         return skip(why)
     if os.environ.get("QUILLMAR_PRIVATE_BUS") != "1":
-        # A session bus of our own, gone with us: the accessibility bus is started on it.
-        env = dict(os.environ, QUILLMAR_PRIVATE_BUS="1")
+        # A session bus of our own, gone with us: the accessibility bus is started on it, its
+        # socket in a runtime directory of our own (a package build's home may be unwritable).
+        runtime = tempfile.mkdtemp(prefix="quillmar-a11y-run-")
+        env = dict(os.environ, QUILLMAR_PRIVATE_BUS="1", XDG_RUNTIME_DIR=runtime, HOME=runtime)
         env.pop("AT_SPI_BUS_ADDRESS", None)
-        return subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
-                              env=env).returncode
-    return run(*(os.path.abspath(a) for a in sys.argv[1:]))
+        try:
+            return subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)]
+                                  + sys.argv[1:], env=env).returncode
+        finally:
+            shutil.rmtree(runtime, ignore_errors=True)
+    paths = [os.path.abspath(a) for a in args]
+    return run_orca(*paths) if orca else run(*paths)
 
 
 if __name__ == "__main__":
