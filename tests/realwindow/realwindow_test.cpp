@@ -161,7 +161,15 @@ class RealWindowTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + kStateBound;
     for (;;) {
       if (!open(g_)) {
-        if (!ClickControl(kDriveBox) || !Await("the drive box's list open", open)) return false;
+        // A click that reached the window before it could take clicks is lost: a box whose list
+        // has not opened after a long bound is clicked again.
+        if (!ClickControl(kDriveBox)) return false;
+        if (!WaitForGeometry(geometry_, open, kClickAnswered, &g_)) {
+          if (std::chrono::steady_clock::now() > deadline) {
+            return Await("the drive box's list open", open, seconds(1));
+          }
+          continue;
+        }
       }
       // Qt's list takes no click within the double-click interval after it opened (it would be
       // the release of the press that opened it): the click waits until the list has been open
@@ -455,6 +463,23 @@ TEST_F(RealWindowTest, WindowManagerCloseOfABoxAnswersAsEscape) {
   ASSERT_TRUE(Await("the table of contents read at start-up", [](const Geometry& g) {
     return g.Lines(kTracks).size() == kLengths.size() && g.At(kLoad).enabled;
   }));
+  {
+    // The window manager gives a new window the focus once it has framed it; clicks before
+    // that may be its own.
+    const std::string id = XWindowTitled("Quillmar v7.0704");
+    ASSERT_FALSE(id.empty());
+    std::string active;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          active.clear();
+          return RunCommand({"xdotool", "getactivewindow"}, kCommandBound, &active,
+                            {{"DISPLAY", display_.name()}}) == 0 &&
+                 active.substr(0, active.find('\n')) == id;
+        },
+        kStateBound))
+        << "timed out waiting for the window manager to make the window active (" << id
+        << "), active: " << active;
+  }
   // The drive first: opening its list sends the target to the drive's root.
   ASSERT_TRUE(PickDrive(0, "C:"));
   ASSERT_TRUE(ClickControl(kTargetDir));
