@@ -156,6 +156,14 @@ inline constexpr ULONG RT_MENU = 3;
 inline constexpr ULONG RT_DIALOG = 4;
 inline constexpr ULONG RT_HELPTABLE = 18;
 inline constexpr ULONG RT_HELPSUBTABLE = 19;
+// The platform's own resource type: what screen readers call the controls of a dialog template
+// (same id) that no label beside them names. Its data is an ACCNAMEDEF table.
+inline constexpr ULONG RT_ACCNAMES = 0x7F01;
+
+struct ACCNAMEDEF {
+  USHORT id;         // a control of the dialog; 0 ends the table
+  const char* name;  // what it is, in a few words
+};
 
 // Presentation parameter of a template control. Colours are 0x00RRGGBB (blue in the low byte).
 struct PRESPARAMDEF {
@@ -223,7 +231,7 @@ static_assert(sizeof(HELPTABLEENTRY) == 8);
 struct RESOURCEDEF {
   ULONG type;  // RT_*
   ULONG id;
-  const void* pData;  // DLGTEMPLATEDEF, MENUTEMPLATEDEF, POINTERDEF, HELPTABLEENTRY[], USHORT[]
+  const void* pData;  // DLGTEMPLATEDEF, MENUTEMPLATEDEF, POINTERDEF, HELPTABLEENTRY[], USHORT[], ACCNAMEDEF[]
 };
 
 // Defined by the program (a weak empty default lives in the platform): the resource directory,

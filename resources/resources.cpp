@@ -290,12 +290,22 @@ constexpr USHORT kHelpSubTable[] = {
     0,
 };
 
+// Controls that no label beside them names: the drive box stands between "Target dir:" and the
+// directory that label is for, and the status line is often empty.
+constexpr ACCNAMEDEF kAccessibleNames[] = {
+    {IDC_DRIVEBOX, "Target drive"},
+    {IDC_STATUS, "Status"},
+    {IDC_MESSAGES, "Messages"},
+    {0, nullptr},
+};
+
 constexpr RESOURCEDEF kResources[] = {
     {RT_DIALOG, ID_MAINWINDOW, &kMainDialog},
     {RT_MENU, ID_MAINWINDOW, &kMenuBar},
     {RT_POINTER, ID_MAINWINDOW, &kIcon},
     {RT_HELPTABLE, ID_HELPTABLE, kHelpTable},
     {RT_HELPSUBTABLE, ID_HELPSUBTABLE, kHelpSubTable},
+    {RT_ACCNAMES, ID_MAINWINDOW, kAccessibleNames},
     {0, 0, nullptr},
 };
 

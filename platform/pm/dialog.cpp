@@ -10,6 +10,16 @@ namespace {
 LONG UnitsX(LONG v, const Metrics& m) { return v * m.charWidth / 4; }
 LONG UnitsY(LONG v, const Metrics& m) { return v * m.charHeight / 8; }
 
+// The program's name for control `id` of dialog template `dialog`, or empty.
+std::string AccessibleNameFor(USHORT dialog, USHORT id) {
+  const RESOURCEDEF* res = FindResource(RT_ACCNAMES, dialog);
+  const auto* names = res ? static_cast<const ACCNAMEDEF*>(res->pData) : nullptr;
+  for (; names && names->id != 0; ++names) {
+    if (names->id == id && names->name) return names->name;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 MRESULT DialogClassProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
@@ -61,6 +71,9 @@ HWND WinCreateDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, const DLGTE
     c.ctlData = item.pCtlData;
     c.presParams = item.pPresParams;
     c.presParamCount = item.cPresParams;
+    if (std::string name = AccessibleNameFor(pdlgt->id, item.id); !name.empty()) {
+      c.init = [name = std::move(name)](Window& w) { w.accessibleName = name; };
+    }
     HWND control = CreateWindowRecord(c);
     if (!control) {
       WinDestroyWindow(dlg);  // a dialog is whole or not at all

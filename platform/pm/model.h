@@ -117,6 +117,7 @@ struct Window {
   ControlState control;
   std::vector<MenuItem> menu;
   PresParams presParams;
+  std::string accessibleName;  // dialog controls: from the program's RT_ACCNAMES table
   ULONG frameFlags = 0;
   ULONG iconId = 0;
   std::optional<MessageBoxState> box;

@@ -44,6 +44,7 @@ std::optional<WindowState> QueryWindow(HWND hwnd) {
     }
   }
   s.presParams = w->presParams;
+  s.accessibleName = w->accessibleName;
   s.messageBox = w->box;
   s.iconId = w->iconId;
   s.frameFlags = w->frameFlags;

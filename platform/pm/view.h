@@ -107,6 +107,7 @@ struct WindowState {
   int textLimit = 0;                // entry field
   std::vector<MenuItemState> menu;  // menu windows: the whole tree
   PresParams presParams;
+  std::string accessibleName;  // what screen readers call it, when the program says
   std::optional<MessageBoxState> messageBox;
   ULONG iconId = 0;           // frames: the icon resource, 0 when none
   ULONG frameFlags = 0;       // frames: FCF_*

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "platform/view_qt/accessibility.h"
 #include "platform/view_qt/fonts.h"
 #include "platform/view_qt/mirror.h"
 
@@ -36,15 +37,22 @@ QStringList ToStringList(const std::vector<std::string>& items) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The style's focus frame is drawn in the highlight colour, which vanishes on the program's
-// coloured buttons; a ring in black or white, whichever stands out from the button, does not.
+// A button with colours of its own is drawn flat in them, as they are given: the style's
+// gradient lightens the face until light text on it can no longer be read. A disabled button
+// fades face and text into the window's background, so it is never taken for an enabled one.
+// The style's focus frame is drawn in the highlight colour, which vanishes on a coloured face; a
+// ring in black or white, whichever stands out from the face, does not.
 class ButtonWidget final : public QPushButton {
  public:
   using QPushButton::QPushButton;
 
  protected:
   void paintEvent(QPaintEvent* e) override {
-    QPushButton::paintEvent(e);
+    if (autoFillBackground()) {
+      PaintFlat();
+    } else {
+      QPushButton::paintEvent(e);
+    }
     if (!hasFocus()) return;
     QPainter painter(this);
     const QColor face = palette().color(QPalette::Button);
@@ -52,6 +60,37 @@ class ButtonWidget final : public QPushButton {
     painter.setPen(pen);
     painter.drawRect(rect().adjusted(3, 3, -4, -4));
     painter.drawRect(rect().adjusted(4, 4, -5, -5));
+  }
+
+  // Return presses the focused button, as Space does, as in the desktop's own dialogs.
+  void keyPressEvent(QKeyEvent* e) override {
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->isAutoRepeat() &&
+        (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      e->accept();
+      click();
+      return;
+    }
+    QPushButton::keyPressEvent(e);
+  }
+
+ private:
+  void PaintFlat() {
+    QPainter painter(this);
+    const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+    const QColor face = palette().color(group, QPalette::Button);
+    const QColor text = palette().color(group, QPalette::ButtonText);
+    const bool down = isDown() || isChecked();
+    painter.fillRect(rect(), down ? face.darker(125) : face);
+    // A thin frame that stands out from the window around it and from the face.
+    const QColor window = parentWidget() ? parentWidget()->palette().color(QPalette::Window) : face;
+    painter.setPen(window.lightnessF() > 0.5 ? QColor(0, 0, 0, isEnabled() ? 200 : 90)
+                                             : QColor(255, 255, 255, 160));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.setPen(text);
+    painter.setFont(font());
+    const int flags = Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine;
+    painter.drawText(rect().adjusted(2, 2, -2, -2).translated(down ? 1 : 0, down ? 1 : 0), flags,
+                     this->text());
   }
 };
 
@@ -252,8 +291,11 @@ class ListMirror final : public Mirror {
         // The message list only ever grows at its end; keep the lines already shown.
         QStringList more;
         for (std::size_t i = items_.size(); i < s.items.size(); ++i) more << FromModel(s.items[i]);
+        const int first = list_->count();
         list_->addItems(more);
         appended = true;
+        // A list out of the keyboard's reach only reports: its news is read out, errors included.
+        if (!(s.style & WS_TABSTOP)) AnnounceNewLines(list_, first, list_->count() - 1, more.join(u'\n'));
       } else {
         list_->clear();
         list_->addItems(ToStringList(s.items));

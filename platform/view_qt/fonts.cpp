@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace view_qt {
 
@@ -46,6 +47,26 @@ bool SameFace(const QString& a, const char* b) {
 }
 
 }  // namespace
+
+double RelativeLuminance(const QColor& c) {
+  const auto channel = [](int v) {
+    const double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor GreyOf(const QColor& c) {
+  const double l = RelativeLuminance(c);
+  const double s = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+  const int v = std::clamp(static_cast<int>(s * 255 + 0.5), 0, 255);
+  return QColor(v, v, v);
+}
 
 bool FontFromSpec(const std::string& spec, QFont* font) {
   const QStringList parts = FromModel(spec).split(u'.');
@@ -88,23 +109,39 @@ void ApplyPresParams(QWidget* widget, const pm::PresParams& pp) {
   // parent, so removing a parameter falls back to the inherited colour.
   QPalette palette;
   palette.setResolveMask(0);
-  // Disabled text keeps the style's grey where the window keeps the style's background. On a
-  // background of the window's own, the grey may be as light as the enabled text (light grey
-  // on blue): there disabled text is the enabled text faded halfway into the background.
   const QColor text = pp.foreground ? ColorFromRgb(*pp.foreground)
                                     : QApplication::palette().color(QPalette::Active, QPalette::ButtonText);
+  // A disabled face of the window's own colour turns grey, as light or dark as the colour
+  // was, and its text halfway into that grey: light grey on blue, enabled, must not be what
+  // disabled looks like, and the word must still be there to be read, faintly.
+  const QColor background = pp.background ? ColorFromRgb(*pp.background) : QColor();
+  const QColor greyFace = pp.background ? GreyOf(background) : QColor();
   for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
     if (pp.foreground) {
       for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) palette.setColor(g, r, text);
     }
-    if (pp.background) palette.setColor(QPalette::Disabled, r, Blend(text, ColorFromRgb(*pp.background)));
+    // Disabled text keeps the style's grey where the window keeps the style's background.
+    if (pp.background) {
+      palette.setColor(QPalette::Disabled, r,
+                       r == QPalette::ButtonText ? Blend(text, greyFace) : Blend(text, background));
+    }
   }
   if (pp.background) {
-    const QColor c = ColorFromRgb(*pp.background);
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
       for (QPalette::ColorRole r : {QPalette::Window, QPalette::Base, QPalette::Button}) {
-        palette.setColor(g, r, c);
+        palette.setColor(g, r, g == QPalette::Disabled && r == QPalette::Button ? greyFace : background);
       }
+    }
+    // Selected lines on the window's own colours: the style's highlight, darkened until white
+    // on it reads at 7:1, so that the small fixed-pitch text, smoothed, still reads at 4.5:1;
+    // the same whether the list has the focus or not.
+    QColor highlight = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+    for (int i = 0; i < 12 && ContrastRatio(Qt::white, highlight) < 7.0; ++i) {
+      highlight = highlight.darker(115);
+    }
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+      palette.setColor(g, QPalette::Highlight, highlight);
+      palette.setColor(g, QPalette::HighlightedText, Qt::white);
     }
   }
   widget->setPalette(palette);

@@ -23,6 +23,14 @@ QString MnemonicText(const std::string& text);
 
 QColor ColorFromRgb(ULONG rgb);  // 0x00RRGGBB
 
+// The contrast of two colours as the web's accessibility guidelines measure it, 1 to 21; text
+// reads well from 4.5 on.
+inline constexpr double kReadableContrast = 4.5;
+double RelativeLuminance(const QColor& c);
+double ContrastRatio(const QColor& a, const QColor& b);
+// The grey as light or dark as `c`: what a disabled coloured face turns into.
+QColor GreyOf(const QColor& c);
+
 // "N.Face[.Attribute...]": "Helv" is drawn in a proportional face, "System VIO" in a
 // fixed-pitch one. Returns false when the text is not a font description.
 bool FontFromSpec(const std::string& spec, QFont* font);

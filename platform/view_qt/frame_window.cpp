@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "platform/view_qt/accessibility.h"
+#include "platform/view_qt/focus_ring.h"
 #include "platform/view_qt/fonts.h"
 #include "platform/view_qt/mirror.h"
 
@@ -86,6 +88,9 @@ class TopLevelMirror final : public Mirror {
   TopLevelMirror(Registry& r, const pm::WindowState& s) : Mirror(r, s.hwnd) {
     isFrame_ = s.cls == WC_FRAME;
     host_ = new HostWindow(*this, FlagsOf(s));
+    ArmFocusRing();
+    // A frame is a frame to screen readers, a dialog on the desktop a dialog.
+    SetAccessibleRole(host_, isFrame_ || s.frameFlags != 0 ? QAccessible::Window : QAccessible::Dialog);
     host_->setAttribute(Qt::WA_DeleteOnClose, false);
     if (s.iconId != 0) {
       if (const POINTERDEF* p = pm::QueryPointer(0, s.iconId)) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/pm/view.h"
+#include "platform/view_qt/accessibility.h"
 
 namespace view_qt {
 
@@ -57,6 +58,7 @@ class HelpWindow final : public QWidget {
  public:
   explicit HelpWindow(HWND instance) : instance_(instance) {
     setWindowFlag(Qt::Window);
+    SetAccessibleRole(this, QAccessible::Window);
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* contents = new QPushButton(QStringLiteral("&Contents"), this);
     auto* index = new QPushButton(QStringLiteral("&Index"), this);

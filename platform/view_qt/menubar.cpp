@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QSignalBlocker>
 #include <QVariant>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,7 @@ class MenuBarMirror final : public Mirror {
       Rebuild(s);
       shape_ = std::move(shape);
     } else {
+      NoteChoices(s.menu);
       std::size_t next = 0;
       UpdateAttributes(s.menu, &next);
     }
@@ -85,6 +87,7 @@ class MenuBarMirror final : public Mirror {
     actions_.clear();
     frame_ = s.parent;
     bool right = false;
+    NoteChoices(s.menu);
     for (const pm::MenuItemState& item : s.menu) {
       if (item.style & MIS_BUTTONSEPARATOR) right = true;
       Add(right ? static_cast<QWidget*>(right_) : bar_, item);
@@ -116,9 +119,7 @@ class MenuBarMirror final : public Mirror {
         // Qt has toggled the mark already; only the program's answer may change it.
         {
           QSignalBlocker block(action);
-          const bool checked = action->data().toBool();
-          action->setCheckable(checked);
-          action->setChecked(checked);
+          action->setChecked(action->data().toBool());
         }
         pm::InputMenu(frame, id);
       });
@@ -139,13 +140,32 @@ class MenuBarMirror final : public Mirror {
     }
   }
 
-  static void SetAttributes(QAction* action, const pm::MenuItemState& item) {
+  static bool IsPlain(const pm::MenuItemState& item) { return !(item.style & (MIS_SEPARATOR | MIS_SUBMENU)); }
+
+  // The items between two separators are choices once one of them has carried a mark: all of
+  // them show a box, so that screen readers say "not checked" of the others, and the user sees
+  // which items are the choices. Commands that are never marked show none.
+  void NoteChoices(const std::vector<pm::MenuItemState>& items) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= items.size(); ++i) {
+      if (i < items.size() && !(items[i].style & MIS_SEPARATOR)) continue;
+      bool marked = false;
+      for (std::size_t j = from; j < i; ++j)
+        marked = marked || (IsPlain(items[j]) && (items[j].attribute & MIA_CHECKED));
+      for (std::size_t j = from; j < i && marked; ++j) {
+        if (IsPlain(items[j])) choices_.insert(items[j].id);
+      }
+      from = i + 1;
+    }
+    for (const pm::MenuItemState& item : items) NoteChoices(item.items);
+  }
+
+  void SetAttributes(QAction* action, const pm::MenuItemState& item) const {
     QSignalBlocker block(action);
-    if (!(item.style & (MIS_SEPARATOR | MIS_SUBMENU))) {
-      // Only checked items carry a mark; an unchecked item shows no empty box.
+    if (IsPlain(item)) {
       const bool checked = (item.attribute & MIA_CHECKED) != 0;
       action->setData(checked);
-      action->setCheckable(checked);
+      action->setCheckable(checked || choices_.count(item.id) != 0);
       action->setChecked(checked);
     }
     action->setEnabled(!(item.attribute & MIA_DISABLED) && !(item.style & MIS_STATIC));
@@ -156,6 +176,7 @@ class MenuBarMirror final : public Mirror {
   std::vector<QPointer<QMenu>> menus_;
   std::vector<QPointer<QAction>> actions_;  // in the order of a walk through the tree
   std::string shape_;
+  std::set<USHORT> choices_;  // ids of the items shown as choices
   HWND frame_ = 0;
 };
 

@@ -238,7 +238,12 @@ void Registry::Restack(HWND parent) {
 void Registry::NameFields(HWND parent) {
   const std::vector<Mirror*> children = ChildrenOf(parent);
   for (Mirror* child : children) {
-    if (IsField(child->state)) child->Widget()->setAccessibleName(AccessibleNameOf(*child, children));
+    // The program's own name for a control wins over what the view reads from the layout.
+    if (!child->state.accessibleName.empty()) {
+      child->Widget()->setAccessibleName(FromModel(child->state.accessibleName));
+    } else if (IsField(child->state)) {
+      child->Widget()->setAccessibleName(AccessibleNameOf(*child, children));
+    }
   }
 }
 

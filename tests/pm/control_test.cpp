@@ -86,6 +86,22 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"None", kList, {}, {}, 0}),
     testsupport::RowName());
 
+// The names the program gives controls for screen readers reach the view with the dialog's
+// controls; the others have none.
+TEST_F(PmControls, ControlsTakeTheNamesOfTheirDialogsTable) {
+  const struct {
+    USHORT id;
+    const char* name;
+  } kNamed[] = {
+      {kCombo, "Target drive"}, {kSingleList, "Messages"}, {kEntry, ""}, {kButton, ""}, {kList, ""}};
+  for (const auto& n : kNamed) {
+    SCOPED_TRACE(n.id);
+    const std::optional<pm::WindowState> s = pm::QueryWindow(WinWindowFromID(dlg, n.id));
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->accessibleName, n.name);
+  }
+}
+
 TEST_F(PmControls, OutOfRangeSelectionIsRefused) {
   Fill(kList, {"a"});
   EXPECT_FALSE(WinSendDlgItemMsg(dlg, kList, LM_SELECTITEM, MPFROMSHORT(5), MPFROMSHORT(TRUE)));

@@ -60,8 +60,16 @@ const POINTERDEF kIcon{32, 32, 16, 16, 4, kPalette, kMask, kImage};
 const HELPTABLEENTRY kHelpTable[] = {{kFrameId, 0xFFFF0000u | kHelpSubtableId, 1000}, {0, 0, 0}};
 const USHORT kHelpSubtable[] = {2, kEntry, 2020, kCombo, 2011, 0};
 
+// The combo box and the list with no label beside them; a name for a control the dialog does
+// not hold and another dialog's table change nothing.
+const ACCNAMEDEF kNames[] = {
+    {kCombo, "Target drive"}, {kSingleList, "Messages"}, {4242, "Nowhere"}, {0, nullptr}};
+const ACCNAMEDEF kOtherNames[] = {{kEntry, "Not this dialog's"}, {0, nullptr}};
+
 const RESOURCEDEF kResources[] = {
     {RT_DIALOG, kDialogId, &kDialog},
+    {RT_ACCNAMES, kDialogId, kNames},
+    {RT_ACCNAMES, kDialogId + 1, kOtherNames},
     {RT_MENU, kMenuId, &kBar},
     {RT_POINTER, kMenuId, &kIcon},
     {RT_HELPTABLE, kHelpTableId, kHelpTable},

@@ -279,7 +279,7 @@ bool Display::Start(const fs::path& dir, std::string* why) {
                     options);
   close(fds[1]);
   std::string number;
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  const auto deadline = Clock::now() + kStateBound;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
@@ -308,7 +308,7 @@ bool Display::Click(int x, int y, const std::vector<std::string>& modifiers) {
   for (const std::string& m : modifiers) argv.insert(argv.end(), {"keydown", m});
   argv.insert(argv.end(), {"click", "1"});
   for (const std::string& m : modifiers) argv.insert(argv.end(), {"keyup", m});
-  return RunCommand(argv, std::chrono::seconds(10), nullptr, {{"DISPLAY", name_}}) == 0;
+  return RunCommand(argv, kCommandBound, nullptr, {{"DISPLAY", name_}}) == 0;
 }
 
 bool Display::Screenshot(const Rect& r, const fs::path& png) {
@@ -319,7 +319,7 @@ bool Display::Screenshot(const Rect& r, const fs::path& png) {
   std::string output;
   const int rc =
       RunCommand({"import", "-display", name_, "-window", "root", "-crop", crop, "+repage", png.string()},
-                 std::chrono::seconds(20), &output);
+                 kCommandBound, &output);
   return rc == 0 && fs::exists(png);
 }
 

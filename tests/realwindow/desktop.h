@@ -14,6 +14,12 @@
 
 namespace realwindow {
 
+// How long any one state may take to come, and any one helper command (xdotool, import, ...) to
+// run, on a machine loaded with builds and parallel tests: a bound that ends a hang, never a
+// measure of speed.
+inline constexpr std::chrono::seconds kStateBound{90};
+inline constexpr std::chrono::seconds kCommandBound{60};
+
 // A child process, killed and reaped when the object goes, so a failed test leaves none behind.
 class Process {
  public:

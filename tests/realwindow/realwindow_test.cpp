@@ -38,6 +38,13 @@ constexpr int kTargetDir = 1017, kTargetLabel = 1018;
 constexpr int kFileMenu = 268, kExitItem = 277;
 constexpr int kConfigMenu = 256, kSectorsItem = 257, kOneSectorItem = 258;
 
+// More than the double-click interval of Qt (400 ms unless the desktop sets another).
+constexpr std::chrono::milliseconds kListSettles{1000};
+// How long a click on a list line may take to be answered before it is taken for one the list
+// ignored: far more than a loaded machine takes, so a second click never lands after the list
+// has closed.
+constexpr std::chrono::seconds kClickAnswered{30};
+
 // Three tracks; the third, ten seconds long, gives a real-time drive time for a Break.
 const std::vector<std::uint32_t> kLengths = {150, 225, 750};
 
@@ -122,7 +129,7 @@ class RealWindowTest : public ::testing::Test {
   // Waits until the window shows what `ready` wants; on a timeout the failure names `what`
   // and shows the window's last state and the program's output.
   bool Await(const std::string& what, const std::function<bool(const Geometry&)>& ready,
-             seconds bound = seconds(20)) {
+             seconds bound = kStateBound) {
     if (WaitForGeometry(geometry_, ready, bound, &g_)) return true;
     ADD_FAILURE() << "timed out waiting for " << what << "\nlast geometry:\n"
                   << g_.source << "\nprogram output:\n"
@@ -145,23 +152,41 @@ class RealWindowTest : public ::testing::Test {
 
   // Picks the partition shown in line `line` of the drive box's list.
   bool PickDrive(std::size_t line, const std::string& shown) {
-    if (!ClickControl(kDriveBox)) return false;
-    if (!Await("the drive box's list", [&](const Geometry& g) {
-          auto it = g.rows.find(kDriveBox);
-          return it != g.rows.end() && line < it->second.size() && it->second[line].inView;
-        })) {
-      return false;
-    }
-    // Qt's list takes no click that comes right after it opened (it would be the release of the
-    // press that opened it); a person who clicks too early simply clicks again.
+    const auto open = [&](const Geometry& g) {
+      auto it = g.rows.find(kDriveBox);
+      return it != g.rows.end() && line < it->second.size() && it->second[line].inView;
+    };
     const auto picked = [&](const Geometry& g) {
       return g.Text(kDriveBox) == shown && g.rows.count(kDriveBox) == 0;
     };
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + kStateBound;
+    for (;;) {
+      if (!open(g_)) {
+        // A click that reached the window before it could take clicks is lost: a box whose list
+        // has not opened after a long bound is clicked again.
+        if (!ClickControl(kDriveBox)) return false;
+        if (!WaitForGeometry(geometry_, open, kClickAnswered, &g_)) {
+          if (std::chrono::steady_clock::now() > deadline) {
+            return Await("the drive box's list open", open, seconds(1));
+          }
+          continue;
+        }
+      }
+      // Qt's list takes no click within the double-click interval after it opened (it would be
+      // the release of the press that opened it): the click waits until the list has been open
+      // that long, a rule of the toolkit rather than a guess at the machine's speed.
+      std::this_thread::sleep_for(kListSettles);
       if (!ClickRow(kDriveBox, line)) break;
-      if (WaitForGeometry(geometry_, picked, std::chrono::milliseconds(1500), &g_)) return true;
+      // The click is answered, however late, by the list closing on the drive; a list still
+      // open then took the click for the release and is clicked again.
+      if (WaitForGeometry(
+              geometry_, [&](const Geometry& g) { return picked(g) || !open(g); }, kClickAnswered, &g_) &&
+          picked(g_)) {
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) break;
     }
-    return Await("the drive " + shown + " in the drive box", picked, seconds(1));
+    return Await("the drive " + shown + " picked in the drive box", picked, seconds(1));
   }
 
   // Answers the open message box that asks `text`.
@@ -192,8 +217,8 @@ class RealWindowTest : public ::testing::Test {
   // The X window shown with this title, or empty.
   std::string XWindowTitled(const std::string& title) {
     std::string id;
-    if (RunCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, seconds(10),
-                   &id, {{"DISPLAY", display_.name()}}) != 0 ||
+    if (RunCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"},
+                   kCommandBound, &id, {{"DISPLAY", display_.name()}}) != 0 ||
         id.empty()) {
       ADD_FAILURE() << "no X window titled " << title;
       return std::string();
@@ -209,7 +234,7 @@ class RealWindowTest : public ::testing::Test {
     const std::string id = XWindowTitled(title);
     return !id.empty() &&
            RunCommand({"xdotool", "windowactivate", "--sync", id, "key", "--clearmodifiers", "alt+F4"},
-                      seconds(10), nullptr, {{"DISPLAY", display_.name()}}) == 0 &&
+                      kCommandBound, nullptr, {{"DISPLAY", display_.name()}}) == 0 &&
            Await("the message box '" + title + "' to go", [](const Geometry& g) { return !g.box; });
   }
 
@@ -226,21 +251,30 @@ class RealWindowTest : public ::testing::Test {
   void Shoot(const Rect& r, const std::string& name) {
     const fs::path png = root_ / name;
     int w = 0, h = 0, k = 0;
-    // A window just mapped may not be drawn yet: a blank picture is taken again, for a while.
-    for (int attempt = 0; attempt < 25 && k <= 16; ++attempt) {
+    // A window just mapped may not be drawn yet: a blank picture is taken again until it is.
+    const auto deadline = std::chrono::steady_clock::now() + kStateBound;
+    for (int attempt = 0; attempt == 0 || (k <= 16 && std::chrono::steady_clock::now() < deadline);
+         ++attempt) {
       if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
       ASSERT_TRUE(display_.Screenshot(r, png)) << png;
       std::string colours;
-      ASSERT_EQ(RunCommand({"identify", "-format", "%w %h %k", png.string()}, seconds(20), &colours), 0)
+      ASSERT_EQ(RunCommand({"identify", "-format", "%w %h %k", png.string()}, kCommandBound, &colours), 0)
           << colours;
       ASSERT_EQ(std::sscanf(colours.c_str(), "%d %d %d", &w, &h, &k), 3) << colours;
     }
     EXPECT_EQ(w, r.w);
     EXPECT_EQ(h, r.h);
-    ASSERT_GT(k, 16) << png << " shows almost nothing";
+    ASSERT_GT(k, 16) << "timed out waiting for the window drawn: " << png << " shows almost nothing";
     const fs::path next = shots_ / (name + "." + std::to_string(getpid()));
     fs::copy_file(png, next, fs::copy_options::overwrite_existing);
     fs::rename(next, shots_ / name);
+    KeepGeometry(name);
+  }
+
+  // Where everything was when picture `name` was taken, beside it (name.geometry): what
+  // tools/contrast measures the controls' colours by.
+  void KeepGeometry(const std::string& name) {
+    std::ofstream(shots_ / (fs::path(name).stem().string() + ".geometry")) << g_.source;
   }
 
   std::uint32_t TrackStart(int track) const { return testsupport::TrackStart(disc_.layout, track); }
@@ -344,8 +378,8 @@ TEST_F(RealWindowTest, GeometryFileOnTheOffscreenPlatform) {
         said = testsupport::ReadFile(output_);
         return said.find("quillmar: main window shown ") != std::string::npos;
       },
-      std::chrono::seconds(10)))
-      << said;
+      kStateBound))
+      << "no report of the first show: " << said;
   long ms = -1;
   long long wall = 0;
   const std::size_t at = said.find("quillmar: main window shown ");
@@ -382,23 +416,37 @@ TEST_F(RealWindowTest, HandedOverDiscIsReadAtStartAndQtOptionsAreRefused) {
   EXPECT_FALSE(fs::exists(geometry_));
 }
 
-// At one and a half times the size, the target field still holds its text whole; the picture
-// shows the window at that scale.
-TEST_F(RealWindowTest, TargetFieldFitsItsTextAtOneAndAHalfTimes) {
-  const fs::path png = root_ / "window-1.5x.png";
-  Start("", true, {}, {{"QT_SCALE_FACTOR", "1.5"}, {"QUILLMAR_SCREENSHOT", png.string()}});
-  ASSERT_TRUE(Await("the window", [](const Geometry& g) {
-    return g.Lines(kTracks).size() == kLengths.size() && g.At(kLoad).enabled && g.Has(kTargetDir);
-  }));
-  EXPECT_GT(g_.At(kTargetDir).rect.h, g_.At(kTargetLabel).rect.h) << g_.source;
-  // The program writes the file in place: whole once it decodes.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return fs::exists(png) && RunCommand({"convert", png.string(), "null:"}, seconds(10)) == 0;
-      },
-      seconds(20)))
-      << testsupport::ReadFile(output_);
-  fs::copy_file(png, shots_ / "window-1.5x.png", fs::copy_options::overwrite_existing);
+// At one and a half and at twice the size, the target field still holds its text whole; the
+// pictures show the window at those scales, pixel for pixel: twice the size is twice the
+// pixels across.
+TEST_F(RealWindowTest, TargetFieldFitsItsTextWhenScaled) {
+  const struct {
+    const char* factor;
+    double scale;
+    const char* picture;
+  } kScales[] = {{"1.5", 1.5, "window-1.5x.png"}, {"2", 2.0, "window-2x.png"}};
+  for (const auto& c : kScales) {
+    SCOPED_TRACE(c.picture);
+    const fs::path png = root_ / c.picture;
+    Start("", true, {}, {{"QT_SCALE_FACTOR", c.factor}, {"QUILLMAR_SCREENSHOT", png.string()}});
+    ASSERT_TRUE(Await("the window", [](const Geometry& g) {
+      return g.Lines(kTracks).size() == kLengths.size() && g.At(kLoad).enabled && g.Has(kTargetDir);
+    }));
+    EXPECT_GT(g_.At(kTargetDir).rect.h, g_.At(kTargetLabel).rect.h) << g_.source;
+    // The program writes the file in place: whole once it decodes.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return fs::exists(png) && RunCommand({"convert", png.string(), "null:"}, kCommandBound) == 0;
+        },
+        kStateBound))
+        << "no whole picture " << png << ": " << testsupport::ReadFile(output_);
+    std::string size;
+    ASSERT_EQ(RunCommand({"identify", "-format", "%w", png.string()}, kCommandBound, &size), 0) << size;
+    EXPECT_NEAR(std::atoi(size.c_str()), g_.window.w * c.scale, 2.0) << size << " pixels across";
+    fs::copy_file(png, shots_ / c.picture, fs::copy_options::overwrite_existing);
+    KeepGeometry(c.picture);
+    program_.Kill();
+  }
 }
 
 // Under a window manager, closing a message box by it (Alt+F4) answers as Escape does: Product
@@ -406,7 +454,7 @@ TEST_F(RealWindowTest, TargetFieldFitsItsTextAtOneAndAHalfTimes) {
 TEST_F(RealWindowTest, WindowManagerCloseOfABoxAnswersAsEscape) {
   std::string why;
   if (!display_.Start(root_, &why)) GTEST_SKIP() << "no X display for the real window: " << why;
-  if (RunCommand({"openbox", "--version"}, seconds(10)) != 0)
+  if (RunCommand({"openbox", "--version"}, kCommandBound) != 0)
     GTEST_SKIP() << "no openbox (scripts/setup installs it)";
   Process::Options wmOptions;
   wmOptions.env = {{"DISPLAY", display_.name()}, {"HOME", root_.string()}};
@@ -415,11 +463,11 @@ TEST_F(RealWindowTest, WindowManagerCloseOfABoxAnswersAsEscape) {
   ASSERT_TRUE(WaitUntil(
       [&] {
         std::string said;
-        return RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, seconds(5), &said,
+        return RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, kCommandBound, &said,
                           {{"DISPLAY", display_.name()}}) == 0 &&
                said.find("window id") != std::string::npos;
       },
-      seconds(20)))
+      kStateBound))
       << "openbox did not start: " << testsupport::ReadFile(root_ / "openbox.log");
 
   // A target typed in the field, its descenders shown whole, holds a file of the same name.
@@ -431,11 +479,28 @@ TEST_F(RealWindowTest, WindowManagerCloseOfABoxAnswersAsEscape) {
   ASSERT_TRUE(Await("the table of contents read at start-up", [](const Geometry& g) {
     return g.Lines(kTracks).size() == kLengths.size() && g.At(kLoad).enabled;
   }));
+  {
+    // The window manager gives a new window the focus once it has framed it; clicks before
+    // that may be its own.
+    const std::string id = XWindowTitled("Quillmar v7.0704");
+    ASSERT_FALSE(id.empty());
+    std::string active;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          active.clear();
+          return RunCommand({"xdotool", "getactivewindow"}, kCommandBound, &active,
+                            {{"DISPLAY", display_.name()}}) == 0 &&
+                 active.substr(0, active.find('\n')) == id;
+        },
+        kStateBound))
+        << "timed out waiting for the window manager to make the window active (" << id
+        << "), active: " << active;
+  }
   // The drive first: opening its list sends the target to the drive's root.
   ASSERT_TRUE(PickDrive(0, "C:"));
   ASSERT_TRUE(ClickControl(kTargetDir));
-  ASSERT_EQ(RunCommand({"xdotool", "key", "ctrl+a", "BackSpace", "type", "--delay", "20", typed}, seconds(20),
-                       nullptr, {{"DISPLAY", display_.name()}}),
+  ASSERT_EQ(RunCommand({"xdotool", "key", "ctrl+a", "BackSpace", "type", "--delay", "20", typed},
+                       kCommandBound, nullptr, {{"DISPLAY", display_.name()}}),
             0);
   ASSERT_TRUE(Await("the target typed", [&](const Geometry& g) { return g.Text(kTargetDir) == typed; }));
   EXPECT_GT(g_.At(kTargetDir).rect.h, g_.At(kTargetLabel).rect.h) << g_.source;
@@ -450,10 +515,10 @@ TEST_F(RealWindowTest, WindowManagerCloseOfABoxAnswersAsEscape) {
     ASSERT_FALSE(id.empty());
     const fs::path png = root_ / "product-information.png";
     ASSERT_EQ(RunCommand({"import", "-display", display_.name(), "-window", id, "-frame", png.string()},
-                         seconds(20)),
+                         kCommandBound),
               0);
     std::string size;
-    ASSERT_EQ(RunCommand({"identify", "-format", "%w %h", png.string()}, seconds(20), &size), 0);
+    ASSERT_EQ(RunCommand({"identify", "-format", "%w %h", png.string()}, kCommandBound, &size), 0);
     int w = 0, h = 0;
     ASSERT_EQ(std::sscanf(size.c_str(), "%d %d", &w, &h), 2) << size;
     EXPECT_GT(h, g_.box->h) << "no title bar in the picture";
@@ -475,7 +540,7 @@ TEST_F(RealWindowTest, WindowManagerCloseOfABoxAnswersAsEscape) {
   EXPECT_EQ(testsupport::ReadFile(c_ / "Quiet jazzy songs" / "TRACK01.WAV"), kept);
 
   ASSERT_TRUE(ExitFromFileMenu());
-  const std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
+  const std::optional<int> rc = program_.Wait(kStateBound);
   ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
   EXPECT_EQ(*rc, 0) << testsupport::ReadFile(output_);
 }
@@ -550,7 +615,7 @@ TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {
   ASSERT_TRUE(Await(
       "both tracks saved",
       [&](const Geometry& g) { return g.Count(kMessages, "File saved sucessfully!") == 2 && Idle(g); },
-      seconds(40)));
+      kStateBound));
   {
     // The job's own lines, after the path the selection showed.
     std::size_t from = static_cast<std::size_t>(
@@ -578,7 +643,7 @@ TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {
   }));
 
   ASSERT_TRUE(ExitFromFileMenu());
-  std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
+  std::optional<int> rc = program_.Wait(kStateBound);
   ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
   EXPECT_EQ(*rc, 0) << testsupport::ReadFile(output_);
 
@@ -636,7 +701,7 @@ TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {
   }
 
   ASSERT_TRUE(ExitFromFileMenu());
-  rc = program_.Wait(std::chrono::seconds(20));
+  rc = program_.Wait(kStateBound);
   ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
   EXPECT_EQ(*rc, 0) << testsupport::ReadFile(output_);
 

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -461,7 +462,13 @@ TEST_F(QtViewTest, PresentationParametersBecomePalettesAndFonts) {
   ASSERT_TRUE(button && list && status);
 
   EXPECT_EQ(button->palette().color(QPalette::Active, QPalette::Button), QColor(255, 0, 127));
-  EXPECT_EQ(button->palette().color(QPalette::Disabled, QPalette::Button), QColor(255, 0, 127));
+  {
+    // Disabled, the face turns grey, as light as its colour: no colour of its own left.
+    const QColor grey = button->palette().color(QPalette::Disabled, QPalette::Button);
+    EXPECT_EQ(grey.red(), grey.green());
+    EXPECT_EQ(grey.green(), grey.blue());
+    EXPECT_NEAR(grey.red(), 131, 3);  // the luminance of 255, 0, 127
+  }
   EXPECT_EQ(button->font().family(), QStringLiteral("DejaVu Sans"));
   EXPECT_EQ(button->font().pointSize(), 10);
   EXPECT_FALSE(QFontInfo(button->font()).fixedPitch());
@@ -513,6 +520,11 @@ TEST_F(QtViewTest, MenuBarMirrorsTheMenuModelAndTheModelDecidesTheMarks) {
   }
   ASSERT_NE(items[4]->menu(), nullptr);
   EXPECT_TRUE(items[4]->menu()->actions()[0]->isChecked());
+  // Fast and Slow are choices of one group, one of them marked: both show a box, so the
+  // unmarked one is a choice to screen readers too. Locked, in a group never marked, shows none.
+  EXPECT_TRUE(items[0]->isCheckable());
+  EXPECT_TRUE(items[1]->isCheckable());
+  EXPECT_FALSE(items[3]->isCheckable());
 
   // The program moves the mark, in a submenu too: the widgets follow.
   const HWND menu = WinWindowFromID(frame_, FID_MENU);
@@ -908,6 +920,189 @@ TEST_F(QtViewTest, ColouredButtonsShowDisabledAndFocus) {
     };
     EXPECT_GT(standingOut(focused) - standingOut(enabled), button->width());
     button->clearFocus();
+  }
+}
+
+// The contrast ratio of two colours as the web's accessibility guidelines define it (1 to 21).
+double Contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](int v) {
+      const double s = v / 255.0;
+      return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour most pixels of `image` (inside `r`) have, and the one standing out most from it:
+// for a control's face and text, the face and the core of the glyphs.
+struct FaceAndInk {
+  QColor face, ink;
+};
+FaceAndInk FaceAndInkOf(const QImage& image, QRect r = QRect()) {
+  if (r.isNull()) r = image.rect();
+  std::map<QRgb, int> counts;
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) ++counts[image.pixel(x, y) & 0xFFFFFF];
+  }
+  FaceAndInk out;
+  int most = 0;
+  for (const auto& [rgb, n] : counts) {
+    if (n > most) most = n, out.face = QColor(rgb);
+  }
+  double best = 0;
+  for (const auto& [rgb, n] : counts) {
+    const double c = Contrast(QColor(rgb), out.face);
+    if (c > best) best = c, out.ink = QColor(rgb);
+  }
+  return out;
+}
+
+// The program's buttons in their colours, flat: enabled, the face is the colour given and the
+// text reads on it as the given pair does; disabled, the face is another colour and the text
+// fades, so that the two states are never taken for each other.
+TEST_F(QtViewTest, ColouredButtonsAreDrawnFlatAndDisabledLooksDisabled) {
+  const struct {
+    const char* name;
+    pm::PresParams pp;
+    QColor face, text;
+  } kButtons[] = {{"Play", {0xC8C8C8, 0x0000FF, ""}, QColor(0, 0, 255), QColor(200, 200, 200)},
+                  {"Extract", {std::nullopt, 0xFF007F, "10.Helv"}, QColor(255, 0, 127), QColor()},
+                  {"Load", {std::nullopt, 0xFF00FF, "8.Helv"}, QColor(255, 0, 255), QColor()}};
+  Settle();
+  auto* button = Control<QPushButton>(dlg_, kButton);
+  ASSERT_NE(button, nullptr);
+  for (const auto& c : kButtons) {
+    SCOPED_TRACE(c.name);
+    view_qt::ApplyPresParams(button, c.pp);
+    button->setText(QString::fromLatin1(c.name));
+    button->clearFocus();
+    button->setEnabled(true);
+    const FaceAndInk enabled = FaceAndInkOf(Picture(button));
+    EXPECT_EQ(enabled.face, c.face) << "a gradient, not the flat colour";
+    const QColor text = c.text.isValid() ? c.text : QApplication::palette().color(QPalette::ButtonText);
+    const double given = Contrast(text, c.face);
+    EXPECT_GE(Contrast(enabled.ink, enabled.face), std::min(given, 4.5) - 0.2)
+        << "text " << enabled.ink.name().toStdString() << " on " << enabled.face.name().toStdString();
+
+    button->setEnabled(false);
+    const FaceAndInk disabled = FaceAndInkOf(Picture(button));
+    const auto distance = [](const QColor& a, const QColor& b) {
+      return std::hypot(a.red() - b.red(), a.green() - b.green(), a.blue() - b.blue());
+    };
+    EXPECT_GT(distance(disabled.face, enabled.face), 100)
+        << disabled.face.name().toStdString() << " beside " << enabled.face.name().toStdString();
+    // Faint, yet there to be read.
+    const double faint = Contrast(disabled.ink, disabled.face);
+    EXPECT_LT(faint, 3.5) << "text " << disabled.ink.name().toStdString() << " on "
+                          << disabled.face.name().toStdString();
+    EXPECT_GE(faint, 2.0) << "text " << disabled.ink.name().toStdString() << " on "
+                          << disabled.face.name().toStdString();
+  }
+  button->setEnabled(true);
+}
+
+// Return on a focused push button presses it, as Space does.
+TEST_F(QtViewTest, ReturnAndSpacePressTheFocusedButton) {
+  const struct {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } kKeys[] = {{"Return", Qt::Key_Return, Qt::NoModifier},
+               {"Enter", Qt::Key_Enter, Qt::KeypadModifier},
+               {"Space", Qt::Key_Space, Qt::NoModifier}};
+  Settle();
+  auto* button = Control<QPushButton>(dlg_, kButton);
+  ASSERT_NE(button, nullptr);
+  Host()->activateWindow();
+  for (const auto& k : kKeys) {
+    SCOPED_TRACE(k.name);
+    {
+      std::lock_guard lock(heardMu);
+      heard.clear();
+    }
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(PumpUntil([&] { return button->hasFocus(); }));
+    QTest::keyClick(button, k.key, k.modifiers);
+    EXPECT_TRUE(PumpUntil([] { return HasHeard({WM_COMMAND, kButton, CMDSRC_PUSHBUTTON}); }));
+  }
+  // Return with a modifier is not a press.
+  {
+    std::lock_guard lock(heardMu);
+    heard.clear();
+  }
+  QTest::keyClick(button, Qt::Key_Return, Qt::ControlModifier);
+  Settle();
+  EXPECT_FALSE(HasHeard({WM_COMMAND, kButton, CMDSRC_PUSHBUTTON}));
+}
+
+// Whichever control has the focus, a ring round it stands out from the window: the drop-down
+// list, the entry field and the list box alike.
+TEST_F(QtViewTest, EveryFocusableControlShowsAFocusRing) {
+  const struct {
+    const char* name;
+    USHORT id;
+  } kControls[] = {{"DropDownList", kCombo}, {"EntryField", kEntry}, {"ListBox", kList}};
+  Settle();
+  QWidget* client = WidgetOf(dlg_);
+  ASSERT_NE(client, nullptr);
+  Host()->activateWindow();
+  const QColor window = client->palette().color(QPalette::Window);
+  for (const auto& c : kControls) {
+    SCOPED_TRACE(c.name);
+    QWidget* control = WidgetOf(WinWindowFromID(dlg_, c.id));
+    ASSERT_NE(control, nullptr);
+    // The band just outside the control: two pixels wide all round.
+    const QRect inner = control->geometry();
+    const QRect outer = inner.adjusted(-2, -2, 2, 2);
+    const auto standingOut = [&](const QImage& image) {
+      int n = 0, all = 0;
+      for (int y = outer.top(); y <= outer.bottom(); ++y) {
+        for (int x = outer.left(); x <= outer.right(); ++x) {
+          if (inner.contains(x, y) || !image.rect().contains(x, y)) continue;
+          ++all;
+          n += Contrast(QColor(image.pixel(x, y)), window) >= 4.5;
+        }
+      }
+      return std::pair<int, int>(n, all);
+    };
+    client->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return !control->hasFocus(); }));
+    const auto before = standingOut(Picture(client));
+    control->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(PumpUntil([&] { return control->hasFocus(); }));
+    const auto after = standingOut(Picture(client));
+    EXPECT_GT(after.first, before.first + after.second / 2)
+        << after.first << " of " << after.second << " pixels round it stand out, " << before.first
+        << " before";
+  }
+}
+
+// A selected line of a coloured list reads at 4.5:1 at least, with the focus and without.
+TEST_F(QtViewTest, SelectedLinesOfAColouredListStayReadable) {
+  Settle();
+  auto* list = Control<QListWidget>(dlg_, kList);
+  auto* entry = Control<QLineEdit>(dlg_, kEntry);
+  ASSERT_TRUE(list && entry);
+  WinSendMsg(WinWindowFromID(dlg_, kList), LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
+  ASSERT_TRUE(PumpUntil([&] { return list->item(1)->isSelected(); }));
+  Host()->activateWindow();
+  const struct {
+    const char* name;
+    QWidget* focus;
+  } kFocus[] = {{"ListFocused", list}, {"FocusElsewhere", entry}};
+  for (const auto& f : kFocus) {
+    SCOPED_TRACE(f.name);
+    f.focus->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(PumpUntil([&] { return f.focus->hasFocus(); }));
+    const QImage picture = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect row = list->visualItemRect(list->item(1)).intersected(picture.rect());
+    const FaceAndInk line = FaceAndInkOf(picture, row);
+    EXPECT_NE(line.face, QColor(42, 195, 255)) << "the line does not show as selected";
+    EXPECT_GE(Contrast(line.ink, line.face), 4.5)
+        << "text " << line.ink.name().toStdString() << " on " << line.face.name().toStdString();
   }
 }
 

@@ -1,0 +1,65 @@
+// What screen readers learn of the mirrored windows beyond what Qt's widgets tell of themselves.
+#include "platform/view_qt/accessibility.h"
+
+#include <QAccessibleEvent>
+#include <QAccessibleWidget>
+#include <QPointer>
+#include <QVariant>
+
+namespace view_qt {
+
+namespace {
+
+constexpr const char* kRoleProperty = "quillmarAccessibleRole";
+constexpr const char* kAnnouncerProperty = "quillmarAnnouncer";
+
+QAccessibleInterface* RoleFactory(const QString& cls, QObject* object) {
+  // Only the plain QWidget level: every other class keeps the interface Qt made for it.
+  if (cls != QLatin1String("QWidget") || !object || !object->isWidgetType()) return nullptr;
+  const QVariant role = object->property(kRoleProperty);
+  if (!role.isValid()) return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object), static_cast<QAccessible::Role>(role.toInt()));
+}
+
+// The notification that speaks for a window: screen readers read a notification out when it
+// shows, wherever the focus is; Qt 6.4 has no announcement event of its own.
+QWidget* AnnouncerOf(QWidget* window) {
+  if (auto* existing = window->property(kAnnouncerProperty).value<QWidget*>()) return existing;
+  auto* announcer = new QWidget(window);
+  SetAccessibleRole(announcer, QAccessible::Notification);
+  announcer->setAttribute(Qt::WA_TransparentForMouseEvents);
+  announcer->setFocusPolicy(Qt::NoFocus);
+  announcer->setGeometry(0, 0, 1, 1);
+  announcer->lower();  // beneath the window's content: heard, never seen
+  window->setProperty(kAnnouncerProperty, QVariant::fromValue(announcer));
+  return announcer;
+}
+
+}  // namespace
+
+void SetAccessibleRole(QWidget* w, QAccessible::Role role) {
+  static const bool installed = [] {
+    QAccessible::installFactory(RoleFactory);
+    return true;
+  }();
+  (void)installed;
+  w->setProperty(kRoleProperty, static_cast<int>(role));
+}
+
+void AnnounceNewLines(QAbstractItemView* list, int first, int last, const QString& text) {
+  if (!QAccessible::isActive() || !list || first > last) return;
+  for (int row = first; row <= last; ++row) {
+    QAccessibleEvent created(list, QAccessible::ObjectCreated);
+    created.setChild(row);
+    QAccessible::updateAccessibility(&created);
+  }
+  QWidget* window = list->window();
+  if (!window || !window->isVisible()) return;
+  QWidget* announcer = AnnouncerOf(window);
+  announcer->hide();
+  announcer->setAccessibleName(text);
+  announcer->show();
+  announcer->lower();
+}
+
+}  // namespace view_qt
