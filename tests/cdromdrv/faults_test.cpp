@@ -2,6 +2,9 @@
 // ready after a number of sectors, and a throttled drive that still reads right.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "helpers.h"
 
 namespace {
@@ -147,6 +150,12 @@ TEST_P(FaultyDrive, ThrottledReadsDeliverTheSameBytes) {
 // A failed request of a chosen kind answers its code; the other requests, and the same request
 // about another track or sector, answer as always.
 TEST_P(FaultyDrive, FailedRequestsAnswerTheirCodeAndNothingElseChanges) {
+  // A play that does not fail needs a sound output: ALSA's null plugin.
+  {
+    std::ofstream conf(dir_.File("null-audio.conf"));
+    conf << "pcm.!default {\n  type null\n}\n";
+  }
+  ::setenv("ALSA_CONFIG_PATH", dir_.File("null-audio.conf").c_str(), 1);
   const struct {
     const char* options;
     ULONG diskInfo, track1, track2, status, seek0, seek75, read0, read75, play, stop;

@@ -81,7 +81,9 @@ struct MidTrackCase {
   const char* name;
   const char* faults;
   void (*act)(cddrive::Control&, const std::string& other);
-  const char* line;  // the job's last line: where the change is seen (an old kernel's: at the track's end)
+  // The job's last line: the change is seen at the next read, or (an old kernel's, where only the
+  // drive's own signals tell) at the thorough check a quarter second later, still mid-track.
+  const char* line;
 };
 
 class MidTrackTest : public ::testing::TestWithParam<MidTrackCase> {};
@@ -138,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, MidTrackTest,
                                            MidTrackCase{"SwappedFlagTaken", "", SwapUnseen,
                                                         "READLONG1_ERROR: FF02"},
                                            MidTrackCase{"SwappedFlagTakenOldKernel", "notimed", SwapUnseen,
-                                                        "READLONG2_ERROR: FF02"}),
+                                                        "READLONG1_ERROR: FF02"}),
                          testsupport::RowName());
 
 // Careful reads through a drive that misbehaves: track 1 of 300 sectors (or, after one of 75,
