@@ -91,7 +91,8 @@ class RealWindowTest : public ::testing::Test {
   // Starts the program with C: on the scratch directory and the disc in E:, on the X display or
   // on Qt's offscreen platform, with `args` on its command line and `env` in its environment.
   void Start(const std::string& imageOptions, bool offscreen = false,
-             const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& env = {}) {
+             const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& env = {},
+             const fs::path& program = QUILLMAR_EXE) {
     geometry_ = root_ / "geometry.txt";
     std::error_code ec;
     fs::remove(geometry_, ec);
@@ -121,7 +122,7 @@ class RealWindowTest : public ::testing::Test {
       options.env["DISPLAY"] = display_.name();
     }
     for (const auto& [name, value] : env) options.env[name] = value;
-    std::vector<std::string> argv = {QUILLMAR_EXE};
+    std::vector<std::string> argv = {program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     program_ = Process(argv, options);
   }
@@ -894,6 +895,67 @@ TEST_F(RealWindowTest, WithoutASessionBusAJobRunsAsEver) {
     std::transform(said.begin(), said.end(), said.begin(), [](unsigned char ch) { return std::tolower(ch); });
     EXPECT_EQ(said.find("dbus"), std::string::npos) << said;
     EXPECT_EQ(said.find("d-bus"), std::string::npos) << said;
+  }
+}
+
+// The sizes of the icons an X window offers the window manager (_NET_WM_ICON), in order.
+std::vector<int> OfferedIconSizes(const std::string& display, const std::string& window) {
+  std::string said;
+  if (RunCommand({"xprop", "-len", "16777216", "-id", window, "_NET_WM_ICON"}, seconds(20), &said,
+                 {{"DISPLAY", display}}) != 0)
+    return {};
+  std::vector<int> sizes;
+  for (std::size_t at = said.find("Icon ("); at != std::string::npos; at = said.find("Icon (", at + 1)) {
+    int w = 0, h = 0;
+    if (std::sscanf(said.c_str() + at, "Icon (%d x %d)", &w, &h) == 2 && w == h) sizes.push_back(w);
+  }
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
+}
+
+// The main window and its message boxes offer the icon at every size installed beside the
+// program, from the build as from an installation; a program without them offers its own icon.
+TEST_F(RealWindowTest, WindowsOfferTheIconAtEveryInstalledSize) {
+  std::string why;
+  if (!display_.Start(root_, &why)) GTEST_SKIP() << "no X display for the real window: " << why;
+  const fs::path icons = fs::path(QUILLMAR_BINARY_DIR) / "icons" / "hicolor";
+  const std::vector<int> installed = {16, 22, 24, 32, 48, 64, 128, 256};
+  for (const int size : installed) {
+    const std::string dir = std::to_string(size) + "x" + std::to_string(size);
+    ASSERT_TRUE(fs::exists(icons / dir / "apps" / "quillmar.png")) << "the build makes the icons: " << dir;
+  }
+  const fs::path prefix = root_ / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share" / "icons");
+  fs::copy_file(QUILLMAR_EXE, prefix / "bin" / "quillmar");
+  fs::copy(icons, prefix / "share" / "icons" / "hicolor", fs::copy_options::recursive);
+  const fs::path bare = root_ / "bare";
+  fs::create_directories(bare / "bin");
+  fs::copy_file(QUILLMAR_EXE, bare / "bin" / "quillmar");
+
+  const struct {
+    const char* name;
+    fs::path program;
+    std::vector<int> sizes;
+  } cases[] = {
+      {"from the build", QUILLMAR_EXE, installed},
+      {"installed", prefix / "bin" / "quillmar", installed},
+      {"a copy of the program alone", bare / "bin" / "quillmar", {32}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start("", false, {}, {}, c.program);
+    ASSERT_TRUE(
+        Await("the window", [](const Geometry& g) { return g.At(kLoad).enabled && g.menus.count(264); }));
+    const std::string window = XWindowTitled("Quillmar v7.0704");
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(OfferedIconSizes(display_.name(), window), c.sizes);
+    ASSERT_TRUE(ChooseMenu(264, 276));
+    ASSERT_TRUE(Await("Product Information", [](const Geometry& g) { return g.box.has_value(); }));
+    const std::string box = XWindowTitled("Product Information");
+    ASSERT_FALSE(box.empty());
+    EXPECT_EQ(OfferedIconSizes(display_.name(), box), c.sizes);
+    program_.Kill();
   }
 }
 
