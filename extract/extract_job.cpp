@@ -141,6 +141,10 @@ void EndJob(ExtractionJob& job, ULONG state, const char* text) {
   LeaveExtractionMode(job.threadArg);
 }
 
+void EndJob(ExtractionJob& job) {
+  EndJob(job, TPS_DONE, job.tracksSaved > 0 ? "File saved sucessfully!" : "");
+}
+
 void ReportJobProgress(ExtractionJob& job, std::uint32_t sectors) {
   job.doneSectors += sectors;
   WinSetTaskProgress(job.dialog, job.doneSectors, job.totalSectors, TPS_RUNNING, nullptr);
@@ -205,12 +209,10 @@ void Extract_Thread(std::uintptr_t arg) {
   job.totalSectors = SelectedSectors(job.dialog);
   EnterExtractionMode(threadArg);
   WinSetTaskProgress(job.dialog, 0, job.totalSectors, TPS_RUNNING, nullptr);
-  const char* lastSaved = "";
 
   for (;;) {
     // Line i holds the record TrackTable[i]; without a line there is no track to read.
-    if (job.line < 0 || job.line >= kMaxTracks || ExtractExitRequested.load())
-      EndJob(job, TPS_DONE, lastSaved);
+    if (job.line < 0 || job.line >= kMaxTracks || ExtractExitRequested.load()) EndJob(job);
     const auto track = static_cast<std::uint8_t>(job.line + 1);
     const TrackRecord& record = TrackTable[track - 1];
     CurrentTrack.store(track);
@@ -257,10 +259,10 @@ void Extract_Thread(std::uintptr_t arg) {
     }
 
     TransferTrack(job, track);
-    lastSaved = "File saved sucessfully!";
+    ++job.tracksSaved;
 
     const SHORT next = QuerySelection(job.dialog, IDC_TRACKLIST, static_cast<SHORT>(job.line));
-    if (next <= 0) EndJob(job, TPS_DONE, lastSaved);
+    if (next <= 0) EndJob(job);
     job.line = next;
   }
 }

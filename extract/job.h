@@ -46,6 +46,7 @@ struct ExtractionJob {
   // Progress over every selected track, for the desktop outside the window.
   std::uint32_t totalSectors = 0;
   std::uint32_t doneSectors = 0;
+  int tracksSaved = 0;
 };
 
 // Set when the program ends while a job runs (EndExtractionAtExit).
@@ -70,6 +71,8 @@ std::int64_t RefreshTargetSpace(const ExtractionJob& job);
 // TPS_FAILED, with the line that says so) and returns the window to idle; ends the calling
 // thread.
 [[noreturn]] void EndJob(ExtractionJob& job, ULONG state, const char* text);
+// The normal end, after the last selected track: done, with the line of the last track saved.
+[[noreturn]] void EndJob(ExtractionJob& job);
 
 // One more block of the job is written: the desktop's progress moves on.
 void ReportJobProgress(ExtractionJob& job, std::uint32_t sectors);
