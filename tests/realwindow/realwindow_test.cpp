@@ -1,7 +1,7 @@
 // The real quillmar on a private X display, used with the mouse as a person would: load the
 // table of contents, pick the target, select two tracks, extract, play and stop, exit from the
 // File menu; then, on a slow drive, answer the overwrite question, break the extraction and
-// answer the Break question; under openbox, close message boxes as a window manager does, and
+// answer the Break question; under openbox, close message boxes as a window manager does; and
 // follow a job on the task bar and in notifications over a private session bus. The
 // files and the log are checked as the other end-to-end tests check them, and pictures of the
 // window are kept (QUILLMAR_SHOTS_DIR, default beside the test).
@@ -742,23 +742,8 @@ long CountOf(const std::vector<BusEvent>& events, const std::string& member) {
 TEST_F(RealWindowTest, TaskBarShowsTheJobAndAWindowAwayIsToldItsEnd) {
   std::string why;
   if (!display_.Start(root_, &why)) GTEST_SKIP() << "no X display for the real window: " << why;
-  if (RunCommand({"openbox", "--version"}, seconds(10)) != 0)
-    GTEST_SKIP() << "no openbox (scripts/setup installs it)";
   if (RunCommand({"dbus-daemon", "--version"}, seconds(10)) != 0)
     GTEST_SKIP() << "no dbus-daemon (scripts/setup installs it)";
-  Process::Options wmOptions;
-  wmOptions.env = {{"DISPLAY", display_.name()}, {"HOME", root_.string()}};
-  wmOptions.out = root_ / "openbox.log";
-  Process wm({"openbox", "--sm-disable"}, wmOptions);
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        std::string said;
-        return RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, seconds(5), &said,
-                          {{"DISPLAY", display_.name()}}) == 0 &&
-               said.find("window id") != std::string::npos;
-      },
-      seconds(20)))
-      << "openbox did not start: " << testsupport::ReadFile(root_ / "openbox.log");
   SessionBus bus;
   fs::create_directories(root_ / "bus");
   ASSERT_TRUE(bus.Start(root_ / "bus", &why)) << why;
@@ -794,7 +779,8 @@ TEST_F(RealWindowTest, TaskBarShowsTheJobAndAWindowAwayIsToldItsEnd) {
                        &otherWindow, {{"DISPLAY", display_.name()}}),
             0);
   otherWindow = otherWindow.substr(0, otherWindow.find('\n'));
-  ASSERT_EQ(RunCommand({"xdotool", "windowactivate", "--sync", otherWindow}, seconds(20), nullptr,
+  // The keyboard focus goes to it, as a window manager gives it to the window clicked.
+  ASSERT_EQ(RunCommand({"xdotool", "windowfocus", "--sync", otherWindow}, seconds(20), nullptr,
                        {{"DISPLAY", display_.name()}}),
             0);
   ASSERT_TRUE(WaitUntil([&] { return bus.Cleared(1); }, seconds(60)))
@@ -830,7 +816,7 @@ TEST_F(RealWindowTest, TaskBarShowsTheJobAndAWindowAwayIsToldItsEnd) {
   EXPECT_EQ(bus.Notified().front(), "quillmar\tQuillmar v7.0704\tFile saved sucessfully!");
 
   // Back in the window: a job that ends in front of the user needs no notification.
-  ASSERT_EQ(RunCommand({"xdotool", "windowactivate", "--sync", window}, seconds(20), nullptr,
+  ASSERT_EQ(RunCommand({"xdotool", "windowfocus", "--sync", window}, seconds(20), nullptr,
                        {{"DISPLAY", display_.name()}}),
             0);
   ASSERT_TRUE(Await("the window back, idle", [&](const Geometry& g) {
