@@ -9,7 +9,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillmar.desktop
 if(TARGET quillmar_icons)
   get_target_property(quillmar_icon_sizes quillmar_icons QUILLMAR_ICON_SIZES)
   foreach(size ${quillmar_icon_sizes})
-    install(FILES ${PROJECT_BINARY_DIR}/icons/${size}/quillmar.png
+    install(FILES ${PROJECT_BINARY_DIR}/icons/hicolor/${size}x${size}/apps/quillmar.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
   endforeach()
 endif()

@@ -49,8 +49,8 @@ ULONG CreateOutputFile(ExtractionJob& job) {
   return rc;
 }
 
-void ReportCreationFailure(const ExtractionJob& job, ULONG value) {
-  char text[40];
+// The line goes to the list and the log; it is also how the job ended.
+void ReportCreationFailure(const ExtractionJob& job, ULONG value, char (&text)[40]) {
   switch (value) {
     case ERROR_PATH_NOT_FOUND:
       std::snprintf(text, sizeof text, "Directory does not exists");
@@ -136,12 +136,39 @@ void EndExtractionAtExit() {
   RemoveUnfinishedFile();
 }
 
-void EndJob(ExtractionJob& job) {
+void EndJob(ExtractionJob& job, ULONG state, const char* text) {
   job.readBuffer.reset();
   job.workBuffer.reset();
   job.output8Buffer.reset();
+  WinSetTaskProgress(job.dialog, job.doneSectors, job.totalSectors, state, text);
   LeaveExtractionMode(job.threadArg);
 }
+
+void EndJob(ExtractionJob& job) {
+  EndJob(job, TPS_DONE, job.tracksSaved > 0 ? "File saved sucessfully!" : "");
+}
+
+void ReportJobProgress(ExtractionJob& job, std::uint32_t sectors) {
+  job.doneSectors += sectors;
+  WinSetTaskProgress(job.dialog, job.doneSectors, job.totalSectors, TPS_RUNNING, nullptr);
+}
+
+namespace {
+
+// The sectors of every selected line, which the job reads one after the other.
+std::uint32_t SelectedSectors(HWND dialog) {
+  std::uint32_t total = 0;
+  for (SHORT line = QuerySelection(dialog, IDC_TRACKLIST, LIT_FIRST); line >= 0 && line < kMaxTracks;) {
+    const TrackRecord& record = TrackTable[line];
+    if (record.EndSec > record.BegSec) total += record.EndSec - record.BegSec;
+    const SHORT next = QuerySelection(dialog, IDC_TRACKLIST, line);
+    if (next <= line) break;
+    line = next;
+  }
+  return total;
+}
+
+}  // namespace
 
 void Extract_Thread(std::uintptr_t arg) {
   HWND* threadArg = reinterpret_cast<HWND*>(arg);
@@ -175,13 +202,16 @@ void Extract_Thread(std::uintptr_t arg) {
   job.workBuffer = AllocateBuffer(bufferSize);
   job.output8Buffer = AllocateBuffer(bufferSize);
   if (!job.readBuffer || !job.workBuffer || !job.output8Buffer) {
-    PostAndLog(job.dialog, "Not enough memory for the transfer buffers!");
-    EndJob(job);
+    const char* text = "Not enough memory for the transfer buffers!";
+    PostAndLog(job.dialog, text);
+    EndJob(job, TPS_FAILED, text);
   }
   job.readL = PReadL{};
 
   job.line = QuerySelection(job.dialog, IDC_TRACKLIST, LIT_FIRST);
+  job.totalSectors = SelectedSectors(job.dialog);
   EnterExtractionMode(threadArg);
+  WinSetTaskProgress(job.dialog, 0, job.totalSectors, TPS_RUNNING, nullptr);
 
   for (;;) {
     // Line i holds the record TrackTable[i]; without a line there is no track to read.
@@ -198,6 +228,8 @@ void Extract_Thread(std::uintptr_t arg) {
     if (job.outputFormat == 1 && (record.Control & kControlDataTrack) != 0) {
       std::snprintf(text, sizeof text, "Data track %d not saved as WAV!", number);
       PostAndLog(job.dialog, text);
+      // Passed over is done with: the task bar's progress still reaches its end.
+      if (record.EndSec > record.BegSec) ReportJobProgress(job, record.EndSec - record.BegSec);
       const SHORT next = QuerySelection(job.dialog, IDC_TRACKLIST, static_cast<SHORT>(job.line));
       if (next <= 0) EndJob(job);
       job.line = next;
@@ -215,14 +247,15 @@ void Extract_Thread(std::uintptr_t arg) {
     // The track's size on the disc, whatever the output format; -1 (unknown) passes.
     const std::int64_t freeBytes = RefreshTargetSpace(job);
     if (freeBytes >= 0 && freeBytes < std::int64_t{record.SizeBytes} + 1024) {
-      PostLine(job.dialog, "Insufficient capacity on HDD!");
-      EndJob(job);
+      const char* full = "Insufficient capacity on HDD!";
+      PostLine(job.dialog, full);
+      EndJob(job, TPS_FAILED, full);
     }
 
     const ULONG created = CreateOutputFile(job);
     if (created != NO_ERROR) {
-      ReportCreationFailure(job, created);
-      EndJob(job);
+      ReportCreationFailure(job, created, text);
+      EndJob(job, TPS_FAILED, text);
     }
     HoldUnfinishedFile(job);
 
@@ -235,11 +268,12 @@ void Extract_Thread(std::uintptr_t arg) {
           DosClose(j.file);
           DosDelete(j.fileName);
         });
-        EndJob(job);
+        EndJob(job, TPS_FAILED, text);
       }
     }
 
     TransferTrack(job, track);
+    ++job.tracksSaved;
 
     const SHORT next = QuerySelection(job.dialog, IDC_TRACKLIST, static_cast<SHORT>(job.line));
     if (next <= 0) EndJob(job);

@@ -42,6 +42,11 @@ struct ExtractionJob {
   char fileName[256] = "";
   HFILE file = 0;
   std::uint32_t bytesWritten = 0;
+
+  // Progress over every selected track, for the desktop outside the window.
+  std::uint32_t totalSectors = 0;
+  std::uint32_t doneSectors = 0;
+  int tracksSaved = 0;
 };
 
 // Set when the program ends while a job runs (EndExtractionAtExit).
@@ -62,8 +67,15 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track);
 // Probes the target partition, stores the figure in its PartitionList entry and returns it.
 std::int64_t RefreshTargetSpace(const ExtractionJob& job);
 
-// Frees the job's buffers and returns the window to idle; ends the calling thread.
+// Frees the job's buffers, tells the desktop how the job ended (TPS_DONE, TPS_INTERRUPTED or
+// TPS_FAILED, with the line that says so) and returns the window to idle; ends the calling
+// thread.
+[[noreturn]] void EndJob(ExtractionJob& job, ULONG state, const char* text);
+// The normal end, after the last selected track: done, with the line of the last track saved.
 [[noreturn]] void EndJob(ExtractionJob& job);
+
+// One more block of the job is written: the desktop's progress moves on.
+void ReportJobProgress(ExtractionJob& job, std::uint32_t sectors);
 
 // Transfer statistics. Seconds between two clock readings of one day; a reading across
 // midnight wraps, and less than one second counts as one so the average stays defined.

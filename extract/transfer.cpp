@@ -51,20 +51,21 @@ void AmendHeaderAndClose(ExtractionJob& job) {
 void Close(ExtractionJob& job) { DosClose(job.file); }
 
 // After a read or write error, or when the program ends: the partial file is of no use.
-[[noreturn]] void ErrorEnd(ExtractionJob& job) {
+[[noreturn]] void ErrorEnd(ExtractionJob& job, const char* text) {
   CloseUnfinishedFile(job, CloseAndDelete);
-  EndJob(job);
+  EndJob(job, TPS_FAILED, text);
 }
 
 [[noreturn]] void BreakPath(ExtractionJob& job) {
-  PostLine(job.dialog, "Extraction interrupted!");
-  if (!CloseUnfinishedFile(job, AmendHeaderAndClose)) EndJob(job);
+  const char* interrupted = "Extraction interrupted!";
+  PostLine(job.dialog, interrupted);
+  if (!CloseUnfinishedFile(job, AmendHeaderAndClose)) EndJob(job, TPS_INTERRUPTED, interrupted);
   WinAlarm(HWND_DESKTOP, WA_WARNING);
   const ULONG answer = WinMessageBox(HWND_DESKTOP, job.dialog, "Delete file?", "Extraction interrupted!", 0,
                                      MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2 | MB_MOVEABLE);
   const bool deleted = answer == MBID_YES && DosForceDelete(job.fileName) == NO_ERROR;
   SendLine(job.dialog, deleted ? "File deleted from target dir" : "File NOT deleted from target dir");
-  EndJob(job);
+  EndJob(job, TPS_INTERRUPTED, interrupted);
 }
 
 void Seek(std::uint32_t sector) {
@@ -102,7 +103,7 @@ void TransferBlock(ExtractionJob& job, std::uint32_t sectors, bool final, std::u
       PostAndLog(job.dialog, text);
       LogFormatIfOpen("SectorNumber= %ld", sector);
     }
-    ErrorEnd(job);
+    ErrorEnd(job, text);
   }
 
   std::uint32_t length = 0;
@@ -111,9 +112,10 @@ void TransferBlock(ExtractionJob& job, std::uint32_t sectors, bool final, std::u
   if (rc != NO_ERROR) {
     std::snprintf(text, sizeof text, "DosWrite%d_ERROR: %X", final ? 2 : 1, static_cast<unsigned>(rc));
     PostAndLog(job.dialog, text);
-    ErrorEnd(job);
+    ErrorEnd(job, text);
   }
   ShowLeft(job, dataSize);
+  ReportJobProgress(job, sectors);
 }
 
 }  // namespace
@@ -173,7 +175,7 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track) {
   for (std::uint32_t block = 0; block < blocks; ++block) {
     // The program is ending: nobody is left to ask, and a part of a track is no use, whether
     // or not Break came first.
-    if (ExtractExitRequested.load()) ErrorEnd(job);
+    if (ExtractExitRequested.load()) ErrorEnd(job, "");
     if (ExtractState.load() == EXTRACT_BREAK) BreakPath(job);
     TransferBlock(job, k, false, dataSize);
     readL.StartSec += k;

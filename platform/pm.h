@@ -527,6 +527,17 @@ ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, const char* pszText, const 
                     ULONG idWindow, ULONG flStyle);
 BOOL WinAlarm(HWND hwndDesktop, ULONG rgfType);
 
+// Progress of a long job, shown outside the window (the desktop's task bar entry of the
+// program), and how the job ended (a desktop notification when the user is elsewhere).
+// ulDone of ulTotal while TPS_RUNNING; any other state ends the job, with pszText the line that
+// says how. hwnd is any window of the program. Frequent updates are thinned out: a job may
+// report every block without flooding the desktop.
+inline constexpr ULONG TPS_RUNNING = 0;
+inline constexpr ULONG TPS_DONE = 1;
+inline constexpr ULONG TPS_INTERRUPTED = 2;
+inline constexpr ULONG TPS_FAILED = 3;
+BOOL WinSetTaskProgress(HWND hwnd, ULONG ulDone, ULONG ulTotal, ULONG flState, const char* pszText);
+
 // Help.
 HWND WinCreateHelpInstance(HAB hab, HELPINIT* phinitHMInitStructure);
 BOOL WinDestroyHelpInstance(HWND hwndHelpInstance);

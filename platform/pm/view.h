@@ -39,6 +39,14 @@ enum Change : unsigned {
   kOwnerDisabled = 1u << 10,
 };
 
+// A job's progress as WinSetTaskProgress reported it.
+struct TaskProgress {
+  ULONG done = 0;
+  ULONG total = 0;
+  ULONG state = TPS_RUNNING;  // TPS_*
+  std::string text;           // how the job ended; empty while it runs
+};
+
 class View {
  public:
   virtual ~View() = default;
@@ -58,6 +66,8 @@ class View {
   // library (help on using help is one of its panels). The view reads the page with the
   // QueryHelp* calls below. Any thread; it must not block.
   virtual void HelpShown(HWND helpInstance, long panel) = 0;
+  // A job's progress, a few times a second at most, and its end. Any thread; it must not block.
+  virtual void TaskProgressChanged(HWND window, const TaskProgress& progress) {}
 };
 
 // Provided by the linked view library (headless or Qt); never by the platform.

@@ -1,5 +1,5 @@
 // The headless view: fixed metrics, wakes and waits for the GUI thread, and a record of
-// alarms, help panels and model changes for the robot.
+// alarms, help panels, job progress and model changes for the robot.
 #include "platform/view_headless/headless_view.h"
 
 namespace headless {
@@ -59,6 +59,18 @@ void HeadlessView::HelpShown(HWND helpInstance, long panel) {
   lastHelp_ = HelpEvent{helpInstance, panel};
   ++changes_;
   cv_.notify_all();
+}
+
+void HeadlessView::TaskProgressChanged(HWND, const pm::TaskProgress& progress) {
+  std::lock_guard lk(mu_);
+  progress_.push_back(progress);
+  ++changes_;
+  cv_.notify_all();
+}
+
+std::vector<pm::TaskProgress> HeadlessView::TaskProgressHistory() {
+  std::lock_guard lk(mu_);
+  return progress_;
 }
 
 std::uint64_t HeadlessView::Changes() {

@@ -35,12 +35,14 @@ class HeadlessView final : public pm::View {
   void WindowChanged(HWND hwnd, unsigned changes) override;
   void Alarm(ULONG type) override;
   void HelpShown(HWND helpInstance, long panel) override;
+  void TaskProgressChanged(HWND window, const pm::TaskProgress& progress) override;
 
   // For the robot: wait until something was reported after `seen`, or the timeout.
   std::uint64_t Changes();
   void WaitForChange(std::uint64_t seen, std::chrono::milliseconds timeout);
   std::vector<ULONG> Alarms();
   std::optional<HelpEvent> LastHelp();
+  std::vector<pm::TaskProgress> TaskProgressHistory();  // every report the view got, in order
   bool Started();
   std::uint64_t Wakes();  // how often the model woke the GUI thread
 
@@ -56,6 +58,7 @@ class HeadlessView final : public pm::View {
   std::uint64_t changes_ = 0;
   std::vector<ULONG> alarms_;
   std::optional<HelpEvent> lastHelp_;
+  std::vector<pm::TaskProgress> progress_;
 };
 
 HeadlessView& TheHeadlessView();

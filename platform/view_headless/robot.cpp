@@ -158,6 +158,8 @@ int AlarmCount() { return static_cast<int>(TheHeadlessView().Alarms().size()); }
 
 std::vector<ULONG> Alarms() { return TheHeadlessView().Alarms(); }
 
+std::vector<pm::TaskProgress> TaskProgressHistory() { return TheHeadlessView().TaskProgressHistory(); }
+
 std::optional<HelpEvent> LastHelp() { return TheHeadlessView().LastHelp(); }
 
 std::vector<pm::MessageBoxState> MessageBoxHistory() { return pm::QueryMessageBoxHistory(); }

@@ -53,5 +53,7 @@ int AlarmCount();
 std::vector<ULONG> Alarms();
 std::optional<HelpEvent> LastHelp();
 std::vector<pm::MessageBoxState> MessageBoxHistory();
+// Every progress report of a job (WinSetTaskProgress, as thinned out for the desktop), in order.
+std::vector<pm::TaskProgress> TaskProgressHistory();
 
 }  // namespace headless

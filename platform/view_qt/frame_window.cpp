@@ -18,6 +18,7 @@
 #include "platform/view_qt/focus_ring.h"
 #include "platform/view_qt/fonts.h"
 #include "platform/view_qt/mirror.h"
+#include "platform/view_qt/window_icon.h"
 
 namespace view_qt {
 
@@ -95,7 +96,12 @@ class TopLevelMirror final : public Mirror {
     if (s.iconId != 0) {
       if (const POINTERDEF* p = pm::QueryPointer(0, s.iconId)) {
         const QImage image = ImageFromPointer(*p);
-        if (!image.isNull()) host_->setWindowIcon(QIcon(QPixmap::fromImage(image)));
+        if (!image.isNull()) {
+          const QIcon icon = WindowIcon(image);
+          host_->setWindowIcon(icon);
+          // Message boxes, dialogs and the help window offer the program's icon too.
+          if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(icon);
+        }
       }
     }
     // F1 asks for help on the focused control, as the old system's help key did.

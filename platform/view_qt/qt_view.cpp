@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/pm/view.h"
+#include "platform/view_qt/desktop_progress.h"
 #include "platform/view_qt/help_window.h"
 #include "platform/view_qt/mirror.h"
 
@@ -81,6 +82,12 @@ class QtView final : public pm::View {
     if (started_)
       QMetaObject::invokeMethod(
           receiver_, [helpInstance, panel] { ShowHelpWindow(helpInstance, panel); }, Qt::QueuedConnection);
+  }
+  void TaskProgressChanged(HWND window, const pm::TaskProgress& progress) override {
+    // Jobs report from their own threads; the session bus is used from the GUI thread.
+    if (started_)
+      QMetaObject::invokeMethod(
+          receiver_, [window, progress] { ShowTaskProgress(window, progress); }, Qt::QueuedConnection);
   }
 
   bool OnGuiThread() const { return started_ && std::this_thread::get_id() == guiThread_; }

@@ -38,6 +38,13 @@
 //                                     print to standard error "quillmar: main window shown N ms
 //                                     after process start (wall clock S.U)", the wall clock in
 //                                     seconds and microseconds since 1970.
+// The session bus (DBUS_SESSION_BUS_ADDRESS, or the desktop's default) carries a job's progress
+// (WinSetTaskProgress) to the task bar as the launcher-entry signal of the desktop file named
+// after the executable ("application://quillmar.desktop"), and, when the job ends while no
+// window of the program is active, a notification whose summary is the window's title and
+// whose body is the line that says how it ended; it is looked for when the first job starts.
+// The icon theme files of the executable's name beside it (icons/hicolor/NxN/apps, as the
+// build lays them out) or in ../share/icons/hicolor (installed) join the frame's own icon.
 // Any standard Qt setting of the environment (QT_QPA_PLATFORM=offscreen, QT_STYLE_OVERRIDE, ...)
 // applies as usual; Qt's command-line options (-reverse, -style, -platform, ...) do not, as the
 // program's arguments have no effect. Without a style chosen, the view uses Fusion, which

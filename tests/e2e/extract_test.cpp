@@ -77,6 +77,14 @@ TEST_P(ExtractTest, TracksThreeAndFiveGoToTheTargetDirectory) {
   }
   EXPECT_EQ(Text(done, 1001), "Extract");
   EXPECT_EQ(done["extractState"].AsInt(), 1);
+  // The desktop outside the window heard of no job before it, and of its end over both tracks.
+  EXPECT_TRUE(selected["taskProgress"].IsNull());
+  const Json& progress = done["taskProgress"];
+  ASSERT_FALSE(progress.IsNull()) << r.out;
+  EXPECT_EQ(progress["state"].AsString(), "done");
+  EXPECT_EQ(progress["text"].AsString(), "File saved sucessfully!");
+  EXPECT_EQ(progress["done"].AsInt(), kFiveTracks[2] + kFiveTracks[4]);
+  EXPECT_EQ(progress["total"].AsInt(), kFiveTracks[2] + kFiveTracks[4]);
 }
 
 TEST_P(ExtractTest, RawFilesHoldTheSectorsAlone) {

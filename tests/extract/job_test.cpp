@@ -16,6 +16,7 @@
 #include "extract/extract.h"
 #include "job_harness.h"
 #include "mainwin/shared.h"
+#include "recording_view.h"
 
 namespace extract_test {
 namespace {
@@ -537,6 +538,100 @@ TEST_F(ExtractJobTest, EntryFieldStaysDisabledWithoutTargetDrive) {
   Run();
   EXPECT_FALSE(Enabled(kTargetDir));
 }
+
+// What the desktop outside the window hears of a job: its progress over every selected track
+// from 0 on, rising, and at the end how it ended, with the line that says so.
+enum class JobSetup { kPlain, kReadError, kDiskFull, kNoSpace, kBreak, kOverwriteDeclined, kNoBuffers };
+
+struct DesktopEndCase {
+  const char* name;
+  JobSetup setup;
+  std::vector<int> tracks;
+  ULONG state;
+  const char* text;
+  std::uint32_t done;
+  std::uint32_t total;  // 0: the job ended before it began
+};
+
+void PrintTo(const DesktopEndCase& c, std::ostream* os) { *os << c.name; }
+
+class DesktopProgressTest : public ExtractJobTest, public testing::WithParamInterface<DesktopEndCase> {
+ protected:
+  void Prepare(JobSetup setup) {
+    switch (setup) {
+      case JobSetup::kPlain:
+        break;
+      case JobSetup::kReadError:
+        UseDrives("readfail=" + std::to_string(TrackStart(1) + 30) + ":FF0B");
+        break;
+      case JobSetup::kDiskFull:
+      case JobSetup::kNoSpace:
+        UseDrives("", setup == JobSetup::kDiskFull ? 44 + 2 * kBlock + 100 : 100 * kSector + 1023);
+        // A full disk: the space check looks at C:, which has room, and Q: fills up meanwhile.
+        UsePartitions(setup == JobSetup::kDiskFull ? "CQ" : "Q", 0);
+        std::snprintf(TargetDrive, sizeof TargetDrive, "Q:");
+        TargetDir[0] = '\0';
+        break;
+      case JobSetup::kBreak:
+        onStatus = [](const std::string& text) {
+          if (text.rfind("Left", 0) == 0 && ExtractState == EXTRACT_RUNNING) ExtractState = EXTRACT_BREAK;
+        };
+        answers = {MBID_NO};
+        break;
+      case JobSetup::kOverwriteDeclined:
+        std::ofstream(HostPath("c/out/TRACK01.WAV")) << "an older file";
+        answers = {MBID_NO};
+        break;
+      case JobSetup::kNoBuffers:
+        SetTransferBufferAllocator([](std::size_t) -> void* { return nullptr; });
+        break;
+    }
+  }
+};
+
+TEST_P(DesktopProgressTest, RisesOverTheSelectedTracksAndSaysHowTheJobEnded) {
+  const DesktopEndCase& c = GetParam();
+  Prepare(c.setup);
+  TakeTaskProgress();
+  SelectTracks(c.tracks);
+  Run();
+  const std::vector<pm::TaskProgress> reports = TakeTaskProgress();
+  ASSERT_FALSE(reports.empty());
+  const pm::TaskProgress& end = reports.back();
+  EXPECT_EQ(end.state, c.state);
+  EXPECT_EQ(end.text, c.text);
+  EXPECT_EQ(end.done, c.done);
+  EXPECT_EQ(end.total, c.total);
+  if (c.total != 0) {
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front().done, 0u);
+  }
+  for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reports[i].state, ULONG{TPS_RUNNING});
+    EXPECT_EQ(reports[i].total, c.total);
+    EXPECT_EQ(reports[i].text, "");
+    EXPECT_LE(reports[i].done, end.done);
+    if (i > 0) {
+      EXPECT_GE(reports[i].done, reports[i - 1].done);
+    }
+  }
+}
+
+const DesktopEndCase kDesktopEndCases[] = {
+    {"Saved", JobSetup::kPlain, {0, 2}, TPS_DONE, "File saved sucessfully!", 110, 110},
+    {"ReadError", JobSetup::kReadError, {0, 1}, TPS_FAILED, "READLONG1_ERROR: FF0B", 27, 154},
+    {"DiskFull", JobSetup::kDiskFull, {0}, TPS_FAILED, "DosWrite1_ERROR: 70", 54, 100},
+    {"NoSpace", JobSetup::kNoSpace, {0}, TPS_FAILED, "Insufficient capacity on HDD!", 0, 100},
+    {"Break", JobSetup::kBreak, {0, 1}, TPS_INTERRUPTED, "Extraction interrupted!", 27, 154},
+    {"OverwriteDeclined", JobSetup::kOverwriteDeclined, {0, 2}, TPS_FAILED, "File not overwritten!", 0, 110},
+    {"NoBuffers", JobSetup::kNoBuffers, {0}, TPS_FAILED, "Not enough memory for the transfer buffers!", 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, DesktopProgressTest, testing::ValuesIn(kDesktopEndCases),
+                         [](const testing::TestParamInfo<DesktopEndCase>& param) {
+                           return param.param.name;
+                         });
 
 }  // namespace
 }  // namespace extract_test

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "platform/pm/view.h"
 
@@ -40,6 +41,15 @@ class RecordingView final : public pm::View {
 
   void Alarm(ULONG) override {}
   void HelpShown(HWND, long) override {}
+  void TaskProgressChanged(HWND, const pm::TaskProgress& progress) override {
+    std::lock_guard lk(mu_);
+    progress_.push_back(progress);
+  }
+
+  std::vector<pm::TaskProgress> TakeProgress() {
+    std::lock_guard lk(mu_);
+    return std::exchange(progress_, {});
+  }
 
   void Watch(HWND hwnd, std::function<void(const std::string&)> onText) {
     std::lock_guard lk(mu_);
@@ -53,6 +63,7 @@ class RecordingView final : public pm::View {
   bool woken_ = false;
   HWND watched_ = 0;
   std::function<void(const std::string&)> onText_;
+  std::vector<pm::TaskProgress> progress_;
 };
 
 RecordingView& TheRecordingView() {
@@ -61,6 +72,8 @@ RecordingView& TheRecordingView() {
 }
 
 }  // namespace
+
+std::vector<pm::TaskProgress> TakeTaskProgress() { return TheRecordingView().TakeProgress(); }
 
 void WatchText(HWND hwnd, std::function<void(const std::string&)> onText) {
   TheRecordingView().Watch(hwnd, std::move(onText));

@@ -23,7 +23,7 @@ using install_test::ReadFile;
 using install_test::RunChild;
 using install_test::TempDir;
 
-constexpr int kIconSizes[] = {32, 48, 64, 128, 256};
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
 // Every file the prefix must hold, and nothing else: the tools and tests stay in the build.
 std::set<std::string> ExpectedFiles() {

@@ -1,7 +1,8 @@
 // The real quillmar on a private X display, used with the mouse as a person would: load the
 // table of contents, pick the target, select two tracks, extract, play and stop, exit from the
 // File menu; then, on a slow drive, answer the overwrite question, break the extraction and
-// answer the Break question; under openbox, close message boxes as a window manager does. The
+// answer the Break question; under openbox, close message boxes as a window manager does; and
+// follow a job on the task bar and in notifications over a private session bus. The
 // files and the log are checked as the other end-to-end tests check them, and pictures of the
 // window are kept (QUILLMAR_SHOTS_DIR, default beside the test).
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,7 +99,8 @@ class RealWindowTest : public ::testing::Test {
   // Starts the program with C: on the scratch directory and the disc in E:, on the X display or
   // on Qt's offscreen platform, with `args` on its command line and `env` in its environment.
   void Start(const std::string& imageOptions, bool offscreen = false,
-             const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& env = {}) {
+             const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& env = {},
+             const fs::path& program = QUILLMAR_EXE) {
     geometry_ = root_ / "geometry.txt";
     std::error_code ec;
     fs::remove(geometry_, ec);
@@ -111,7 +114,13 @@ class RealWindowTest : public ::testing::Test {
                    {"QUILLMAR_GEOMETRY", geometry_.string()},
                    {"ALSA_CONFIG_PATH", (root_ / "null-audio.conf").string()}};
     options.unset = {"QUILLMAR_SCREENSHOT", "QUILLMAR_CLOSE_AFTER_MS", "QUILLMAR_REPORT_SHOWN",
-                     "WAYLAND_DISPLAY"};
+                     "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+    // No session bus unless the test gives one: the desktop of whoever runs the tests hears
+    // nothing of them.
+    const fs::path runtime = root_ / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    options.env["XDG_RUNTIME_DIR"] = runtime.string();
     if (offscreen) {
       options.env["QT_QPA_PLATFORM"] = "offscreen";
       options.env["QUILLMAR_REPORT_SHOWN"] = "1";
@@ -121,7 +130,7 @@ class RealWindowTest : public ::testing::Test {
       options.env["DISPLAY"] = display_.name();
     }
     for (const auto& [name, value] : env) options.env[name] = value;
-    std::vector<std::string> argv = {QUILLMAR_EXE};
+    std::vector<std::string> argv = {program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     program_ = Process(argv, options);
   }
@@ -714,6 +723,337 @@ TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {
     ExpectInOrder(log, TrackLogLines(3), &from);
     EXPECT_EQ(IndexOf(log, "PReadL.StartSec= " + std::to_string(TrackStart(2))), -1)
         << "the log was not replaced";
+  }
+}
+
+// --- The desktop outside the window: a private session bus with a notification service that
+// records what it is asked to show, and a monitor of everything sent to the task bar.
+
+// One message seen on the bus: a launcher-entry Update or a Notify call.
+struct BusEvent {
+  std::string member;
+  std::vector<std::string> strings;  // every string argument, in order, dictionary keys included
+  std::optional<double> progress;
+  std::optional<bool> visible;
+};
+
+// Reads what dbus-monitor printed: a header line per message, its arguments indented below.
+std::vector<BusEvent> ParseMonitor(const std::string& text) {
+  std::vector<BusEvent> events;
+  std::string key;  // the dictionary key the next value belongs to
+  for (const std::string& line : LinesOf(text)) {
+    if (line.empty()) continue;
+    if (line[0] != ' ') {
+      const std::size_t member = line.find("member=");
+      const std::string name = member == std::string::npos ? "" : line.substr(member + 7);
+      if (name == "Update" || name == "Notify") {
+        events.push_back(BusEvent{name, {}, {}, {}});
+      } else if (!events.empty() && events.back().member != "") {
+        events.push_back(BusEvent{});  // another message: its arguments are not ours
+      }
+      key.clear();
+      continue;
+    }
+    if (events.empty() || events.back().member.empty()) continue;
+    BusEvent& event = events.back();
+    const std::size_t quote = line.find("string \"");
+    if (quote != std::string::npos) {
+      const std::string value = line.substr(quote + 8, line.rfind('"') - quote - 8);
+      event.strings.push_back(value);
+      key = value;
+      continue;
+    }
+    if (const std::size_t at = line.find("double "); at != std::string::npos && key == "progress") {
+      event.progress = std::strtod(line.c_str() + at + 7, nullptr);
+    } else if (const std::size_t b = line.find("boolean ");
+               b != std::string::npos && key == "progress-visible") {
+      event.visible = line.compare(b + 8, 4, "true") == 0;
+    }
+  }
+  std::vector<BusEvent> ours;
+  for (BusEvent& e : events) {
+    if (!e.member.empty()) ours.push_back(std::move(e));
+  }
+  return ours;
+}
+
+class SessionBus {
+ public:
+  // Starts the bus, the notification service and the monitor, each waited for until it is
+  // ready; false with the reason otherwise.
+  bool Start(const fs::path& dir, std::string* why) {
+    dir_ = dir;
+    Process::Options options;
+    options.out = dir / "dbus-daemon.out";
+    daemon_ = Process({"dbus-daemon", "--session", "--nofork",
+                       "--address=unix:path=" + (dir / "bus").string(), "--print-address=1"},
+                      options);
+    if (!WaitUntil(
+            [&] {
+              const std::string said = testsupport::ReadFile(options.out);
+              const std::size_t at = said.find("unix:path=");
+              if (at == std::string::npos || said.find('\n', at) == std::string::npos) return false;
+              address_ = said.substr(at, said.find('\n', at) - at);
+              return true;
+            },
+            seconds(20))) {
+      *why = "the bus did not start: " + testsupport::ReadFile(options.out);
+      return false;
+    }
+    Process::Options client;
+    client.env = {{"DBUS_SESSION_BUS_ADDRESS", address_}};
+    client.out = dir / "notifications.out";
+    notifier_ = Process({QUILLMAR_FAKE_NOTIFICATIONS, (dir / "notified.txt").string()}, client);
+    if (!WaitUntil([&] { return testsupport::ReadFile(client.out).find("ready") != std::string::npos; },
+                   seconds(20))) {
+      *why = "the notification service did not start: " + testsupport::ReadFile(client.out);
+      return false;
+    }
+    client.out = dir / "monitor.out";
+    monitor_ = Process(
+        {"dbus-monitor", "--address", address_, "type='signal',interface='com.canonical.Unity.LauncherEntry'",
+         "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
+        client);
+    // The monitor says so on its own output once it watches: the bus takes its name away.
+    if (!WaitUntil(
+            [&] { return testsupport::ReadFile(client.out).find("member=NameLost") != std::string::npos; },
+            seconds(20))) {
+      *why = "the monitor did not start: " + testsupport::ReadFile(client.out);
+      return false;
+    }
+    return true;
+  }
+
+  const std::string& address() const { return address_; }
+  std::vector<BusEvent> Events() const { return ParseMonitor(testsupport::ReadFile(dir_ / "monitor.out")); }
+  std::string Monitored() const { return testsupport::ReadFile(dir_ / "monitor.out"); }
+  // The service's record: one line per notification.
+  std::vector<std::string> Notified() const { return LinesOf(testsupport::ReadFile(dir_ / "notified.txt")); }
+
+  // The entry cleared for the n-th time (from 1): every job until then has said all it will.
+  bool Cleared(std::size_t n) const {
+    std::size_t cleared = 0;
+    for (const BusEvent& e : Events()) {
+      if (e.member == "Update" && e.visible == false) ++cleared;
+    }
+    return cleared >= n;
+  }
+
+ private:
+  fs::path dir_;
+  std::string address_;
+  Process daemon_, notifier_, monitor_;
+};
+
+long CountOf(const std::vector<BusEvent>& events, const std::string& member) {
+  return std::count_if(events.begin(), events.end(), [&](const BusEvent& e) { return e.member == member; });
+}
+
+// While a job runs, the task bar entry shows its progress, rising, and is cleared at its end.
+// A job that ends while the user is in another program's window ends with one notification of how it ended; a
+// job that ends in the active window with none.
+TEST_F(RealWindowTest, TaskBarShowsTheJobAndAWindowAwayIsToldItsEnd) {
+  std::string why;
+  if (!display_.Start(root_, &why)) GTEST_SKIP() << "no X display for the real window: " << why;
+  if (RunCommand({"dbus-daemon", "--version"}, seconds(10)) != 0)
+    GTEST_SKIP() << "no dbus-daemon (scripts/setup installs it)";
+  SessionBus bus;
+  fs::create_directories(root_ / "bus");
+  ASSERT_TRUE(bus.Start(root_ / "bus", &why)) << why;
+
+  // Track 3 at the audio rate: ten seconds at least, time enough to turn away on a loaded machine.
+  Start("speed=1", false, {}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(Await("the table of contents read at start-up", [](const Geometry& g) {
+    return g.Lines(kTracks).size() == kLengths.size() && g.At(kLoad).enabled;
+  }));
+  ASSERT_TRUE(PickDrive(0, "C:"));
+  ASSERT_TRUE(ClickRow(kTracks, 2));
+  ASSERT_TRUE(Await("track 3 selected",
+                    [](const Geometry& g) { return g.Selected(kTracks) == std::vector<int>{2}; }));
+  ASSERT_TRUE(ClickControl(kExtract));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const BusEvent& e : bus.Events()) {
+          if (e.member == "Update" && e.visible == true && e.progress.value_or(0) > 0) return true;
+        }
+        return false;
+      },
+      seconds(30)))
+      << "no progress on the task bar entry:\n"
+      << bus.Monitored() << testsupport::ReadFile(output_);
+  // The user turns to another program.
+  const std::string window = XWindowTitled("Quillmar v7.0704");
+  ASSERT_FALSE(window.empty());
+  Process::Options otherOptions;
+  otherOptions.env = {{"DISPLAY", display_.name()}};
+  Process other({"xlogo"}, otherOptions);
+  std::string otherWindow;
+  ASSERT_EQ(RunCommand({"xdotool", "search", "--sync", "--onlyvisible", "--class", "xlogo"}, seconds(20),
+                       &otherWindow, {{"DISPLAY", display_.name()}}),
+            0);
+  otherWindow = otherWindow.substr(0, otherWindow.find('\n'));
+  // The keyboard focus goes to it, as a window manager gives it to the window clicked.
+  ASSERT_EQ(RunCommand({"xdotool", "windowfocus", "--sync", otherWindow}, seconds(20), nullptr,
+                       {{"DISPLAY", display_.name()}}),
+            0);
+  ASSERT_TRUE(WaitUntil([&] { return bus.Cleared(1); }, seconds(60)))
+      << "the entry was not cleared at the end of the job:\n"
+      << bus.Monitored() << testsupport::ReadFile(output_);
+
+  std::vector<BusEvent> events = bus.Events();
+  std::vector<double> shown;
+  for (const BusEvent& e : events) {
+    if (e.member != "Update") continue;
+    ASSERT_FALSE(e.strings.empty());
+    EXPECT_EQ(e.strings.front(), "application://quillmar.desktop");
+    ASSERT_TRUE(e.visible.has_value() && e.progress.has_value()) << bus.Monitored();
+    if (*e.visible) shown.push_back(*e.progress);
+  }
+  ASSERT_GE(shown.size(), 2u) << bus.Monitored();
+  EXPECT_EQ(shown.front(), 0.0);
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << bus.Monitored();
+  EXPECT_GT(shown.back(), shown.front());
+  EXPECT_LE(shown.back(), 1.0);
+  // The notification comes before the entry is cleared, once.
+  ASSERT_EQ(CountOf(events, "Notify"), 1)
+      << bus.Monitored() << "(none: did the job end before the other window had the focus?)";
+  const auto notify =
+      std::find_if(events.begin(), events.end(), [](const BusEvent& e) { return e.member == "Notify"; });
+  ASSERT_GE(notify->strings.size(), 4u);
+  EXPECT_EQ(notify->strings[0], "quillmar");  // the application, then its icon
+  EXPECT_EQ(notify->strings[1], "quillmar");
+  EXPECT_EQ(notify->strings[2], "Quillmar v7.0704");
+  EXPECT_EQ(notify->strings[3], "File saved sucessfully!");
+  ASSERT_TRUE(WaitUntil([&] { return bus.Notified().size() == 1; }, seconds(20)))
+      << "the notification service got nothing";
+  EXPECT_EQ(bus.Notified().front(), "quillmar\tQuillmar v7.0704\tFile saved sucessfully!");
+
+  // Back in the window: a job that ends in front of the user needs no notification.
+  ASSERT_EQ(RunCommand({"xdotool", "windowfocus", "--sync", window}, seconds(20), nullptr,
+                       {{"DISPLAY", display_.name()}}),
+            0);
+  ASSERT_TRUE(Await("the window back, idle", [&](const Geometry& g) {
+    return Idle(g) && g.Count(kMessages, "File saved sucessfully!") == 1 && g.rows.count(kTracks) &&
+           g.rows.at(kTracks)[0].inView;
+  }));
+  ASSERT_TRUE(ClickRow(kTracks, 0));
+  ASSERT_TRUE(Await("track 1 selected",
+                    [](const Geometry& g) { return g.Selected(kTracks) == std::vector<int>{0}; }));
+  ASSERT_TRUE(ClickControl(kExtract));
+  ASSERT_TRUE(WaitUntil([&] { return bus.Cleared(2); }, seconds(60)))
+      << "the entry was not cleared at the end of the second job:\n"
+      << bus.Monitored() << testsupport::ReadFile(output_);
+  EXPECT_EQ(CountOf(bus.Events(), "Notify"), 1) << bus.Monitored();
+  ASSERT_TRUE(Await("the second track saved",
+                    [](const Geometry& g) { return g.Count(kMessages, "File saved sucessfully!") == 2; }));
+  ExpectWavOfTrack(1);
+  ExpectWavOfTrack(3);
+  EXPECT_EQ(bus.Notified().size(), 1u);
+
+  ASSERT_TRUE(ExitFromFileMenu());
+  const std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
+  ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
+  EXPECT_EQ(*rc, 0) << testsupport::ReadFile(output_);
+}
+
+// Without a session bus the job runs and ends as ever, and nothing is said about the bus.
+TEST_F(RealWindowTest, WithoutASessionBusAJobRunsAsEver) {
+  std::string why;
+  if (!display_.Start(root_, &why)) GTEST_SKIP() << "no X display for the real window: " << why;
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {"no bus named at all", {}},
+      {"a bus named that is not there",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(c_ / "TRACK01.WAV", ec);
+    Start("", false, {}, c.env);
+    ASSERT_TRUE(Await("the table of contents read at start-up", [](const Geometry& g) {
+      return g.Lines(kTracks).size() == kLengths.size() && g.At(kLoad).enabled;
+    }));
+    ASSERT_TRUE(PickDrive(0, "C:"));
+    ASSERT_TRUE(ClickRow(kTracks, 0));
+    ASSERT_TRUE(Await("track 1 selected",
+                      [](const Geometry& g) { return g.Selected(kTracks) == std::vector<int>{0}; }));
+    ASSERT_TRUE(ClickControl(kExtract));
+    ASSERT_TRUE(Await("track 1 saved", [&](const Geometry& g) {
+      return g.Count(kMessages, "File saved sucessfully!") == 1 && Idle(g);
+    }));
+    ExpectWavOfTrack(1);
+    ASSERT_TRUE(ExitFromFileMenu());
+    const std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
+    ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
+    EXPECT_EQ(*rc, 0) << testsupport::ReadFile(output_);
+    std::string said = testsupport::ReadFile(output_);
+    std::transform(said.begin(), said.end(), said.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    EXPECT_EQ(said.find("dbus"), std::string::npos) << said;
+    EXPECT_EQ(said.find("d-bus"), std::string::npos) << said;
+  }
+}
+
+// The sizes of the icons an X window offers the window manager (_NET_WM_ICON), in order.
+std::vector<int> OfferedIconSizes(const std::string& display, const std::string& window) {
+  std::string said;
+  if (RunCommand({"xprop", "-len", "16777216", "-id", window, "_NET_WM_ICON"}, seconds(20), &said,
+                 {{"DISPLAY", display}}) != 0)
+    return {};
+  std::vector<int> sizes;
+  for (std::size_t at = said.find("Icon ("); at != std::string::npos; at = said.find("Icon (", at + 1)) {
+    int w = 0, h = 0;
+    if (std::sscanf(said.c_str() + at, "Icon (%d x %d)", &w, &h) == 2 && w == h) sizes.push_back(w);
+  }
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
+}
+
+// The main window and its message boxes offer the icon at every size installed beside the
+// program, from the build as from an installation; a program without them offers its own icon.
+TEST_F(RealWindowTest, WindowsOfferTheIconAtEveryInstalledSize) {
+  std::string why;
+  if (!display_.Start(root_, &why)) GTEST_SKIP() << "no X display for the real window: " << why;
+  const fs::path icons = fs::path(QUILLMAR_BINARY_DIR) / "icons" / "hicolor";
+  const std::vector<int> installed = {16, 22, 24, 32, 48, 64, 128, 256};
+  for (const int size : installed) {
+    const std::string dir = std::to_string(size) + "x" + std::to_string(size);
+    ASSERT_TRUE(fs::exists(icons / dir / "apps" / "quillmar.png")) << "the build makes the icons: " << dir;
+  }
+  const fs::path prefix = root_ / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share" / "icons");
+  fs::copy_file(QUILLMAR_EXE, prefix / "bin" / "quillmar");
+  fs::copy(icons, prefix / "share" / "icons" / "hicolor", fs::copy_options::recursive);
+  const fs::path bare = root_ / "bare";
+  fs::create_directories(bare / "bin");
+  fs::copy_file(QUILLMAR_EXE, bare / "bin" / "quillmar");
+
+  const struct {
+    const char* name;
+    fs::path program;
+    std::vector<int> sizes;
+  } cases[] = {
+      {"from the build", QUILLMAR_EXE, installed},
+      {"installed", prefix / "bin" / "quillmar", installed},
+      {"a copy of the program alone", bare / "bin" / "quillmar", {32}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start("", false, {}, {}, c.program);
+    ASSERT_TRUE(
+        Await("the window", [](const Geometry& g) { return g.At(kLoad).enabled && g.menus.count(264); }));
+    const std::string window = XWindowTitled("Quillmar v7.0704");
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(OfferedIconSizes(display_.name(), window), c.sizes);
+    ASSERT_TRUE(ChooseMenu(264, 276));
+    ASSERT_TRUE(Await("Product Information", [](const Geometry& g) { return g.box.has_value(); }));
+    const std::string box = XWindowTitled("Product Information");
+    ASSERT_FALSE(box.empty());
+    EXPECT_EQ(OfferedIconSizes(display_.name(), box), c.sizes);
+    program_.Kill();
   }
 }
 

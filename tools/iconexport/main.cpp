@@ -1,5 +1,5 @@
 // quillmar-iconexport OUTDIR [SIZE...]: writes the program's icon resource as
-// OUTDIR/<size>/quillmar.png for the desktop's icon theme.
+// OUTDIR/<size>x<size>/apps/quillmar.png, laid out as the desktop's icon theme lays it out.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     }
     sizes.push_back(size);
   }
-  if (sizes.empty()) sizes = {32, 48, 64, 128, 256};
+  if (sizes.empty()) sizes = {16, 22, 24, 32, 48, 64, 128, 256};
 
   const POINTERDEF* icon = ProgramIcon();
   if (!icon) {
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path out(argv[1]);
   for (const int size : sizes) {
-    const std::filesystem::path dir = out / std::to_string(size);
+    const std::filesystem::path dir = out / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     const std::string file = (dir / "quillmar.png").string();

@@ -222,6 +222,24 @@ std::string Dump(const DumpExtras& extras) {
   for (const int id : extras.ignoredClicks) json.Number(id);
   json.EndArray();
 
+  // What the desktop outside the window was told last of a job's progress.
+  json.Key("taskProgress");
+  const std::vector<pm::TaskProgress> progress = headless::TaskProgressHistory();
+  if (progress.empty()) {
+    json.Null();
+  } else {
+    const pm::TaskProgress& last = progress.back();
+    json.BeginObject();
+    json.Key("done").Number(last.done);
+    json.Key("total").Number(last.total);
+    json.Key("state").String(last.state == TPS_RUNNING       ? "running"
+                             : last.state == TPS_DONE        ? "done"
+                             : last.state == TPS_INTERRUPTED ? "interrupted"
+                                                             : "failed");
+    json.Key("text").String(last.text);
+    json.EndObject();
+  }
+
   // The help page shown last: the index, the contents, or a panel with its title.
   json.Key("help");
   if (const auto help = headless::LastHelp()) {
