@@ -190,7 +190,7 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track) {
     std::snprintf(text, sizeof text, "DosWrite%d_ERROR: %X", remainder != 0 ? 2 : 1,
                   static_cast<unsigned>(rc));
     PostAndLog(job.dialog, text);
-    ErrorEnd(job);
+    ErrorEnd(job, text);
   }
 
   DATETIME end{};
