@@ -491,8 +491,8 @@ class CdioDrive final : public Backend {
   cdrom_drive_t* drive_ = nullptr;
   cdrom_paranoia_t* paranoia_ = nullptr;
   long (*baseReadAudio_)(cdrom_drive_t*, void*, lsn_t, long) = nullptr;
-  std::int64_t next_ = -1;           // where paranoia stands, or -1 when it must seek
-  int changeFd_ = -1;                // the device opened once more, for the kernel's timed change query
+  std::int64_t next_ = -1;  // where paranoia stands, or -1 when it must seek
+  int changeFd_ = -1;       // the device opened once more, for the kernel's timed change query
   bool timed_ = false;
   std::int64_t lastChangeMs_ = 0;
   std::unique_ptr<Backend> padded_;  // reads the sectors from cdioEnd_ on, when libcdio has fewer

@@ -48,16 +48,6 @@ TEST(HandedOverDisc, NamesAndUrisGiveTheHostPath) {
   }
 }
 
-// The first block device of the machine, or empty when it has none.
-std::string SomeBlockDevice() {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/dev", ec)) {
-    struct stat st {};
-    if (::stat(entry.path().c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return entry.path().string();
-  }
-  return std::string();
-}
-
 TEST(HandedOverDisc, ImagesAndDevicesAreDrivesAndAnythingElseIsRefused) {
   TempDir dir;
   for (const char* name : {"a.cue", "b.TOC", "c.nrg", "notes.txt"}) WriteFile(dir / name, "x");
@@ -88,7 +78,7 @@ TEST(HandedOverDisc, ImagesAndDevicesAreDrivesAndAnythingElseIsRefused) {
       EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
   }
-  const std::string device = SomeBlockDevice();
+  const std::string device = testsupport::SomeBlockDevice();
   if (device.empty()) GTEST_SKIP() << "no block device on this machine";
   cdromdrv::DriveSpec spec;
   std::string why;

@@ -29,6 +29,12 @@ namespace fs = std::filesystem;
 
 using TempDir = testsupport::TempDir;
 
+// The open modes of the program's two kinds of file.
+constexpr ULONG kLogMode = 0x50A1;     // write-through, no cache, no inherit, deny write, write only
+constexpr ULONG kOutputMode = 0x00A1;  // no inherit, deny write, write only
+// What a file that nothing may touch holds.
+constexpr char kPrecious[] = "precious";
+
 using testsupport::ReadFile;
 using testsupport::ScopedDrives;
 using testsupport::WriteFile;

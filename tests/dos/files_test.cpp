@@ -19,14 +19,13 @@
 namespace {
 
 using dostest::Create;
+using dostest::kLogMode;
+using dostest::kOutputMode;
 using dostest::ReadFile;
 using dostest::ScopedDrives;
 using dostest::TempDir;
 using dostest::WriteFile;
 namespace fs = std::filesystem;
-
-constexpr ULONG kLogMode = 0x50A1;     // write-through, no cache, no inherit, deny write, write only
-constexpr ULONG kOutputMode = 0x00A1;  // no inherit, deny write, write only
 
 class Files : public ::testing::Test {
  protected:

@@ -7,6 +7,9 @@
 namespace {
 
 using dostest::Create;
+using dostest::kLogMode;
+using dostest::kOutputMode;
+using dostest::kPrecious;
 using dostest::ReadFile;
 using dostest::ScopedCwd;
 using dostest::ScopedDrives;
@@ -14,10 +17,6 @@ using dostest::ScopedResolution;
 using dostest::TempDir;
 using dostest::WriteFile;
 namespace fs = std::filesystem;
-
-constexpr ULONG kLogMode = 0x50A1;     // write-through, no cache, no inherit, deny write, write only
-constexpr ULONG kOutputMode = 0x00A1;  // no inherit, deny write, write only
-const char kPrecious[] = "precious";
 
 // C: is <tmp>/c; beside it <tmp>/outside holds a file that nothing may touch. Inside the root:
 // links that stay inside, links that lead out (relative and absolute), and loops.

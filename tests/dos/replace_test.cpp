@@ -11,16 +11,15 @@
 namespace {
 
 using dostest::Create;
+using dostest::kLogMode;
+using dostest::kOutputMode;
+using dostest::kPrecious;
 using dostest::ReadFile;
 using dostest::ScopedDrives;
 using dostest::ScopedResolution;
 using dostest::TempDir;
 using dostest::WriteFile;
 namespace fs = std::filesystem;
-
-constexpr ULONG kLogMode = 0x50A1;     // write-through, no cache, no inherit, deny write, write only
-constexpr ULONG kOutputMode = 0x00A1;  // no inherit, deny write, write only
-const char kPrecious[] = "precious";
 
 std::set<std::string> Entries(const fs::path& dir) {
   std::set<std::string> names;

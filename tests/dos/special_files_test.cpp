@@ -16,13 +16,12 @@
 
 namespace {
 
+using dostest::kLogMode;
+using dostest::kOutputMode;
 using dostest::ScopedDrives;
 using dostest::TempDir;
 using dostest::WriteFile;
 namespace fs = std::filesystem;
-
-constexpr ULONG kLogMode = 0x50A1;     // write-through, no cache, no inherit, deny write, write only
-constexpr ULONG kOutputMode = 0x00A1;  // no inherit, deny write, write only
 
 enum class Kind { kFifo, kFifoWithReader, kDirectory, kSocket, kCharDevice, kDevNullLink, kDanglingLink };
 

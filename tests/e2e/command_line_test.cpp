@@ -119,20 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "1 partition & 2 CDroms"}),
     testsupport::RowName());
 
-// The first block device of the machine, or empty when it has none.
-std::string SomeBlockDevice() {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/dev", ec)) {
-    struct stat st {};
-    if (::stat(entry.path().c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return entry.path().string();
-  }
-  return std::string();
-}
-
 // A device node, by name or as a cdda:// URI, is a real CD drive of the table; a device that is
 // no CD drive holds no disc.
 TEST(HandedOverDevice, IsADriveOfTheTable) {
-  const std::string device = SomeBlockDevice();
+  const std::string device = testsupport::SomeBlockDevice();
   if (device.empty()) GTEST_SKIP() << "no block device on this machine";
   for (const std::string& arg :
        {device, "cdda://" + device, "cdda://" + fs::path(device).filename().string() + "/"}) {
