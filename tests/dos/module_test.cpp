@@ -86,15 +86,15 @@ TEST(InfoBlocks, ProcessBlockIsOneAndMainThreadIsOne) {
   EXPECT_EQ(tib->tib_ptib2->tib2_ultid, 1u);
 }
 
-// Each thread's block names a stack that holds the thread's own variables, the main thread's
-// as much as a started one's.
+// Each thread's block names a stack that holds the thread's own frames, the main thread's as
+// much as a started one's.
 TEST(InfoBlocks, ThreadBlockHoldsTheThreadsOwnStack) {
   const auto check = [](const char* which) {
     SCOPED_TRACE(which);
     TIB* tib = nullptr;
     ASSERT_EQ(DosGetInfoBlocks(&tib, nullptr), NO_ERROR);
-    const int local = 0;
-    const auto* here = reinterpret_cast<const char*>(&local);
+    // The frame's own address: AddressSanitizer may keep locals on a stack of its own.
+    const auto* here = static_cast<const char*>(__builtin_frame_address(0));
     const auto* base = static_cast<const char*>(tib->tib_pstack);
     const auto* limit = static_cast<const char*>(tib->tib_pstacklimit);
     ASSERT_NE(base, nullptr);
