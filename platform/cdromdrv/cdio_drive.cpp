@@ -145,21 +145,23 @@ class CdioDrive final : public Backend {
     return sub.audio_status == CDIO_MMC_READ_SUB_ST_PLAY;
   }
 
+  // An image has no cheap signal: a stat of its file before every read would cost a path walk
+  // a block, so the file is looked at by the thorough check alone.
   bool MediumChanged() override {
     std::lock_guard lock(mutex_);
-    if (Device()) return ChangedSinceStart();
-    FileIdentity now;
-    return !IdentityOf(path_, &now) || !(now == stamp_);
+    return Device() && ChangedSinceStart();
   }
 
   // A drive's own signals besides the kernel's: the media event it queues, and its table of
   // contents read anew. Another program may take the kernel's flag, the event too, but not the
-  // disc's layout.
+  // disc's layout. An image: its file as it was when the drive opened it.
   bool MediumChangedThorough() override {
-    if (MediumChanged()) return true;
     std::lock_guard lock(mutex_);
-    if (!Device()) return false;
-    return MediaEventSeen() || TocDiffers();
+    if (!Device()) {
+      FileIdentity now;
+      return !IdentityOf(path_, &now) || !(now == stamp_);
+    }
+    return ChangedSinceStart() || MediaEventSeen() || TocDiffers();
   }
 
   // Reads the table of contents; stamp is the image file as it was before libcdio opened it, and

@@ -10,10 +10,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "helpers.h"
 #include "platform/cdromdrv/backend.h"
+#include "tests/support/mapped_writer.h"
+#include "tests/support/params.h"
 
 namespace {
 
@@ -190,6 +193,102 @@ TEST_F(CdioDrive, TheImageFileIsTheMedium) {
   EXPECT_EQ(now.last, 2u);
   EXPECT_EQ(now.leadOut, 150u);
 }
+
+// The sheet is what a cdio: image drive watches. Every request but Read Long looks at it first;
+// Read Long looks after the read, at a track's end and every few reads, so no more reads than the
+// bound are answered after a change, and never the one that ends a track.
+struct SheetChange {
+  const char* name;
+  void (*apply)(const std::string& cue, const cdtest::TempDir& dir);
+};
+void PrintTo(const SheetChange& c, std::ostream* os) { *os << c.name; }
+
+const SheetChange kSheetChanges[] = {
+    {"Removed", [](const std::string& cue, const cdtest::TempDir&) { fs::remove(cue); }},
+    {"Touched",
+     [](const std::string& cue, const cdtest::TempDir&) {
+       fs::last_write_time(cue, fs::file_time_type::clock::now());
+     }},
+    {"ReplacedByRename",
+     [](const std::string& cue, const cdtest::TempDir& dir) {
+       fs::copy_file(cue, dir.File("aside.tmp"));
+       fs::rename(dir.File("aside.tmp"), cue);
+     }},
+    {"Grown",
+     [](const std::string& cue, const cdtest::TempDir&) {
+       std::ofstream(cue, std::ios::app) << "REM another disc\n";
+     }},
+};
+
+// A disc of two audio tracks of 100 and 50 sectors in a cdio: drive, its sheet as old as a ripped
+// disc's.
+struct SheetDrive {
+  SheetDrive() {
+    discgen::DiscDesc desc;
+    desc.tracks = {Audio(100), Audio(50)};
+    disc = cdtest::Write(desc, dir);
+    testsupport::AgeFile(disc.cuePath);
+    dev = cdtest::OpenImage(disc.cuePath, "paranoia=off", cd::DriveSpec::kCdioImage);
+    EXPECT_EQ(cdtest::Status(*dev), 0u) << "the disc goes in";
+  }
+  cdtest::TempDir dir;
+  discgen::WrittenDisc disc;
+  std::unique_ptr<cd::Device> dev;
+};
+
+class CdioSheetChange : public testing::TestWithParam<SheetChange> {
+ protected:
+  void Change(const SheetDrive& d) { GetParam().apply(d.disc.cuePath, d.dir); }
+};
+
+TEST_P(CdioSheetChange, EveryRequestButReadLongSeesItAtOnce) {
+  struct Request {
+    const char* name;
+    ULONG (*send)(cd::Device& dev);
+  };
+  const Request requests[] = {
+      {"status", [](cd::Device& dev) { return cdtest::Status(dev); }},
+      {"seek", [](cd::Device& dev) { return cdtest::Send(dev, 0x80, 0x50, cdtest::SeekParm(0), 0).rc; }},
+      {"disk info", [](cd::Device& dev) { return cdtest::Send(dev, 0x81, 0x61, cdtest::TrackParm(0), 6).rc; }},
+      {"track info", [](cd::Device& dev) { return cdtest::Send(dev, 0x81, 0x62, cdtest::TrackParm(1), 5).rc; }},
+  };
+  for (const Request& r : requests) {
+    SCOPED_TRACE(r.name);
+    SheetDrive d;
+    ASSERT_EQ(cdtest::ReadLong(*d.dev, 0, 1).rc, 0u);
+    Change(d);
+    EXPECT_EQ(r.send(*d.dev), cd::kErrNotReady);
+    EXPECT_EQ(cdtest::ReadLong(*d.dev, 1, 1).rc, cd::kErrNotReady) << "the drive stays not ready";
+  }
+}
+
+TEST_P(CdioSheetChange, ReadLongSeesItWithinTheBound) {
+  for (unsigned before = 0; before <= cd::kChangeCheckEvery; ++before) {
+    SCOPED_TRACE(std::to_string(before) + " reads before the change");
+    SheetDrive d;
+    for (std::uint32_t k = 0; k < before; ++k) ASSERT_EQ(cdtest::ReadLong(*d.dev, k, 1).rc, 0u);
+    Change(d);
+    unsigned answered = 0;
+    while (answered < cd::kChangeCheckEvery && cdtest::ReadLong(*d.dev, 20 + answered, 1).rc == 0) ++answered;
+    EXPECT_LT(answered, cd::kChangeCheckEvery);
+    EXPECT_EQ(cdtest::ReadLong(*d.dev, 40, 1).rc, cd::kErrNotReady) << "the drive stays not ready";
+  }
+}
+
+TEST_P(CdioSheetChange, NoReadThatEndsATrackIsAnswered) {
+  struct Read {
+    std::uint32_t start, count;
+  };
+  for (const Read read : {Read{99, 1}, Read{90, 10}, Read{95, 10}, Read{149, 1}, Read{123, 27}}) {
+    SCOPED_TRACE("sectors " + std::to_string(read.start) + " to " + std::to_string(read.start + read.count - 1));
+    SheetDrive d;
+    ASSERT_EQ(cdtest::ReadLong(*d.dev, 0, 1).rc, 0u);
+    Change(d);
+    EXPECT_EQ(cdtest::ReadLong(*d.dev, read.start, std::uint16_t(read.count)).rc, cd::kErrNotReady);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, CdioSheetChange, testing::ValuesIn(kSheetChanges), testsupport::RowName());
 
 TEST(CdioImage, OnlyOneFileCueSheets) {
   cdtest::TempDir dir;
