@@ -154,12 +154,18 @@ class CdioDrive final : public Backend {
 
   // A drive's own signals besides the kernel's: the media event it queues, and its table of
   // contents read anew. Another program may take the kernel's flag, the event too, but not the
-  // disc's layout. An image: its file as it was when the drive opened it.
+  // disc's layout. An image: its sheet and the BIN it names as they were when the drive opened
+  // them. A BIN rewritten, truncated or replaced would mix two discs in one track; one that is
+  // only removed counts too, since whether libcdio still holds it open is libcdio's affair.
   bool MediumChangedThorough() override {
     std::lock_guard lock(mutex_);
     if (!Device()) {
       FileIdentity now;
-      return !IdentityOf(path_, &now) || !(now == stamp_);
+      if (!IdentityOf(path_, &now) || !(now == stamp_)) return true;
+      for (const SourceFile& source : sources_) {
+        if (!IdentityOf(source.path, &now) || !(now == source.identity)) return true;
+      }
+      return false;
     }
     return ChangedSinceStart() || MediaEventSeen() || TocDiffers();
   }
@@ -168,6 +174,7 @@ class CdioDrive final : public Backend {
   // sheet the same image as the image reader lays it out (null for a device).
   bool Start(const FileIdentity& stamp, std::unique_ptr<Backend> sheet, std::string* error) {
     stamp_ = stamp;
+    if (sheet) sources_ = sheet->Sources();
     // Only a device has an audio output of its own; an image asked for it plays digitally.
     analog_ = options_.analog && Device();
     if (Device()) LookAtChangesBeforeStart();
@@ -489,12 +496,13 @@ class CdioDrive final : public Backend {
   FaultOptions options_;
   bool analog_ = false;
   FileIdentity stamp_;
+  std::vector<SourceFile> sources_;  // an image's BIN, as the image reader found it
   DiscLayout layout_;
   cdrom_drive_t* drive_ = nullptr;
   cdrom_paranoia_t* paranoia_ = nullptr;
   long (*baseReadAudio_)(cdrom_drive_t*, void*, lsn_t, long) = nullptr;
-  std::int64_t next_ = -1;           // where paranoia stands, or -1 when it must seek
-  int changeFd_ = -1;                // the device opened once more, for the kernel's timed change query
+  std::int64_t next_ = -1;  // where paranoia stands, or -1 when it must seek
+  int changeFd_ = -1;       // the device opened once more, for the kernel's timed change query
   bool timed_ = false;
   std::int64_t lastChangeMs_ = 0;
   std::unique_ptr<Backend> padded_;  // reads the sectors from cdioEnd_ on, when libcdio has fewer

@@ -194,40 +194,50 @@ TEST_F(CdioDrive, TheImageFileIsTheMedium) {
   EXPECT_EQ(now.leadOut, 150u);
 }
 
-// The sheet is what a cdio: image drive watches. Every request but Read Long looks at it first;
-// Read Long looks after the read, at a track's end and every few reads, so no more reads than the
-// bound are answered after a change, and never the one that ends a track.
-struct SheetChange {
+// A cdio: image drive's disc is its sheet and the BIN it names. Every request but Read Long
+// looks at them first; Read Long looks after the read, at a track's end and every few reads, so
+// no more reads than the bound are answered after a change, and never the one that ends a track.
+struct ImageFileChange {
   const char* name;
-  void (*apply)(const std::string& cue, const cdtest::TempDir& dir);
+  void (*apply)(const discgen::WrittenDisc& disc, const cdtest::TempDir& dir);
 };
-void PrintTo(const SheetChange& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ImageFileChange& c, std::ostream* os) { *os << c.name; }
 
-const SheetChange kSheetChanges[] = {
-    {"Removed", [](const std::string& cue, const cdtest::TempDir&) { fs::remove(cue); }},
-    {"Touched",
-     [](const std::string& cue, const cdtest::TempDir&) {
-       fs::last_write_time(cue, fs::file_time_type::clock::now());
+void ReplaceByRename(const std::string& path, const cdtest::TempDir& dir) {
+  fs::copy_file(path, dir.File("aside.tmp"));
+  fs::rename(dir.File("aside.tmp"), path);
+}
+
+const ImageFileChange kImageFileChanges[] = {
+    {"SheetRemoved", [](const auto& disc, const auto&) { fs::remove(disc.cuePath); }},
+    {"SheetTouched",
+     [](const auto& disc, const auto&) {
+       fs::last_write_time(disc.cuePath, fs::file_time_type::clock::now());
      }},
-    {"ReplacedByRename",
-     [](const std::string& cue, const cdtest::TempDir& dir) {
-       fs::copy_file(cue, dir.File("aside.tmp"));
-       fs::rename(dir.File("aside.tmp"), cue);
+    {"SheetReplacedByRename", [](const auto& disc, const auto& dir) { ReplaceByRename(disc.cuePath, dir); }},
+    {"SheetGrown",
+     [](const auto& disc, const auto&) { std::ofstream(disc.cuePath, std::ios::app) << "REM x\n"; }},
+    {"BinRewrittenInPlace",
+     [](const auto& disc, const auto&) {
+       // The same inode, other samples: libcdio's open file reads them from now on.
+       std::vector<std::uint8_t> bytes(std::size_t(fs::file_size(disc.binPaths[0])), 0x5a);
+       std::ofstream out(disc.binPaths[0], std::ios::binary | std::ios::trunc);
+       out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
      }},
-    {"Grown",
-     [](const std::string& cue, const cdtest::TempDir&) {
-       std::ofstream(cue, std::ios::app) << "REM another disc\n";
-     }},
+    {"BinReplacedByRename",
+     [](const auto& disc, const auto& dir) { ReplaceByRename(disc.binPaths[0], dir); }},
+    {"BinTruncated", [](const auto& disc, const auto&) { fs::resize_file(disc.binPaths[0], 120 * 2352); }},
 };
 
-// A disc of two audio tracks of 100 and 50 sectors in a cdio: drive, its sheet as old as a ripped
-// disc's.
+// A disc of two audio tracks of 100 and 50 sectors in a cdio: drive, its files as old as a
+// ripped disc's.
 struct SheetDrive {
   SheetDrive() {
     discgen::DiscDesc desc;
     desc.tracks = {Audio(100), Audio(50)};
     disc = cdtest::Write(desc, dir);
     testsupport::AgeFile(disc.cuePath);
+    testsupport::AgeFile(disc.binPaths[0]);
     dev = cdtest::OpenImage(disc.cuePath, "paranoia=off", cd::DriveSpec::kCdioImage);
     EXPECT_EQ(cdtest::Status(*dev), 0u) << "the disc goes in";
   }
@@ -236,12 +246,12 @@ struct SheetDrive {
   std::unique_ptr<cd::Device> dev;
 };
 
-class CdioSheetChange : public testing::TestWithParam<SheetChange> {
+class CdioImageChange : public testing::TestWithParam<ImageFileChange> {
  protected:
-  void Change(const SheetDrive& d) { GetParam().apply(d.disc.cuePath, d.dir); }
+  void Change(const SheetDrive& d) { GetParam().apply(d.disc, d.dir); }
 };
 
-TEST_P(CdioSheetChange, EveryRequestButReadLongSeesItAtOnce) {
+TEST_P(CdioImageChange, EveryRequestButReadLongSeesItAtOnce) {
   struct Request {
     const char* name;
     ULONG (*send)(cd::Device& dev);
@@ -249,8 +259,10 @@ TEST_P(CdioSheetChange, EveryRequestButReadLongSeesItAtOnce) {
   const Request requests[] = {
       {"status", [](cd::Device& dev) { return cdtest::Status(dev); }},
       {"seek", [](cd::Device& dev) { return cdtest::Send(dev, 0x80, 0x50, cdtest::SeekParm(0), 0).rc; }},
-      {"disk info", [](cd::Device& dev) { return cdtest::Send(dev, 0x81, 0x61, cdtest::TrackParm(0), 6).rc; }},
-      {"track info", [](cd::Device& dev) { return cdtest::Send(dev, 0x81, 0x62, cdtest::TrackParm(1), 5).rc; }},
+      {"disk info",
+       [](cd::Device& dev) { return cdtest::Send(dev, 0x81, 0x61, cdtest::TrackParm(0), 6).rc; }},
+      {"track info",
+       [](cd::Device& dev) { return cdtest::Send(dev, 0x81, 0x62, cdtest::TrackParm(1), 5).rc; }},
   };
   for (const Request& r : requests) {
     SCOPED_TRACE(r.name);
@@ -262,7 +274,7 @@ TEST_P(CdioSheetChange, EveryRequestButReadLongSeesItAtOnce) {
   }
 }
 
-TEST_P(CdioSheetChange, ReadLongSeesItWithinTheBound) {
+TEST_P(CdioImageChange, ReadLongSeesItWithinTheBound) {
   for (unsigned before = 0; before <= cd::kChangeCheckEvery; ++before) {
     SCOPED_TRACE(std::to_string(before) + " reads before the change");
     SheetDrive d;
@@ -275,12 +287,13 @@ TEST_P(CdioSheetChange, ReadLongSeesItWithinTheBound) {
   }
 }
 
-TEST_P(CdioSheetChange, NoReadThatEndsATrackIsAnswered) {
+TEST_P(CdioImageChange, NoReadThatEndsATrackIsAnswered) {
   struct Read {
     std::uint32_t start, count;
   };
   for (const Read read : {Read{99, 1}, Read{90, 10}, Read{95, 10}, Read{149, 1}, Read{123, 27}}) {
-    SCOPED_TRACE("sectors " + std::to_string(read.start) + " to " + std::to_string(read.start + read.count - 1));
+    SCOPED_TRACE("sectors " + std::to_string(read.start) + " to " +
+                 std::to_string(read.start + read.count - 1));
     SheetDrive d;
     ASSERT_EQ(cdtest::ReadLong(*d.dev, 0, 1).rc, 0u);
     Change(d);
@@ -288,7 +301,8 @@ TEST_P(CdioSheetChange, NoReadThatEndsATrackIsAnswered) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, CdioSheetChange, testing::ValuesIn(kSheetChanges), testsupport::RowName());
+INSTANTIATE_TEST_SUITE_P(Changes, CdioImageChange, testing::ValuesIn(kImageFileChanges),
+                         testsupport::RowName());
 
 TEST(CdioImage, OnlyOneFileCueSheets) {
   cdtest::TempDir dir;
