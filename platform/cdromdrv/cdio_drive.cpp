@@ -10,6 +10,7 @@
 #include <cdio/paranoia/paranoia.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -39,6 +40,27 @@ std::atomic<std::uint64_t> seamTaken{0}, seamSkipped{0};
 
 // libcdio's warnings would land on the terminal; every failure is reported by our own codes.
 void QuietLog(cdio_log_level_t, const char*) {}
+
+// How much freed memory malloc may keep rather than give back to the kernel: above what a
+// careful read of a track holds at once (about 3 MB), so its buffers stay mapped between reads.
+constexpr int kKeptHeapBytes = 4 << 20;
+
+// paranoia allocates and frees its read buffers by the thousand a track, and with malloc's
+// default thresholds the reading thread's arena gives their pages back to the kernel and faults
+// them in again each time. The thresholds are the whole process's, so they are raised once, when
+// the first careful read starts, and not at all where whoever runs the program tuned malloc.
+void KeepParanoiasBuffers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if ((tunables && std::strstr(tunables, "glibc.malloc.")) || std::getenv("MALLOC_TRIM_THRESHOLD_") ||
+        std::getenv("MALLOC_MMAP_THRESHOLD_")) {
+      return;
+    }
+    mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
+    mallopt(M_MMAP_THRESHOLD, kKeptHeapBytes);
+  });
+}
 
 struct CdioDeleter {
   void operator()(CdIo_t* p) const { cdio_destroy(p); }
@@ -422,6 +444,7 @@ class CdioDrive final : public Backend {
   }
 
   bool OpenParanoia() {
+    KeepParanoiasBuffers();
     drive_ = cdio_cddap_identify_cdio(cdio_.get(), CDDA_MESSAGE_FORGETIT, nullptr);
     if (drive_ && cdio_cddap_open(drive_) == 0) paranoia_ = cdio_paranoia_init(drive_);
     if (!paranoia_) {
