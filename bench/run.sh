@@ -469,15 +469,23 @@ that print a time stamp at each step, made for the measurement only).
 
 The transfer rows, 1 and 27 sectors, cache Off:
 
-- Per request, the driver reads its inotify descriptor twice, without blocking: before the read,
-  and after it, so that a block read while the image was replaced fails instead of mixing two
-  discs. Per block, the job \`fstat\`s its file before writing, so that a file whose last name is
-  gone fails the write instead of swallowing the data. At 1 sector per transfer that is five
-  system calls a sector against the two of the plain read+write, and every sector also passes
-  the driver's request packets; in a profile of the 1-sector run the system calls and the
-  kernel's copies lead and no function of the program reaches 1% of the samples. Paying these
-  checks once per change instead of once per block is separate work; the 1- and 27-sector rows
-  are to be measured again once it is in.
+- The change checks no longer cost a system call a block. A \`strace -c\` of a 1-sector run of a
+  5-minute track (22,500 blocks): 22,502 \`pread64\` and 22,532 \`write\`, one each a block as the
+  plain loop makes them, and besides them 1,437 \`read\`s of the watcher's inotify descriptor (all
+  but 21 empty: the thorough check after every 16th Read Long drains it) and 4,281 \`newfstatat\`
+  (the identities of the sheet and the BIN at each thorough check, and the job's \`fstat\` of its
+  file every 16th write). That is 2.25 system calls a block where it was five; a run of this
+  page before the checks were amortised had the rows at 0.43 (1 sector) and 0.69 (27 sectors)
+  of their limits, one after at 0.69 and 0.82. In a
+  \`perf record\` of the same run 81 % of the samples are in the kernel (the copies into and out
+  of the page cache, ext4's write path, the entry of each system call), 10 % in libc and 6 % in
+  the program, no function of it above 1.2 % (\`dos::LookupHandle\` and the job's transfer loop);
+  the job's thread takes 88 % of them. Per block the program adds little to the loop. What
+  stands between these rows and their goals is the fixed cost of a run, which the loop does
+  not have (next point): the headless run of that 5-minute track took 0.19 to 0.30 s where the
+  loop took 0.10 s, with 0.11 s of CPU against the loop's 0.08 s; the rest of its time is
+  waiting for the program's start, the log's lines written through and the robot's looks. On
+  the 74-minute disc the same fixed cost is the 0.09 s between the 27-sector row and its limit.
 - Of the fixed cost of a run, the six Seek requests before each track are answered by the
   driver from the disc's layout after its change check: a few microseconds each, well under a
   tenth of a millisecond for the six, on an image and on a real drive alike. Closing the track
@@ -506,6 +514,19 @@ saved track; the GUI thread during the extraction):
 What the window still costs beyond headless is its start (Qt, the fonts, the widgets: about
 0.1 s of CPU, the same for any track) and the frames it paints; on the long disc of the table
 the start counts for less.
+
+CPU at 52x (the goal rows, details in bench/checks.md). A \`perf record\` of a careful-reads-off
+run of the 5-minute track at 52x on this code: the job's thread has 65 % of the samples (the
+reads and writes, and a sleep and a wake for the throttle after each of its 833 Read Longs),
+the robot's thread 28 % (\`wait-line\` walking the windows and the menu tree at each change of
+the status line; \`pm::MenuTreeLocked\` and \`pm::QueryWindow\` lead the program's own symbols), the
+window's thread 6 %; the kernel's \`finish_task_switch\` is the largest symbol (16.5 %). The run
+made 2,277 voluntary context switches, \`cd-paranoia -Z\` 3: it is not throttled, reads the image
+in one go and never sleeps, so the rows compare a run at a drive's pace with one at the page
+cache's. What is left cannot go without leaving that pace: the sleeps and wakes are what
+reading at 52x is (a real drive's reads block in the kernel the same way), and the robot's
+share is the test driver's, in the process because the robot runs the program in it; a
+person at the window has neither that thread nor its walks.
 
 Start-up to the first window, offscreen (an instrumented copy, milliseconds after the launch,
 four runs):
@@ -712,7 +733,9 @@ $(cpu_row "careful reads on, over cd-paranoia" on paranoia)
 $(cpu_row "careful reads off, over cd-paranoia -Z" off paranoia_z)
 
 What the CPU goes to, from \`perf record -g\` and \`strace -c\` of one careful-reads-off run of
-this track (833 Read Longs of 27 sectors), when these rows were added, and what was cut since:
+this track (833 Read Longs of 27 sectors), when these rows were added, and what was cut since;
+a profile of the same run on the code of this page gives the same shares (the job's thread 65 %
+of the samples, the robot's 28 %, the window's 6 %; \`finish_task_switch\` 16.5 %):
 
 - The robot's own thread, about a quarter of the samples: \`wait-line\` looks at the window
   and at every change of the status line, walking the windows and the menu tree. It is the
@@ -735,7 +758,7 @@ this track (833 Read Longs of 27 sectors), when these rows were added, and what 
   cd-paranoia's own). The driver now raises malloc's trim and mmap thresholds to 4 MB once,
   when the first careful read starts (3 MB already suffice; 2 MB does not): 7,300 faults a
   track, and the CPU time of careful reads on from 0.44 to 0.35 s (medians of 5 paired runs at
-  52x).
+  52x). The paired runs of both cuts were made apart from the rows above, on a quieter machine.
 
 The driver's and the job's change checks cost no system call a block: a \`strace -c\` of an
 \`image:\` run shows no \`read\` of the inotify descriptor and no \`fstat\` between the Read Longs
