@@ -172,19 +172,32 @@ measure_cpu_at_drive_pace() {
       { echo "bench: $name failed:" >&2; cat "$dir/$name.out" >&2; exit 1; }
     awk '{ printf "%.3f\n", $1 + $2 }' "$dir/$name.time" >>"$dir/$name.cpu"
   }
-  # The functions run under GNU time, in a shell of their own.
-  export dir cache_off bin
-  local rip='rm -rf "$dir/c" && mkdir -p "$dir/c" &&
-    printf "menu %s\npick 1012 0\nselect 1004 0\nclick 1001\nwait-line File saved sucessfully! -t 1200\nclose\n" \
-      "$cache_off" >"$dir/script" &&
-    (cd "$dir" && QUILLMAR_DRIVES="C=$dir/c;E=cdio:$dir/pace.cue,speed=52$1" "$bin/quillmar-robot" "$dir/script") &&
-    cmp -s -i 44:0 "$dir/c/TRACK01.WAV" "$dir/pace.bin"'
-  local paranoia='cd-paranoia -q $1 -d "$dir/pace.cue" -w 1 "$dir/p.wav" && cmp -s -i 44:0 "$dir/p.wav" "$dir/pace.bin"'
+  # same_pace NAME FILE: FILE, after its 44-byte header, holds exactly the track; compared
+  # outside the time, so that the comparison's own CPU is counted for neither side.
+  same_pace() {
+    cmp -s -i 44:0 "$2" "$dir/pace.bin" || { echo "bench: $1 wrote other bytes than the disc holds" >&2; exit 1; }
+  }
+  printf 'menu %s\npick 1012 0\nselect 1004 0\nclick 1001\nwait-line File saved sucessfully! -t 1200\nclose\n' \
+    "$cache_off" >"$dir/script"
+  # pace_rip NAME OPTIONS: the whole program extracts the track from the throttled cdio: drive.
+  pace_rip() {
+    rm -rf "$dir/c" && mkdir -p "$dir/c"
+    cpu "$1" env -C "$dir" QUILLMAR_DRIVES="C=$dir/c;E=cdio:$dir/pace.cue,speed=52$2" "$bin/quillmar-robot" "$dir/script"
+    same_pace "$1" "$dir/c/TRACK01.WAV"
+  }
+  # pace_paranoia NAME OPTIONS...: cd-paranoia reads the same track to a WAV file.
+  pace_paranoia() {
+    local name=$1
+    shift
+    rm -f "$dir/p.wav"
+    cpu "$name" cd-paranoia -q "$@" -d "$dir/pace.cue" -w 1 "$dir/p.wav"
+    same_pace "$name" "$dir/p.wav"
+  }
   for _ in $(seq "$runs"); do
-    cpu on bash -c "$rip" rip ""
-    cpu paranoia bash -c "$paranoia" paranoia ""
-    cpu off bash -c "$rip" rip ",paranoia=off"
-    cpu paranoia_z bash -c "$paranoia" paranoia "-Z"
+    pace_rip on ""
+    pace_paranoia paranoia
+    pace_rip off ",paranoia=off"
+    pace_paranoia paranoia_z -Z
   done
   rm -rf "$dir/c" "$dir/p.wav"
   pace_bytes=$(stat -c %s "$dir/pace.bin")
@@ -194,7 +207,6 @@ measure_cpu_at_drive_pace
 pace_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 pace_med() { median <"$pace_dir/$1.cpu"; }
 pace_min() { sort -g "$pace_dir/$1.cpu" | head -n 1; }
-
 
 med() { median <"$work/$1.sec"; }
 least() { sort -g "$work/$1.sec" | head -n 1; }
@@ -476,7 +488,7 @@ The transfer rows, 1 and 27 sectors, cache Off:
   (the identities of the sheet and the BIN at each thorough check, and the job's \`fstat\` of its
   file every 16th write). That is 2.25 system calls a block where it was five; a run of this
   page before the checks were amortised had the rows at 0.43 (1 sector) and 0.69 (27 sectors)
-  of their limits, one after at 0.69 and 0.82. In a
+  of their limits, the first after it at 0.69 and 0.82. In a
   \`perf record\` of the same run 81 % of the samples are in the kernel (the copies into and out
   of the page cache, ext4's write path, the entry of each system call), 10 % in libc and 6 % in
   the program, no function of it above 1.2 % (\`dos::LookupHandle\` and the job's transfer loop);
@@ -485,7 +497,8 @@ The transfer rows, 1 and 27 sectors, cache Off:
   not have (next point): the headless run of that 5-minute track took 0.19 to 0.30 s where the
   loop took 0.10 s, with 0.11 s of CPU against the loop's 0.08 s; the rest of its time is
   waiting for the program's start, the log's lines written through and the robot's looks. On
-  the 74-minute disc the same fixed cost is the 0.09 s between the 27-sector row and its limit.
+  the 74-minute disc the same fixed cost is most of what separates the 27-sector row from its
+  limit.
 - Of the fixed cost of a run, the six Seek requests before each track are answered by the
   driver from the disc's layout after its change check: a few microseconds each, well under a
   tenth of a millisecond for the six, on an image and on a real drive alike. Closing the track
@@ -723,8 +736,8 @@ Written by \`bench/run.sh\` ($(date -u '+%Y-%m-%d %H:%M UTC')). A generated $min
 throttled to 52 times the audio rate (\`speed=52\`), the cache Off, against \`cd-paranoia\` reading
 the same image (full mode, and \`-Z\` against careful reads off). CPU seconds are user plus system
 time of the whole process and its children (GNU time), medians and minimums of $runs interleaved
-rounds; every output is compared with the BIN. The goal: Quillmar's CPU time no more than
-cd-paranoia's. Load average (1, 5, 15 min) $pace_load_before before these rounds,
+rounds; every output is compared with the BIN after its run, outside the time. The goal:
+Quillmar's CPU time no more than cd-paranoia's. Load average (1, 5, 15 min) $pace_load_before before these rounds,
 $pace_load_after after them (the machine is shared with other builds).
 
 | row | Quillmar median | min | cd-paranoia median | min | ratio (medians) | goal |
