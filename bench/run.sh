@@ -154,6 +154,60 @@ for round in $(seq "$rounds"); do
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
+# ---------------------------------------------------------------------------------------------
+# CPU time at a real drive's pace: the cdio: drive throttled to 52x (speed=52), careful reads on
+# and off, against cd-paranoia's CPU time for the same track (full mode and -Z). Its rows go to
+# the goals of this page, its details to a page of their own, bench/checks.md.
+pace_dir="$work/pace" pace_minutes=5 pace_runs=5
+measure_cpu_at_drive_pace() {
+  local dir=$pace_dir minutes=$pace_minutes runs=$pace_runs
+  mkdir -p "$dir"
+  echo "bench: CPU time of a $minutes-minute track at 52x ($runs rounds)"
+  "$bin/tools/mkdisc/quillmar-mkdisc" -o "$dir" -n pace "audio $((minutes * 60))s" >/dev/null
+  # cpu NAME COMMAND...: one run's user plus system seconds (GNU time) appended to $dir/NAME.cpu.
+  cpu() {
+    local name=$1
+    shift
+    /usr/bin/time -f '%U %S' -o "$dir/$name.time" "$@" >"$dir/$name.out" 2>&1 ||
+      { echo "bench: $name failed:" >&2; cat "$dir/$name.out" >&2; exit 1; }
+    awk '{ printf "%.3f\n", $1 + $2 }' "$dir/$name.time" >>"$dir/$name.cpu"
+  }
+  # same_pace NAME FILE: FILE, after its 44-byte header, holds exactly the track; compared
+  # outside the time, so that the comparison's own CPU is counted for neither side.
+  same_pace() {
+    cmp -s -i 44:0 "$2" "$dir/pace.bin" || { echo "bench: $1 wrote other bytes than the disc holds" >&2; exit 1; }
+  }
+  printf 'menu %s\npick 1012 0\nselect 1004 0\nclick 1001\nwait-line File saved sucessfully! -t 1200\nclose\n' \
+    "$cache_off" >"$dir/script"
+  # pace_rip NAME OPTIONS: the whole program extracts the track from the throttled cdio: drive.
+  pace_rip() {
+    rm -rf "$dir/c" && mkdir -p "$dir/c"
+    cpu "$1" env -C "$dir" QUILLMAR_DRIVES="C=$dir/c;E=cdio:$dir/pace.cue,speed=52$2" "$bin/quillmar-robot" "$dir/script"
+    same_pace "$1" "$dir/c/TRACK01.WAV"
+  }
+  # pace_paranoia NAME OPTIONS...: cd-paranoia reads the same track to a WAV file.
+  pace_paranoia() {
+    local name=$1
+    shift
+    rm -f "$dir/p.wav"
+    cpu "$name" cd-paranoia -q "$@" -d "$dir/pace.cue" -w 1 "$dir/p.wav"
+    same_pace "$name" "$dir/p.wav"
+  }
+  for _ in $(seq "$runs"); do
+    pace_rip on ""
+    pace_paranoia paranoia
+    pace_rip off ",paranoia=off"
+    pace_paranoia paranoia_z -Z
+  done
+  rm -rf "$dir/c" "$dir/p.wav"
+  pace_bytes=$(stat -c %s "$dir/pace.bin")
+}
+pace_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+measure_cpu_at_drive_pace
+pace_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+pace_med() { median <"$pace_dir/$1.cpu"; }
+pace_min() { sort -g "$pace_dir/$1.cpu" | head -n 1; }
+
 med() { median <"$work/$1.sec"; }
 least() { sort -g "$work/$1.sec" | head -n 1; }
 # rel NAME LIMIT STAT: the rate of NAME over LIMIT's, from their medians or their minimums.
@@ -344,6 +398,10 @@ $(goal_line "start-up to the first window, over a minimal Qt Widgets program (ti
 $(goal_line "CPU of the real window at 1 sector over the same run headless (times its CPU)" 1.2 \
   "$(calc "%.2f" "$(cpu_med window1) / $(cpu_med off1)")" "$(calc "%.2f" "$(cpu_least window1) / $(cpu_least off1)")" le)
 $(goal_row "cache Off, 27 sectors, over bchunk -w" off27 bchunk 2)
+$(goal_line "CPU at 52x, careful reads on, over cd-paranoia (times its CPU; bench/checks.md)" 1 \
+  "$(calc "%.2f" "$(pace_med on) / $(pace_med paranoia)")" "$(calc "%.2f" "$(pace_min on) / $(pace_min paranoia)")" le)
+$(goal_line "CPU at 52x, careful reads off, over cd-paranoia -Z (times its CPU; bench/checks.md)" 1 \
+  "$(calc "%.2f" "$(pace_med off) / $(pace_med paranoia_z)")" "$(calc "%.2f" "$(pace_min off) / $(pace_min paranoia_z)")" le)
 $(goal_row "8 bits over 16 bits (it writes half)" bits8 off27 1)
 $(goal_row "22050 Hz over 44100 Hz (it writes half)" rate22050 off27 1)
 
@@ -423,15 +481,24 @@ that print a time stamp at each step, made for the measurement only).
 
 The transfer rows, 1 and 27 sectors, cache Off:
 
-- Per request, the driver reads its inotify descriptor twice, without blocking: before the read,
-  and after it, so that a block read while the image was replaced fails instead of mixing two
-  discs. Per block, the job \`fstat\`s its file before writing, so that a file whose last name is
-  gone fails the write instead of swallowing the data. At 1 sector per transfer that is five
-  system calls a sector against the two of the plain read+write, and every sector also passes
-  the driver's request packets; in a profile of the 1-sector run the system calls and the
-  kernel's copies lead and no function of the program reaches 1% of the samples. Paying these
-  checks once per change instead of once per block is separate work; the 1- and 27-sector rows
-  are to be measured again once it is in.
+- The change checks no longer cost a system call a block. A \`strace -c\` of a 1-sector run of a
+  5-minute track (22,500 blocks): 22,502 \`pread64\` and 22,532 \`write\`, one each a block as the
+  plain loop makes them, and besides them 1,437 \`read\`s of the watcher's inotify descriptor (all
+  but 21 empty: the thorough check after every 16th Read Long drains it) and 4,281 \`newfstatat\`
+  (the identities of the sheet and the BIN at each thorough check, and the job's \`fstat\` of its
+  file every 16th write). That is 2.25 system calls a block where it was five; a run of this
+  page before the checks were amortised had the rows at 0.43 (1 sector) and 0.69 (27 sectors)
+  of their limits, the first after it at 0.69 and 0.82. In a
+  \`perf record\` of the same run 81 % of the samples are in the kernel (the copies into and out
+  of the page cache, ext4's write path, the entry of each system call), 10 % in libc and 6 % in
+  the program, no function of it above 1.2 % (\`dos::LookupHandle\` and the job's transfer loop);
+  the job's thread takes 88 % of them. Per block the program adds little to the loop. What
+  stands between these rows and their goals is the fixed cost of a run, which the loop does
+  not have (next point): the headless run of that 5-minute track took 0.19 to 0.30 s where the
+  loop took 0.10 s, with 0.11 s of CPU against the loop's 0.08 s; the rest of its time is
+  waiting for the program's start, the log's lines written through and the robot's looks. On
+  the 74-minute disc the same fixed cost is most of what separates the 27-sector row from its
+  limit.
 - Of the fixed cost of a run, the six Seek requests before each track are answered by the
   driver from the disc's layout after its change check: a few microseconds each, well under a
   tenth of a millisecond for the six, on an image and on a real drive alike. Closing the track
@@ -460,6 +527,19 @@ saved track; the GUI thread during the extraction):
 What the window still costs beyond headless is its start (Qt, the fonts, the widgets: about
 0.1 s of CPU, the same for any track) and the frames it paints; on the long disc of the table
 the start counts for less.
+
+CPU at 52x (the goal rows, details in bench/checks.md). A \`perf record\` of a careful-reads-off
+run of the 5-minute track at 52x on this code: the job's thread has 65 % of the samples (the
+reads and writes, and a sleep and a wake for the throttle after each of its 833 Read Longs),
+the robot's thread 28 % (\`wait-line\` walking the windows and the menu tree at each change of
+the status line; \`pm::MenuTreeLocked\` and \`pm::QueryWindow\` lead the program's own symbols), the
+window's thread 6 %; the kernel's \`finish_task_switch\` is the largest symbol (16.5 %). The run
+made 2,277 voluntary context switches, \`cd-paranoia -Z\` 3: it is not throttled, reads the image
+in one go and never sleeps, so the rows compare a run at a drive's pace with one at the page
+cache's. What is left cannot go without leaving that pace: the sleeps and wakes are what
+reading at 52x is (a real drive's reads block in the kernel the same way), and the robot's
+share is the test driver's, in the process because the robot runs the program in it; a
+person at the window has neither that thread nor its walks.
 
 Start-up to the first window, offscreen (an instrumented copy, milliseconds after the launch,
 four runs):
@@ -637,42 +717,11 @@ EOF
 careful_reads_section
 
 # ---------------------------------------------------------------------------------------------
-# CPU time at a real drive's pace: the cdio: drive throttled to 52x (speed=52), careful reads on
-# and off, against cd-paranoia's CPU time for the same track (full mode and -Z). Written to its
-# own page, bench/checks.md.
-cpu_at_drive_pace_section() {
-  command -v cd-paranoia >/dev/null || return 0
-  local dir="$work/pace" minutes=5 runs=5 page=bench/checks.md
-  mkdir -p "$dir"
-  echo "bench: CPU time of a $minutes-minute track at 52x ($runs rounds)"
-  "$bin/tools/mkdisc/quillmar-mkdisc" -o "$dir" -n pace "audio $((minutes * 60))s" >/dev/null
-  local bytes
-  bytes=$(stat -c %s "$dir/pace.bin")
-  # cpu NAME COMMAND...: one run's user plus system seconds (GNU time) appended to $dir/NAME.cpu.
-  cpu() {
-    local name=$1
-    shift
-    /usr/bin/time -f '%U %S' -o "$dir/$name.time" "$@" >"$dir/$name.out" 2>&1 ||
-      { echo "bench: $name failed:" >&2; cat "$dir/$name.out" >&2; exit 1; }
-    awk '{ printf "%.3f\n", $1 + $2 }' "$dir/$name.time" >>"$dir/$name.cpu"
-  }
-  # The functions run under GNU time, in a shell of their own.
-  export dir cache_off bin
-  local rip='rm -rf "$dir/c" && mkdir -p "$dir/c" &&
-    printf "menu %s\npick 1012 0\nselect 1004 0\nclick 1001\nwait-line File saved sucessfully! -t 1200\nclose\n" \
-      "$cache_off" >"$dir/script" &&
-    (cd "$dir" && QUILLMAR_DRIVES="C=$dir/c;E=cdio:$dir/pace.cue,speed=52$1" "$bin/quillmar-robot" "$dir/script") &&
-    cmp -s -i 44:0 "$dir/c/TRACK01.WAV" "$dir/pace.bin"'
-  local paranoia='cd-paranoia -q $1 -d "$dir/pace.cue" -w 1 "$dir/p.wav" && cmp -s -i 44:0 "$dir/p.wav" "$dir/pace.bin"'
-  for _ in $(seq "$runs"); do
-    cpu on bash -c "$rip" rip ""
-    cpu paranoia bash -c "$paranoia" paranoia ""
-    cpu off bash -c "$rip" rip ",paranoia=off"
-    cpu paranoia_z bash -c "$paranoia" paranoia "-Z"
-  done
-  rm -rf "$dir/c" "$dir/p.wav"
-  cmed() { median <"$dir/$1.cpu"; }
-  cmin() { sort -g "$dir/$1.cpu" | head -n 1; }
+# The page of the CPU time at a real drive's pace, from what measure_cpu_at_drive_pace measured.
+cpu_at_drive_pace_page() {
+  local dir=$pace_dir minutes=$pace_minutes runs=$pace_runs page=bench/checks.md bytes=$pace_bytes
+  cmed() { pace_med "$1"; }
+  cmin() { pace_min "$1"; }
   cpu_row() {
     local r
     r=$(calc "%.2f" "$(cmed "$2") / $(cmed "$3")")
@@ -687,8 +736,9 @@ Written by \`bench/run.sh\` ($(date -u '+%Y-%m-%d %H:%M UTC')). A generated $min
 throttled to 52 times the audio rate (\`speed=52\`), the cache Off, against \`cd-paranoia\` reading
 the same image (full mode, and \`-Z\` against careful reads off). CPU seconds are user plus system
 time of the whole process and its children (GNU time), medians and minimums of $runs interleaved
-rounds; every output is compared with the BIN. The goal: Quillmar's CPU time no more than
-cd-paranoia's.
+rounds; every output is compared with the BIN after its run, outside the time. The goal:
+Quillmar's CPU time no more than cd-paranoia's. Load average (1, 5, 15 min) $pace_load_before before these rounds,
+$pace_load_after after them (the machine is shared with other builds).
 
 | row | Quillmar median | min | cd-paranoia median | min | ratio (medians) | goal |
 |---|---|---|---|---|---|---|
@@ -696,24 +746,32 @@ $(cpu_row "careful reads on, over cd-paranoia" on paranoia)
 $(cpu_row "careful reads off, over cd-paranoia -Z" off paranoia_z)
 
 What the CPU goes to, from \`perf record -g\` and \`strace -c\` of one careful-reads-off run of
-this track (833 Read Longs of 27 sectors), when these rows were added:
+this track (833 Read Longs of 27 sectors), when these rows were added, and what was cut since;
+a profile of the same run on the code of this page gives the same shares (the job's thread 65 %
+of the samples, the robot's 28 %, the window's 6 %; \`finish_task_switch\` 16.5 %):
 
-- The robot's own thread, about a quarter of the samples: \`wait-line\` looks at the window every
-  5 ms and at every change of the status line, walking the windows and the menu tree. It is the
-  test driver's cost, in the process because the robot runs the program in its own process.
+- The robot's own thread, about a quarter of the samples: \`wait-line\` looks at the window
+  and at every change of the status line, walking the windows and the menu tree. It is the
+  test driver's cost, in the process because the robot runs the program in its own process;
+  cd-paranoia has no such driver, and a person at the real window none either.
 - Sleeping and waking at the drive's pace: one sleep a Read Long for the throttle, and the
   window's thread woken by every block's status line; context switches are the largest kernel
-  symbol (finish_task_switch, 10 to 18 %).
-- A \`stat\` of the image file before every request of a \`cdio:\` drive (its medium-change test
-  on an image; 988 \`newfstatat\` with a path walk, about 4 % of the samples). The driver now
-  calls a backend's thorough check only every few reads and at a track's end, so that test can
-  move there.
+  symbol (finish_task_switch, 10 to 18 %). cd-paranoia -Z, unthrottled, reads the image in one
+  go and sleeps never; what is left over its CPU is mostly this and the robot.
+- Cut: a \`stat\` of the image file before every request of a \`cdio:\` drive (its
+  medium-change test on an image; 988 \`newfstatat\` with a path walk, about 4 % of the samples).
+  The sheet and its BIN are now looked at by the thorough check (after a read that ends a track,
+  every 16 reads or 250 ms) and before every request other than Read Long: 1,003 \`newfstatat\`
+  a run before, 169 after; CPU time of careful reads off from 0.26 to 0.23 s, on from 0.43 to
+  0.40 s (medians of 5 paired runs at 52x).
 - Copying the samples: libcdio reads the BIN through stdio (\`fread\` into its buffer, then into
   ours) and the job writes them into the page cache, as cd-paranoia does.
-- With careful reads on, paranoia's buffers besides: the job thread's malloc arena gives their
-  pages back to the kernel and takes them again, about 35,000 minor faults a track (as many as
-  cd-paranoia's own). \`GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=268435456\`
-  brought them to 7,300 and the CPU time from 0.43 to 0.36 s in three paired runs.
+- Cut: with careful reads on, paranoia's buffers were given back to the kernel by the job
+  thread's malloc arena and taken again, about 35,000 minor faults a track (as many as
+  cd-paranoia's own). The driver now raises malloc's trim and mmap thresholds to 4 MB once,
+  when the first careful read starts (3 MB already suffice; 2 MB does not): 7,300 faults a
+  track, and the CPU time of careful reads on from 0.44 to 0.35 s (medians of 5 paired runs at
+  52x). The paired runs of both cuts were made apart from the rows above, on a quieter machine.
 
 The driver's and the job's change checks cost no system call a block: a \`strace -c\` of an
 \`image:\` run shows no \`read\` of the inotify descriptor and no \`fstat\` between the Read Longs
@@ -725,6 +783,6 @@ checks were amortised, now 1,447 and 4,274; a 20-minute track (90,000 blocks) we
 EOF
   echo "bench: wrote $page"
 }
-cpu_at_drive_pace_section
+cpu_at_drive_pace_page
 
 echo "bench: wrote $readme"

@@ -66,7 +66,8 @@ class Backend {
   // A real drive tells whether its medium changed since the last call; images are watched by file.
   virtual bool MediumChanged() { return false; }
   // The same question asked the costly way, for what the cheap one can miss. The driver asks it
-  // after a Read Long that reaches a track's last sector, and every kChangeCheckEvery reads.
+  // after a Read Long that reaches a track's last sector, and every kChangeCheckEvery reads; on
+  // a libcdio image, whose cheap question has no answer, also before every other request.
   virtual bool MediumChangedThorough() { return MediumChanged(); }
   // The files an image reads its sectors from, besides the image file itself; a change to any
   // of them is a change of medium.

@@ -10,6 +10,7 @@
 #include <cdio/paranoia/paranoia.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -39,6 +40,27 @@ std::atomic<std::uint64_t> seamTaken{0}, seamSkipped{0};
 
 // libcdio's warnings would land on the terminal; every failure is reported by our own codes.
 void QuietLog(cdio_log_level_t, const char*) {}
+
+// How much freed memory malloc may keep rather than give back to the kernel: above what a
+// careful read of a track holds at once (about 3 MB), so its buffers stay mapped between reads.
+constexpr int kKeptHeapBytes = 4 << 20;
+
+// paranoia allocates and frees its read buffers by the thousand a track, and with malloc's
+// default thresholds the reading thread's arena gives their pages back to the kernel and faults
+// them in again each time. The thresholds are the whole process's, so they are raised once, when
+// the first careful read starts, and not at all where whoever runs the program tuned malloc.
+void KeepParanoiasBuffers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if ((tunables && std::strstr(tunables, "glibc.malloc.")) || std::getenv("MALLOC_TRIM_THRESHOLD_") ||
+        std::getenv("MALLOC_MMAP_THRESHOLD_")) {
+      return;
+    }
+    mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
+    mallopt(M_MMAP_THRESHOLD, kKeptHeapBytes);
+  });
+}
 
 struct CdioDeleter {
   void operator()(CdIo_t* p) const { cdio_destroy(p); }
@@ -145,27 +167,36 @@ class CdioDrive final : public Backend {
     return sub.audio_status == CDIO_MMC_READ_SUB_ST_PLAY;
   }
 
+  // An image has no cheap signal: a stat of its file before every read would cost a path walk
+  // a block, so the file is looked at by the thorough check alone.
   bool MediumChanged() override {
     std::lock_guard lock(mutex_);
-    if (Device()) return ChangedSinceStart();
-    FileIdentity now;
-    return !IdentityOf(path_, &now) || !(now == stamp_);
+    return Device() && ChangedSinceStart();
   }
 
   // A drive's own signals besides the kernel's: the media event it queues, and its table of
   // contents read anew. Another program may take the kernel's flag, the event too, but not the
-  // disc's layout.
+  // disc's layout. An image: its sheet and the BIN it names as they were when the drive opened
+  // them. A BIN rewritten, truncated or replaced would mix two discs in one track; one that is
+  // only removed counts too, since whether libcdio still holds it open is libcdio's affair.
   bool MediumChangedThorough() override {
-    if (MediumChanged()) return true;
     std::lock_guard lock(mutex_);
-    if (!Device()) return false;
-    return MediaEventSeen() || TocDiffers();
+    if (!Device()) {
+      FileIdentity now;
+      if (!IdentityOf(path_, &now) || !(now == stamp_)) return true;
+      for (const SourceFile& source : sources_) {
+        if (!IdentityOf(source.path, &now) || !(now == source.identity)) return true;
+      }
+      return false;
+    }
+    return ChangedSinceStart() || MediaEventSeen() || TocDiffers();
   }
 
   // Reads the table of contents; stamp is the image file as it was before libcdio opened it, and
   // sheet the same image as the image reader lays it out (null for a device).
   bool Start(const FileIdentity& stamp, std::unique_ptr<Backend> sheet, std::string* error) {
     stamp_ = stamp;
+    if (sheet) sources_ = sheet->Sources();
     // Only a device has an audio output of its own; an image asked for it plays digitally.
     analog_ = options_.analog && Device();
     if (Device()) LookAtChangesBeforeStart();
@@ -413,6 +444,7 @@ class CdioDrive final : public Backend {
   }
 
   bool OpenParanoia() {
+    KeepParanoiasBuffers();
     drive_ = cdio_cddap_identify_cdio(cdio_.get(), CDDA_MESSAGE_FORGETIT, nullptr);
     if (drive_ && cdio_cddap_open(drive_) == 0) paranoia_ = cdio_paranoia_init(drive_);
     if (!paranoia_) {
@@ -487,6 +519,7 @@ class CdioDrive final : public Backend {
   FaultOptions options_;
   bool analog_ = false;
   FileIdentity stamp_;
+  std::vector<SourceFile> sources_;  // an image's BIN, as the image reader found it
   DiscLayout layout_;
   cdrom_drive_t* drive_ = nullptr;
   cdrom_paranoia_t* paranoia_ = nullptr;

@@ -313,7 +313,10 @@ class DriveDevice final : public Device {
     if (changed_) return kErrNotReady;
     if (spec_.kind != DriveSpec::kImage) {
       if (backend_) {
-        if (!backend_->MediumChanged()) return kOk;
+        // A device's own flag is cheap and asked before every request. A libcdio image has only
+        // its file to look at: Read Long leaves that to the thorough check after it.
+        const bool thorough = spec_.kind == DriveSpec::kCdioImage && !reading;
+        if (!(thorough ? backend_->MediumChangedThorough() : backend_->MediumChanged())) return kOk;
         return MediumGone();
       }
       std::string error;

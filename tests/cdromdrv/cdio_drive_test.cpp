@@ -10,10 +10,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "helpers.h"
 #include "platform/cdromdrv/backend.h"
+#include "tests/support/mapped_writer.h"
+#include "tests/support/params.h"
 
 namespace {
 
@@ -190,6 +193,116 @@ TEST_F(CdioDrive, TheImageFileIsTheMedium) {
   EXPECT_EQ(now.last, 2u);
   EXPECT_EQ(now.leadOut, 150u);
 }
+
+// A cdio: image drive's disc is its sheet and the BIN it names. Every request but Read Long
+// looks at them first; Read Long looks after the read, at a track's end and every few reads, so
+// no more reads than the bound are answered after a change, and never the one that ends a track.
+struct ImageFileChange {
+  const char* name;
+  void (*apply)(const discgen::WrittenDisc& disc, const cdtest::TempDir& dir);
+};
+void PrintTo(const ImageFileChange& c, std::ostream* os) { *os << c.name; }
+
+void ReplaceByRename(const std::string& path, const cdtest::TempDir& dir) {
+  fs::copy_file(path, dir.File("aside.tmp"));
+  fs::rename(dir.File("aside.tmp"), path);
+}
+
+const ImageFileChange kImageFileChanges[] = {
+    {"SheetRemoved", [](const auto& disc, const auto&) { fs::remove(disc.cuePath); }},
+    {"SheetTouched",
+     [](const auto& disc, const auto&) {
+       fs::last_write_time(disc.cuePath, fs::file_time_type::clock::now());
+     }},
+    {"SheetReplacedByRename", [](const auto& disc, const auto& dir) { ReplaceByRename(disc.cuePath, dir); }},
+    {"SheetGrown",
+     [](const auto& disc, const auto&) { std::ofstream(disc.cuePath, std::ios::app) << "REM x\n"; }},
+    {"BinRewrittenInPlace",
+     [](const auto& disc, const auto&) {
+       // The same inode, other samples: libcdio's open file reads them from now on.
+       std::vector<std::uint8_t> bytes(std::size_t(fs::file_size(disc.binPaths[0])), 0x5a);
+       std::ofstream out(disc.binPaths[0], std::ios::binary | std::ios::trunc);
+       out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+     }},
+    {"BinReplacedByRename",
+     [](const auto& disc, const auto& dir) { ReplaceByRename(disc.binPaths[0], dir); }},
+    {"BinTruncated", [](const auto& disc, const auto&) { fs::resize_file(disc.binPaths[0], 120 * 2352); }},
+};
+
+// A disc of two audio tracks of 100 and 50 sectors in a cdio: drive, its files as old as a
+// ripped disc's.
+struct SheetDrive {
+  SheetDrive() {
+    discgen::DiscDesc desc;
+    desc.tracks = {Audio(100), Audio(50)};
+    disc = cdtest::Write(desc, dir);
+    testsupport::AgeFile(disc.cuePath);
+    testsupport::AgeFile(disc.binPaths[0]);
+    dev = cdtest::OpenImage(disc.cuePath, "paranoia=off", cd::DriveSpec::kCdioImage);
+    EXPECT_EQ(cdtest::Status(*dev), 0u) << "the disc goes in";
+  }
+  cdtest::TempDir dir;
+  discgen::WrittenDisc disc;
+  std::unique_ptr<cd::Device> dev;
+};
+
+class CdioImageChange : public testing::TestWithParam<ImageFileChange> {
+ protected:
+  void Change(const SheetDrive& d) { GetParam().apply(d.disc, d.dir); }
+};
+
+TEST_P(CdioImageChange, EveryRequestButReadLongSeesItAtOnce) {
+  struct Request {
+    const char* name;
+    ULONG (*send)(cd::Device& dev);
+  };
+  const Request requests[] = {
+      {"status", [](cd::Device& dev) { return cdtest::Status(dev); }},
+      {"seek", [](cd::Device& dev) { return cdtest::Send(dev, 0x80, 0x50, cdtest::SeekParm(0), 0).rc; }},
+      {"disk info",
+       [](cd::Device& dev) { return cdtest::Send(dev, 0x81, 0x61, cdtest::TrackParm(0), 6).rc; }},
+      {"track info",
+       [](cd::Device& dev) { return cdtest::Send(dev, 0x81, 0x62, cdtest::TrackParm(1), 5).rc; }},
+  };
+  for (const Request& r : requests) {
+    SCOPED_TRACE(r.name);
+    SheetDrive d;
+    ASSERT_EQ(cdtest::ReadLong(*d.dev, 0, 1).rc, 0u);
+    Change(d);
+    EXPECT_EQ(r.send(*d.dev), cd::kErrNotReady);
+    EXPECT_EQ(cdtest::ReadLong(*d.dev, 1, 1).rc, cd::kErrNotReady) << "the drive stays not ready";
+  }
+}
+
+TEST_P(CdioImageChange, ReadLongSeesItWithinTheBound) {
+  for (unsigned before = 0; before <= cd::kChangeCheckEvery; ++before) {
+    SCOPED_TRACE(std::to_string(before) + " reads before the change");
+    SheetDrive d;
+    for (std::uint32_t k = 0; k < before; ++k) ASSERT_EQ(cdtest::ReadLong(*d.dev, k, 1).rc, 0u);
+    Change(d);
+    unsigned answered = 0;
+    while (answered < cd::kChangeCheckEvery && cdtest::ReadLong(*d.dev, 20 + answered, 1).rc == 0) ++answered;
+    EXPECT_LT(answered, cd::kChangeCheckEvery);
+    EXPECT_EQ(cdtest::ReadLong(*d.dev, 40, 1).rc, cd::kErrNotReady) << "the drive stays not ready";
+  }
+}
+
+TEST_P(CdioImageChange, NoReadThatEndsATrackIsAnswered) {
+  struct Read {
+    std::uint32_t start, count;
+  };
+  for (const Read read : {Read{99, 1}, Read{90, 10}, Read{95, 10}, Read{149, 1}, Read{123, 27}}) {
+    SCOPED_TRACE("sectors " + std::to_string(read.start) + " to " +
+                 std::to_string(read.start + read.count - 1));
+    SheetDrive d;
+    ASSERT_EQ(cdtest::ReadLong(*d.dev, 0, 1).rc, 0u);
+    Change(d);
+    EXPECT_EQ(cdtest::ReadLong(*d.dev, read.start, std::uint16_t(read.count)).rc, cd::kErrNotReady);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, CdioImageChange, testing::ValuesIn(kImageFileChanges),
+                         testsupport::RowName());
 
 TEST(CdioImage, OnlyOneFileCueSheets) {
   cdtest::TempDir dir;

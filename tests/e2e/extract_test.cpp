@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fixture.h"
@@ -376,10 +378,13 @@ const ImageChange kImageChanges[] = {
      }},
 };
 
-class ImageChangeTest : public testing::TestWithParam<ImageChange> {};
+// On the image reader and on libcdio's reading of the image (which has no watcher, only its
+// looks at the files).
+class ImageChangeTest : public testing::TestWithParam<std::tuple<ImageChange, const char*>> {};
 
 TEST_P(ImageChangeTest, MidTrackEndsWithAReadErrorAndNothingSaved) {
-  Machine m;
+  const ImageChange& change = std::get<0>(GetParam());
+  Machine m(std::get<1>(GetParam()));
   const std::vector<std::uint32_t> lengths = {300, 75};
   const discgen::WrittenDisc disc = m.WriteDisc(lengths);
   testsupport::AgeFile(disc.binPaths[0]);
@@ -390,11 +395,11 @@ TEST_P(ImageChangeTest, MidTrackEndsWithAReadErrorAndNothingSaved) {
   // Reading at the audio rate keeps the job on its four-second track; the image is changed as
   // soon as the part exists.
   const fs::path part = m.c() / "TRACK01.WAV";
-  std::shared_ptr<void> change;
+  std::shared_ptr<void> kept;
   std::thread changer([&] {
     for (int i = 0; i < 3000 && !fs::exists(part); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    change = GetParam().apply(disc, replacement);
+    kept = change.apply(disc, replacement);
   });
   RobotResult r =
       m.Run("pick 1012 0\nselect 1004 0 1\nclick 1001\nwait-line Extracting track 1\nwait-idle 60\ndump\n",
@@ -413,7 +418,13 @@ TEST_P(ImageChangeTest, MidTrackEndsWithAReadErrorAndNothingSaved) {
   for (int id : {1000, 1001, 1011, 1004, 1012, 1017}) EXPECT_TRUE(Enabled(after, id)) << id;
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, ImageChangeTest, testing::ValuesIn(kImageChanges), testsupport::RowName());
+INSTANTIATE_TEST_SUITE_P(Changes, ImageChangeTest,
+                         testing::Combine(testing::ValuesIn(kImageChanges), testing::Values("image", "cdio")),
+                         [](const auto& p) {
+                           std::string kind = std::get<1>(p.param);
+                           kind[0] = char(std::toupper(static_cast<unsigned char>(kind[0])));
+                           return std::get<0>(p.param).name + kind;
+                         });
 
 // Careful reads on cdio: drives: the program's lines and files stay those of an image drive.
 
