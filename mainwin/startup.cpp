@@ -107,7 +107,7 @@ void TakeProgramDirectory(HWND dialog) {
     return;
   }
   if (!DirectoryWritable(path, static_cast<std::size_t>(last - path))) {
-    char start[512];
+    char start[sizeof path];
     if (StartDirectory(start, sizeof start)) {
       std::memcpy(path, start, sizeof path);
       first = std::strchr(path, '\\');
