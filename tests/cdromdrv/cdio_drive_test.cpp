@@ -288,10 +288,7 @@ TEST_P(CdioImageChange, ReadLongSeesItWithinTheBound) {
 }
 
 TEST_P(CdioImageChange, NoReadThatEndsATrackIsAnswered) {
-  struct Read {
-    std::uint32_t start, count;
-  };
-  for (const Read read : {Read{99, 1}, Read{90, 10}, Read{95, 10}, Read{149, 1}, Read{123, 27}}) {
+  for (const cdtest::SectorRange read : cdtest::kReadsEndingATrack) {
     SCOPED_TRACE("sectors " + std::to_string(read.start) + " to " +
                  std::to_string(read.start + read.count - 1));
     SheetDrive d;

@@ -66,4 +66,11 @@ struct ReportedDisc {
 ReportedDisc Report(cdromdrv::Device& dev);
 std::uint32_t MsfToSector(const std::uint8_t* msf);
 
+// Reads that reach the end of a track of a disc of two tracks, 100 and 50 sectors: alone, ending
+// there, across it, the disc's last sector, and a whole transfer up to the lead-out.
+struct SectorRange {
+  std::uint32_t start, count;
+};
+inline constexpr SectorRange kReadsEndingATrack[] = {{99, 1}, {90, 10}, {95, 10}, {149, 1}, {123, 27}};
+
 }  // namespace cdtest

@@ -2,9 +2,7 @@
 // and the reason names the sheet's line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +13,7 @@
 
 #include "helpers.h"
 #include "platform/cdromdrv/backend.h"
+#include "tests/support/nonregular.h"
 #include "tests/support/params.h"
 
 namespace {
@@ -181,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Files that are no image data: refused at once. A FIFO must not block the opener, which would
 // hang the table-of-contents reader; should it block, a writer is opened to set it free.
-enum class Special { kFifo, kSocket, kDanglingLink, kLinkToFifo };
+using Special = testsupport::NonRegular;
 struct NotAFile {
   const char* name;
   const char* sheet;    // the sheet, beside a.bin of 200 sectors
@@ -192,31 +191,9 @@ struct NotAFile {
   Special special = Special::kFifo;
 };
 
-// Makes the special file at path; a link points to "target" beside it, a FIFO for kLinkToFifo.
+// Makes the special file at path; a link points beside it, to nothing or to a FIFO.
 void MakeSpecial(const std::filesystem::path& path, Special special) {
-  switch (special) {
-    case Special::kFifo:
-      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-      break;
-    case Special::kSocket: {
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      ASSERT_GE(fd, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      ASSERT_LT(path.string().size(), sizeof addr.sun_path);
-      std::strcpy(addr.sun_path, path.c_str());
-      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-      ::close(fd);
-      break;
-    }
-    case Special::kDanglingLink:
-      std::filesystem::create_symlink("target", path);
-      break;
-    case Special::kLinkToFifo:
-      ASSERT_EQ(::mkfifo((path.parent_path() / "target").c_str(), 0600), 0);
-      std::filesystem::create_symlink("target", path);
-      break;
-  }
+  ASSERT_TRUE(testsupport::MakeNonRegular(special, path)) << path;
 }
 
 class NonRegular : public testing::TestWithParam<NotAFile> {};

@@ -228,10 +228,7 @@ TEST_P(MediumChange, ReadLongSeesItWithinTheBound) {
 // The read that ends a track is never answered after a change, however soon after it comes:
 // the job reports a track saved only after that read.
 TEST_P(MediumChange, NoReadThatEndsATrackIsAnswered) {
-  struct Read {
-    std::uint32_t start, count;
-  };
-  for (const Read read : {Read{99, 1}, Read{90, 10}, Read{95, 10}, Read{149, 1}, Read{123, 27}}) {
+  for (const cdtest::SectorRange read : cdtest::kReadsEndingATrack) {
     SCOPED_TRACE("sectors " + std::to_string(read.start) + " to " +
                  std::to_string(read.start + read.count - 1));
     cdtest::TempDir dir;

@@ -3,10 +3,7 @@
 // job, and the target drive's root replaced by a link mid-job. Nothing may wait on a special
 // file, no file of the user's may change, and nothing is reported saved that is not the disc.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "support.h"
+#include "tests/support/nonregular.h"
 #include "tests/support/params.h"
 
 namespace faults {
@@ -29,37 +27,9 @@ using e2e::WriteFile;
 
 const char kPrecious[] = "precious";
 
-enum class Special { kFifo, kDirectory, kSocket, kCharDevice, kDevNullLink, kDanglingLink };
+using Special = testsupport::NonRegular;
 
-// Makes the special file at `path`; false when the host refuses.
-bool MakeSpecial(Special kind, const fs::path& path) {
-  switch (kind) {
-    case Special::kFifo:
-      return ::mkfifo(path.c_str(), 0600) == 0;
-    case Special::kDirectory:
-      return fs::create_directory(path);
-    case Special::kSocket: {
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      if (fd < 0 || path.string().size() >= sizeof address.sun_path) return false;
-      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-      const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-      ::close(fd);  // the socket file stays; nobody listens on it
-      return bound;
-    }
-    case Special::kCharDevice:
-      // The one device node anybody may make (0, 0).
-      return ::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(0, 0)) == 0;
-    case Special::kDevNullLink:
-      fs::create_symlink("/dev/null", path);
-      return true;
-    case Special::kDanglingLink:
-      fs::create_symlink("nothing.wav", path);
-      return true;
-  }
-  return false;
-}
+bool MakeSpecial(Special kind, const fs::path& path) { return testsupport::MakeNonRegular(kind, path); }
 
 // Where the special file lies: the log's name at start-up, an output's name when the job
 // creates it, or an output's name put there while "Overwrite file?" is open.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "dos_test_support.h"
+#include "tests/support/nonregular.h"
 #include "tests/support/params.h"
 
 namespace {
@@ -21,6 +21,8 @@ using dostest::kOutputMode;
 using dostest::ScopedDrives;
 using dostest::TempDir;
 using dostest::WriteFile;
+using testsupport::MakeNonRegular;
+using testsupport::NonRegular;
 namespace fs = std::filesystem;
 
 enum class Kind { kFifo, kFifoWithReader, kDirectory, kSocket, kCharDevice, kDevNullLink, kDanglingLink };
@@ -52,16 +54,16 @@ class SpecialFileTest : public ::testing::TestWithParam<SpecialCase> {
     const fs::path name = dir_.path() / "TRACK01.WAV";
     switch (GetParam().kind) {
       case Kind::kFifo:
-        ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+        ASSERT_TRUE(MakeNonRegular(NonRegular::kFifo, name));
         break;
       case Kind::kFifoWithReader:
         // A reader waiting at the other end: an open for writing would meet it and succeed.
-        ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+        ASSERT_TRUE(MakeNonRegular(NonRegular::kFifo, name));
         reader_ = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader_, 0);
         break;
       case Kind::kDirectory:
-        fs::create_directory(name);
+        ASSERT_TRUE(MakeNonRegular(NonRegular::kDirectory, name));
         break;
       case Kind::kSocket: {
         socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -75,14 +77,13 @@ class SpecialFileTest : public ::testing::TestWithParam<SpecialCase> {
         break;
       }
       case Kind::kCharDevice:
-        // The one device node anybody may make (0, 0).
-        ASSERT_EQ(::mknod(name.c_str(), S_IFCHR | 0600, ::makedev(0, 0)), 0);
+        ASSERT_TRUE(MakeNonRegular(NonRegular::kCharDevice, name));
         break;
       case Kind::kDevNullLink:
-        fs::create_symlink("/dev/null", name);
+        ASSERT_TRUE(MakeNonRegular(NonRegular::kDevNullLink, name));
         break;
       case Kind::kDanglingLink:
-        fs::create_symlink("nothing.wav", name);
+        ASSERT_TRUE(MakeNonRegular(NonRegular::kDanglingLink, name));
         break;
     }
   }
