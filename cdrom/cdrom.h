@@ -138,3 +138,59 @@ std::int64_t ProbeDrive(std::uint16_t driveNumber);
 // The query ProbeDrive uses; tests replace it (nullptr restores DosQueryFSInfo).
 using FsInfoQuery = APIRET (*)(ULONG disknum, ULONG infolevel, void* pBuf, ULONG cbBuf);
 void SetFsInfoQuery(FsInfoQuery query);
+
+// Requests of this driver's own, beyond the old driver's set: what the proof of a rip needs to
+// know of the drive, the disc and how each stretch was read. A driver that does not know them
+// answers 0xFF03, and the proof says the facts are unknown.
+inline constexpr ULONG IOCTL_CDROMFACTS = 0x82;
+inline constexpr ULONG CDROMFACTS_DRIVE = 0x60;  // parameter PDevStatus, data DriveFacts
+inline constexpr ULONG CDROMFACTS_TRACK = 0x61;  // parameter PDiskInfo, data TrackFacts
+inline constexpr ULONG CDROMFACTS_READS = 0x62;  // parameter PReadReport, data ReadReport
+
+inline constexpr std::uint8_t OFFSET_SOURCE_NONE = 0;    // no correction known: 0 samples
+inline constexpr std::uint8_t OFFSET_SOURCE_OPTION = 1;  // the drive option offset=N
+inline constexpr std::uint8_t OFFSET_SOURCE_LIST = 2;    // AccurateRip's drive offset list
+inline constexpr ULONG READ_REPORT_POSITIONS = 64;
+
+#pragma pack(push, 1)
+struct DriveFacts {
+  // INQUIRY vendor, product and revision, blanks at the end cut; all empty for an image.
+  char Vendor[9];
+  char Product[17];
+  char Revision[5];
+  char ImagePath[256];      // the image file; empty for a real drive
+  std::int32_t ReadOffset;  // samples by which the driver corrects every Read Long
+  std::uint8_t OffsetSource;
+  std::uint8_t Overread;      // 1: the drive reads into the lead-out, so no zeros there
+  std::uint8_t Verify;        // 1: a rip from this drive is checked and proven
+  std::uint8_t CarefulReads;  // 1: verified and repaired reads (paranoia)
+  std::uint8_t Retries;
+  char Catalog[14];  // the disc's media catalogue number (13 digits), empty when none
+};
+struct TrackFacts {
+  std::uint32_t PregapSec;  // where index 00 begins; equal to the track's start when none
+  char Isrc[13];            // 12 characters, empty when none
+};
+struct PReadReport {
+  char Signature[4];
+  std::uint32_t StartSec;  // the stretch [StartSec, EndSec) read by the Read Longs before
+  std::uint32_t EndSec;
+};
+struct ReadReport {
+  std::uint32_t Reads;          // sectors delivered in the stretch
+  std::uint32_t Rereads;        // sectors read more than once to be verified or repaired
+  std::uint32_t Repaired;       // sectors put together from reads that disagreed
+  std::uint32_t Unverified;     // sectors delivered without a second read agreeing
+  std::uint32_t MadeUp;         // sectors that could not be read and were filled in
+  std::uint32_t PositionCount;  // of Positions used: the first made-up, then unverified sectors
+  std::uint32_t Positions[READ_REPORT_POSITIONS];
+};
+#pragma pack(pop)
+static_assert(sizeof(DriveFacts) == 9 + 17 + 5 + 256 + 4 + 5 + 14);
+static_assert(sizeof(TrackFacts) == 17 && sizeof(PReadReport) == 12);
+static_assert(sizeof(ReadReport) == 24 + 4 * READ_REPORT_POSITIONS);
+
+// Each returns the request's return code; on failure the packet is zeroed.
+APIRET QueryDriveFacts(HFILE handle, DriveFacts* facts);
+APIRET QueryTrackFacts(HFILE handle, std::uint8_t track, TrackFacts* facts);
+APIRET QueryReadReport(HFILE handle, std::uint32_t startSec, std::uint32_t endSec, ReadReport* report);
