@@ -248,11 +248,15 @@ bool RefusedDuringJob(HWND dialog) {
 
 void SaveSettings(HWND dialog) {
   if (RefusedDuringJob(dialog)) return;
-  // The log item's check mark, not whether the file could be made: the choice is what is kept.
-  // The text Target dir shows, whether or not the field has been left since it was typed.
-  char dir[sizeof TargetDir] = "";
-  WinQueryDlgItemText(dialog, IDC_TARGETDIR, sizeof dir, dir);
-  dir[sizeof dir - 1] = '\0';
+  // The text Target dir shows, whether or not the field has been left since it was typed;
+  // a control character in it would break the line, and loading would refuse it.
+  char field[sizeof TargetDir] = "";
+  WinQueryDlgItemText(dialog, IDC_TARGETDIR, sizeof field, field);
+  field[sizeof field - 1] = '\0';
+  std::string dir;
+  for (const char* c = field; *c != '\0'; ++c) {
+    if (DirAllowed(std::string(1, *c))) dir += *c;
+  }
 
   std::string text = std::string(kHeading) + "\n";
   const auto add = [&text](const char* key, const std::string& value) { text += key + ("=" + value) + "\n"; };
@@ -261,6 +265,7 @@ void SaveSettings(HWND dialog) {
   add(kRate, std::to_string(Settings.SampleRate == 22050 ? 22050 : 44100));
   add(kSectors, std::to_string(Settings.SectorsPerTransfer));
   add(kCache, OnOffWord(Settings.CacheFlags != 0));
+  // The log item's check mark, not whether the file could be made: the choice is what is kept.
   add(kLog, OnOffWord(IsMenuChecked(dialog, IDM_LOGON)));
   if (TargetDrive[0] != '\0') {
     add(kDrive, TargetDrive);
