@@ -95,10 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
         KeepCase{"LogOff", {271}, {}, {263, 266, 271, 287, 290}}),
     testsupport::RowName());
 
+// A control character typed into Target dir would break its line; it is left out.
 TEST(SettingsFileTest, TheFileHoldsOneLineASetting) {
   Machine m;
   m.WriteDisc({75});
-  RobotResult r = m.Run("menu 286\nmenu 261\npick 1012 0\ntype 1017 \\A B\nmenu 278\n", Drives(m));
+  RobotResult r = m.Run("menu 286\nmenu 261\npick 1012 0\ntype 1017 \\A\x1b B\nmenu 278\n", Drives(m));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   EXPECT_EQ(ReadFile(SettingsFile(m)),
             "# Quillmar settings: Config > Load Settings > User gives them back.\n"
