@@ -44,6 +44,8 @@ class ExtractJobEnd {
   ~ExtractJobEnd() {
     std::uint8_t state = ExtractState.load();
     if (state == EXTRACT_RUNNING || state == EXTRACT_BREAK) ExtractState.store(EXTRACT_READY);
+    // Before the flag is lowered, so a next job's greying out is asked for after this.
+    OfferSettingsFile(*ThreadArg, true);
     ExtractJobRunning.store(0);
   }
 };
@@ -95,7 +97,11 @@ void ExtractOrBreak(HWND dialog) {
     // never a second job.
     ExtractState.store(EXTRACT_RUNNING);
     ExtractJobRunning.store(1);
+    // The settings file is no business of a running job: kept or loaded, they would not be
+    // those it copies, and a loaded target would change under it.
+    OfferSettingsFile(dialog, false);
     if (StartWorker(ExtractJob, kWorkerStack, ThreadArg) == -1) {
+      OfferSettingsFile(dialog, true);
       ExtractJobRunning.store(0);
       ExtractState.store(EXTRACT_READY);
       SendLine(dialog, "Extract_Thread_ERROR");

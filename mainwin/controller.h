@@ -20,6 +20,8 @@ MRESULT OnMenuSelect(HWND dialog, MPARAM mp1);
 MRESULT OnOpenDrive(HWND dialog, MPARAM mp1);
 void OnTargetControl(HWND dialog, USHORT id, USHORT code);
 void ComposeOutputPath();
+// Makes item `index` of the drive box the target drive and `dir` the Target dir text.
+void RestoreTarget(HWND dialog, int index, const char* dir);
 // True while a worker uses DriveHandle (reading, playback or extraction).
 bool DriveInUse();
 
@@ -28,6 +30,13 @@ void OnMenuCommand(HWND dialog, USHORT id);
 HWND FrameMenu(HWND dialog);
 void SetMenuCheck(HWND dialog, USHORT id, bool checked);
 bool IsMenuChecked(HWND dialog, USHORT id);
+
+// Save Settings, Load Settings > Defaults and > User; OfferSettingsFile greys both items out
+// while a job runs (false) and gives them back at its end (true).
+void SaveSettings(HWND dialog);
+void LoadDefaultSettings(HWND dialog);
+void LoadUserSettings(HWND dialog);
+void OfferSettingsFile(HWND dialog, bool offer);
 
 // Buttons, track list, playback state.
 void OnButton(HWND dialog, USHORT id);

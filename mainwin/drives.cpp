@@ -113,3 +113,12 @@ void OnTargetControl(HWND dialog, USHORT id, USHORT code) {
     ComposeOutputPath();
   }
 }
+
+void RestoreTarget(HWND dialog, int index, const char* dir) {
+  WinSendDlgItemMsg(dialog, IDC_DRIVEBOX, LM_SELECTITEM, MPFROMSHORT(static_cast<USHORT>(index)),
+                    MPFROMLONG(TRUE));
+  if (!TakeSelectedDrive(dialog)) return;
+  WinSetDlgItemText(dialog, IDC_TARGETDIR, dir);
+  std::snprintf(TargetDir, sizeof TargetDir, "%s", dir);
+  ComposeOutputPath();
+}

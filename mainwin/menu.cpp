@@ -1,5 +1,5 @@
-// Menu commands: settings with their check marks, the log file, help, product information
-// and Exit.
+// Menu commands: settings with their check marks, the log file, the settings file, help,
+// product information and Exit.
 #include <cstring>
 #include <iterator>
 
@@ -171,9 +171,18 @@ void OnMenuCommand(HWND dialog, USHORT id) {
       WidthRule(dialog);
       break;
 
+    case IDM_SAVESETTINGS:
+      SaveSettings(dialog);
+      break;
+    case IDM_DEFAULTS:
+      LoadDefaultSettings(dialog);
+      break;
+    case IDM_USER:
+      LoadUserSettings(dialog);
+      break;
+
     default:
-      // Save Settings, Load Settings (Defaults, User) and the submenus: the settings live in
-      // memory only, so these change nothing.
+      // The submenus: nothing to do.
       break;
   }
 }

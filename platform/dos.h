@@ -205,6 +205,18 @@ APIRET DosQueryModuleName(HMODULE_DOS hmod, ULONG cbName, char* pch);
 APIRET DosCreateThread(TID* ptid, PFNTHREAD pfn, std::uintptr_t param, ULONG flag, ULONG cbStack);
 APIRET DosWaitThread(TID* ptid, ULONG option);
 [[noreturn]] void DosExit(ULONG action, ULONG result);
+// The user's settings, a file outside every drive: $XDG_CONFIG_HOME/quillmar/settings, or
+// ~/.config/quillmar/settings when XDG_CONFIG_HOME is unset or not an absolute path.
+// DosReadSettings reads all of it: ERROR_FILE_NOT_FOUND when there is none, ERROR_ACCESS_DENIED
+// when it may not be read, ERROR_OPEN_FAILED when its name holds no regular file (a directory, a
+// FIFO, a device; never opened, never waited on), ERROR_BUFFER_OVERFLOW when it holds more than
+// cbBuf bytes.
+APIRET DosReadSettings(void* pBuffer, ULONG cbBuf, ULONG* pcbActual);
+// Replaces the file with these bytes in one step (written whole under a temporary name beside
+// it, flushed, renamed over it), making its folder when it is missing: ERROR_OPEN_FAILED when its
+// name holds no regular file (left as it is), ERROR_ACCESS_DENIED when the folder may not be
+// written, ERROR_PATH_NOT_FOUND when the folder cannot be made, ERROR_DISK_FULL.
+APIRET DosWriteSettings(const void* pBuffer, ULONG cbBuf);
 // The command line, before the program starts (whose own arguments change nothing): --help and
 // --version print and give 0, an unknown option or an unusable disc prints one line and the
 // usage on standard error and gives 2; otherwise -1, and a disc named there (an image, a CD

@@ -117,6 +117,11 @@ std::set<long> Checked(const Json& dump) {
   return std::set<long>(ids.begin(), ids.end());
 }
 
+std::set<long> DisabledItems(const Json& dump) {
+  std::vector<long> ids = dump["disabledItems"].Ints();
+  return std::set<long>(ids.begin(), ids.end());
+}
+
 std::set<long> OptionChecks(const Json& dump) {
   std::set<long> out;
   for (long id : Checked(dump)) {

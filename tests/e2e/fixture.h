@@ -66,6 +66,8 @@ std::string Text(const Json& dump, int id);
 bool Enabled(const Json& dump, int id);
 bool Visible(const Json& dump, int id);
 std::set<long> Checked(const Json& dump);
+// The menu items that cannot be chosen now (submenus included).
+std::set<long> DisabledItems(const Json& dump);
 // The checked items among the option items 258 to 290.
 std::set<long> OptionChecks(const Json& dump);
 // Lines of the message list added after the first `from` lines.

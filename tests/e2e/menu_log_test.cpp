@@ -1,5 +1,5 @@
-// End-to-end: the menu's settings and check marks, Product Information, the inert items, and
-// the log file's lines and lifetime.
+// End-to-end: the menu's settings and check marks, Product Information, the help items without
+// help, and the log file's lines and lifetime.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -50,17 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MenuCase{"CacheOff", {267}, {263, 267, 270, 287, 290}},
                       MenuCase{"LogOff", {271}, {263, 266, 271, 287, 290}},
                       MenuCase{"LogOnWhileOpen", {270}, kStartChecks},
-                      MenuCase{"InertSettingsItems", {278, 280, 281}, kStartChecks}),
+                      MenuCase{"DefaultsAfterChanges", {285, 258, 267, 271, 280}, kStartChecks}),
     testsupport::RowName());
-
-TEST(MenuTest, InertItemsReportNothing) {
-  Machine m;
-  RobotResult r = m.Run("dump\nmenu 278\nmenu 280\nmenu 281\ndump\n", "C=" + m.c().string());
-  ASSERT_EQ(r.exitCode, 0) << r.Describe();
-  ASSERT_EQ(r.dumps.size(), 2u);
-  EXPECT_EQ(Messages(r.dumps[0]), Messages(r.dumps[1]));
-  EXPECT_EQ(r.dumps[0]["log"].Strings(), r.dumps[1]["log"].Strings());
-}
 
 TEST(MenuTest, HelpItemsWithoutHelpGoNowhere) {
   Machine m;

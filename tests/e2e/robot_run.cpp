@@ -87,6 +87,8 @@ RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::
     WriteFile(alsaConf, "pcm.!default {\n  type null\n}\n");
   }
 
+  const std::string configHome = (workDir.parent_path() / "config").string();
+
   int outPipe[2];
   int errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
@@ -118,6 +120,8 @@ RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::
     }
     for (const auto& [name, value] : cdEnv) setenv(name.c_str(), value.c_str(), 1);
     setenv("ALSA_CONFIG_PATH", alsaConf.c_str(), 1);
+    // The user's settings file lies beside the work directory, never in the real home.
+    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
     if (fileSizeLimit != 0) {
       const rlimit limit{fileSizeLimit, fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);

@@ -91,6 +91,9 @@ const std::set<std::string> kNotShown = {
     "WavHeader is written as little-endian",
     // The CD-ROM requests' signature.
     "CD01",
+    // The settings file's keys and its first line, which the help shows as a whole file.
+    "format", "bits", "rate", "sectors", "cache", "log", "drive", "dir",
+    "# Quillmar settings: Config > Load Settings > User gives them back.",
     // Words put into lines that the help shows whole.
     "ON", "OFF", "not",
     // Button labels, the Product Information box and the totals line under the track list.
@@ -187,7 +190,7 @@ std::set<std::string> CodesUsed(const std::vector<fs::path>& sources, const fs::
 TEST(HelpCoverage, EveryReturnCodeOfTheFilesAndTheDriverIsExplained) {
   const std::string help = testsupport::ReadFile(kSource / "help" / "quillmar.help");
   std::vector<fs::path> files;
-  for (const char* name : {"files.cpp", "paths.cpp", "beneath.cpp", "share_locks.cpp"})
+  for (const char* name : {"files.cpp", "paths.cpp", "beneath.cpp", "share_locks.cpp", "settings_store.cpp"})
     files.push_back(kSource / "platform" / "dos" / name);
   std::vector<fs::path> driver;
   for (const auto& entry : fs::directory_iterator(kSource / "platform" / "cdromdrv")) {

@@ -33,10 +33,11 @@ void Strings(JsonWriter& json, const std::vector<std::string>& items) {
   json.EndArray();
 }
 
-void CollectChecked(const std::vector<pm::MenuItemState>& items, std::vector<int>& out) {
+// The ids of the items, submenus' included, that carry this attribute.
+void CollectWith(USHORT attribute, const std::vector<pm::MenuItemState>& items, std::vector<int>& out) {
   for (const auto& item : items) {
-    if (item.attribute & MIA_CHECKED) out.push_back(item.id);
-    CollectChecked(item.items, out);
+    if (item.attribute & attribute) out.push_back(item.id);
+    CollectWith(attribute, item.items, out);
   }
 }
 
@@ -185,9 +186,14 @@ std::string Dump(const DumpExtras& extras) {
   }
   json.EndArray();
   std::vector<int> checked;
-  CollectChecked(tree, checked);
+  CollectWith(MIA_CHECKED, tree, checked);
   json.Key("checked").BeginArray();
   for (const int id : checked) json.Number(id);
+  json.EndArray();
+  std::vector<int> disabled;
+  CollectWith(MIA_DISABLED, tree, disabled);
+  json.Key("disabledItems").BeginArray();
+  for (const int id : disabled) json.Number(id);
   json.EndArray();
 
   json.Key("boxes").BeginArray();
