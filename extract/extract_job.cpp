@@ -27,28 +27,6 @@ SHORT QuerySelection(HWND dialog, USHORT id, SHORT start) {
       WinSendDlgItemMsg(dialog, id, LM_QUERYSELECTION, MPFROMSHORT(static_cast<USHORT>(start)), MPVOID));
 }
 
-// Creates the output file, asking before an existing one is replaced. Returns 0, a return
-// code, or the answer that declined the replacement.
-ULONG CreateOutputFile(ExtractionJob& job) {
-  ULONG action = 0;
-  const ULONG initialSize = job.outputFormat != 0 ? sizeof(WavHeader) : 1;
-  APIRET rc = DosOpen(job.fileName, &job.file, &action, initialSize, FILE_ARCHIVED,
-                      OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS, job.openMode, nullptr);
-  if (rc != ERROR_OPEN_FAILED) return rc;
-
-  PostLine(job.dialog, "File name probably just exists!");
-  WinAlarm(HWND_DESKTOP, WA_WARNING);
-  const ULONG answer =
-      WinMessageBox(HWND_DESKTOP, job.dialog, "Overwrite file?", "File name probably just exists!", 4012,
-                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_MOVEABLE);
-  if (answer != MBID_YES) return answer;
-  rc = DosOpen(job.fileName, &job.file, &action, initialSize, FILE_ARCHIVED,
-               OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS, job.openMode, nullptr);
-  // Only a replacement that happened is reported as one; a failed one gets its own line.
-  if (rc == NO_ERROR) PostLine(job.dialog, "File overwritten!");
-  return rc;
-}
-
 // The line goes to the list and the log; it is also how the job ended.
 void ReportCreationFailure(const ExtractionJob& job, ULONG value, char (&text)[40]) {
   switch (value) {
@@ -106,7 +84,12 @@ void RemoveUnfinishedFile() {
 void HoldUnfinishedFile(const ExtractionJob& job) {
   std::lock_guard<std::mutex> guard(unfinished.lock);
   unfinished.file = job.file;
-  std::memcpy(unfinished.name, job.fileName, sizeof unfinished.name);
+  std::memcpy(unfinished.name, job.partName, sizeof unfinished.name);
+}
+
+void RenameUnfinishedFile(const ExtractionJob& job) {
+  std::lock_guard<std::mutex> guard(unfinished.lock);
+  if (unfinished.file == job.file) std::memcpy(unfinished.name, job.partName, sizeof unfinished.name);
 }
 
 bool CloseUnfinishedFile(ExtractionJob& job, void (*close)(ExtractionJob& job)) {
@@ -266,7 +249,7 @@ void Extract_Thread(std::uintptr_t arg) {
         PostAndLog(job.dialog, text);
         CloseUnfinishedFile(job, [](ExtractionJob& j) {
           DosClose(j.file);
-          DosDelete(j.fileName);
+          DosDelete(j.partName);
         });
         EndJob(job, TPS_FAILED, text);
       }

@@ -23,6 +23,7 @@ inline constexpr APIRET ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr APIRET ERROR_INVALID_ACCESS = 12;
 inline constexpr APIRET ERROR_INVALID_DRIVE = 15;
 inline constexpr APIRET ERROR_CURRENT_DIRECTORY = 16;
+inline constexpr APIRET ERROR_NOT_SAME_DEVICE = 17;
 inline constexpr APIRET ERROR_NOT_READY = 21;
 inline constexpr APIRET ERROR_BAD_COMMAND = 22;
 inline constexpr APIRET ERROR_SECTOR_NOT_FOUND = 27;
@@ -183,6 +184,11 @@ APIRET DosSetFileSize(HFILE hFile, ULONG cbSize);
 APIRET DosClose(HFILE hFile);
 APIRET DosDelete(const char* pszFile);
 APIRET DosForceDelete(const char* pszFile);
+// Gives the file named pszOld the name pszNew on the same drive in one step; a file under the
+// new name is replaced (its other links, and programs that hold it open, keep it). A name under
+// which our handles made a file moves only while it still holds that file (2 otherwise); a
+// directory under the new name is refused (5), another drive gives ERROR_NOT_SAME_DEVICE.
+APIRET DosMoveReplace(const char* pszOld, const char* pszNew);
 APIRET DosCreateDir(const char* pszDirName, void* peaop2);
 // FILE_READONLY in attrFile: this user may not write the file, or create files in the directory.
 APIRET DosQueryPathInfo(const char* pszPathName, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoBuf);
