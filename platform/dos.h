@@ -222,3 +222,11 @@ APIRET DosQueryStartDisc(ULONG* pdisknum);
 // Makes a write beyond the host's file-size limit fail with a return code instead of ending
 // the process. The process keeps the setting; children started later inherit it.
 APIRET DosIgnoreFileSizeLimitSignal();
+// The host asking the program to end (SIGTERM, SIGINT, SIGHUP): from this call on, the first such
+// request calls handler with the signal's number, on a thread of the platform's, never inside the
+// signal; the program ends as it is asked and then calls DosEndBySignal. A second request ends the
+// process at once. SIGPIPE is ignored: a write to a pipe nobody reads fails with its code.
+APIRET DosSetEndSignalHandler(void (*handler)(ULONG signal));
+// Once the program has ended as a request to end asked: ends the process by that signal, so its
+// parent sees why it ended. Returns at once when no request came.
+void DosEndBySignal();
