@@ -1,5 +1,6 @@
 // The extraction job: copies the settings, allocates the transfer buffers, and extracts every
 // selected track into its own file, with the space check, the overwrite question and the header.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +173,11 @@ void Extract_Thread(std::uintptr_t arg) {
   job.targetDir[sizeof job.targetDir - 1] = '\0';
   std::memcpy(job.fileExt, Settings.FileExt, sizeof job.fileExt);
   job.fileExt[sizeof job.fileExt - 1] = '\0';
+  // A target root removed and made again while the program was idle is the one the job writes to.
+  if (const int letter = std::toupper(static_cast<unsigned char>(job.targetDrive[0]));
+      letter >= 'A' && letter <= 'Z') {
+    DosRefreshDrive(DriveNumberOf(static_cast<char>(letter)));
+  }
   job.outputFormat = Settings.OutputFormat;
   job.bitsPerSample = Settings.BitsPerSample;
   job.sampleRate = Settings.SampleRate;

@@ -198,6 +198,11 @@ APIRET DosError(ULONG error);
 APIRET DosQueryFSInfo(ULONG disknum, ULONG infolevel, void* pBuf, ULONG cbBuf);
 APIRET DosDevIOCtl(HFILE hDevice, ULONG category, ULONG function, void* pParams, ULONG cbParmLenMax,
                    ULONG* pcbParmLen, void* pData, ULONG cbDataLenMax, ULONG* pcbDataLen);
+// A partition's root is held open from its first use, so work under way keeps to the directory it
+// started in whatever becomes of the root's path. Where new work starts: a held root that the
+// path no longer names (removed and made again, renamed, replaced) is given up, and the next name
+// on the drive opens what the path names now. ERROR_INVALID_DRIVE for a drive that is no partition.
+APIRET DosRefreshDrive(ULONG disknum);
 APIRET DosQueryCurrentDisk(ULONG* pdisknum, ULONG* plogical);
 APIRET DosQueryCurrentDir(ULONG disknum, char* pBuf, ULONG* pcbBuf);
 

@@ -108,6 +108,9 @@ struct DriveRoot {
 
 // The partition's root, open; null when its directory cannot be opened (tried again next time).
 std::shared_ptr<DriveRoot> HeldRoot(const Drive& drive);
+// Gives up the held root when the drive's path no longer names it (removed and made again,
+// renamed, replaced): the next use opens what the path names now.
+void ForgetStaleRoot(const Drive& drive);
 
 // Opens rel (components joined by '/', empty for the root itself) below the root, following
 // symbolic links only while they stay below it. Returns the descriptor or -errno: -EXDEV when
