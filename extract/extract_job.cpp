@@ -67,6 +67,9 @@ struct UnfinishedFile {
   std::mutex lock;
   HFILE file = 0;
   char name[256] = "";
+  // The job asks what becomes of its closed part; a part that replaces a file is named here.
+  bool asking = false;
+  char replacingPart[256] = "";
 };
 UnfinishedFile unfinished;
 
@@ -93,6 +96,22 @@ void RenameUnfinishedFile(const ExtractionJob& job) {
   if (unfinished.file == job.file) std::memcpy(unfinished.name, job.partName, sizeof unfinished.name);
 }
 
+void HoldAskedPart(const ExtractionJob& job) {
+  std::lock_guard<std::mutex> guard(unfinished.lock);
+  unfinished.asking = true;
+  unfinished.replacingPart[0] = '\0';
+  if (std::strcmp(job.partName, job.fileName) != 0) {
+    std::memcpy(unfinished.replacingPart, job.partName, sizeof unfinished.replacingPart);
+  }
+}
+
+bool TakeAskedPart() {
+  std::lock_guard<std::mutex> guard(unfinished.lock);
+  const bool asking = unfinished.asking;
+  unfinished.asking = false;
+  return asking;
+}
+
 bool CloseUnfinishedFile(ExtractionJob& job, void (*close)(ExtractionJob& job)) {
   std::lock_guard<std::mutex> guard(unfinished.lock);
   if (unfinished.file != job.file) return false;
@@ -110,6 +129,16 @@ void EndExtractionAtExit() {
   constexpr ULONG kStepMs = 10;
   constexpr ULONG kBoundMs = 10000;
   for (ULONG waited = 0; waited < kBoundMs; waited += kStepMs) {
+    {
+      // Nobody is left to answer the question: its default keeps the part, which states what it
+      // holds; a part meant to replace a file goes, and the old file stays as it was.
+      std::lock_guard<std::mutex> guard(unfinished.lock);
+      if (unfinished.asking) {
+        if (unfinished.replacingPart[0] != '\0') DosDelete(unfinished.replacingPart);
+        unfinished.asking = false;
+        return;
+      }
+    }
     const std::uint8_t state = ExtractState.load();
     if (state != EXTRACT_RUNNING && state != EXTRACT_BREAK) {
       ExtractExitRequested.store(false);  // no job left to stop; a later run starts afresh

@@ -72,6 +72,11 @@ void RenameUnfinishedFile(const ExtractionJob& job);
 // Runs close (which closes, and may delete or amend, the job's file) unless the program's end
 // has removed the file already; returns false in that case, and the file is gone.
 bool CloseUnfinishedFile(ExtractionJob& job, void (*close)(ExtractionJob& job));
+// Around the question what becomes of a closed part: the program's end does not wait for an
+// answer, and removes a part that was to replace a file. TakeAskedPart returns false when the
+// program's end has dealt with the part already.
+void HoldAskedPart(const ExtractionJob& job);
+bool TakeAskedPart();
 
 // Transfers track t into job.file. Returns with the file closed after a complete track; on a
 // read or write error and on Break it ends the job instead.

@@ -62,8 +62,10 @@ void Close(ExtractionJob& job) { DosClose(job.file); }
   PostLine(job.dialog, interrupted);
   if (!CloseUnfinishedFile(job, AmendHeaderAndClose)) EndJob(job, TPS_INTERRUPTED, interrupted);
   WinAlarm(HWND_DESKTOP, WA_WARNING);
+  HoldAskedPart(job);
   const ULONG answer = WinMessageBox(HWND_DESKTOP, job.dialog, "Delete file?", "Extraction interrupted!", 0,
                                      MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2 | MB_MOVEABLE);
+  if (!TakeAskedPart()) EndJob(job, TPS_INTERRUPTED, interrupted);
   const bool deleted = answer == MBID_YES && DosForceDelete(job.partName) == NO_ERROR;
   // A part the user keeps takes the name it was meant for, as a new file's part has it.
   if (answer != MBID_YES) SaveOutputFile(job);
