@@ -138,5 +138,26 @@ INSTANTIATE_TEST_SUITE_P(
                       false}),
     testsupport::RowName());
 
+// On a partition with a quota, both files count while the new one is written, and the old one's
+// room comes back when the new one takes its name.
+TEST(OverwriteQuotaTest, TheOldFilesRoomComesBackWhenTheNewOneIsSaved) {
+  Machine m;
+  m.WriteDisc({75});
+  const fs::path d = m.Partition("d");
+  const std::uintmax_t track = 44 + 75 * discgen::kSectorBytes;
+  e2e::WriteFile(d / "TRACK01.WAV", std::string(track, 'x'));
+  // Room for the old file, the whole track and the space check's margin.
+  const std::uintmax_t quota = 2 * track + 1024;
+  RobotResult r = m.Run("pick 1012 1\nselect 1004 0\nclick 1001\nanswer yes\nwait-idle\ndump\n",
+                        Drives(m) + ";D=" + d.string() + ",quota=" + std::to_string(quota));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const std::vector<std::string> lines = e2e::Messages(r.LastDump());
+  EXPECT_NE(e2e::IndexOf(lines, "Now " + std::to_string(quota - track) + " bytes available on D:"), -1)
+      << r.out;
+  EXPECT_EQ(lines.back(), "File saved sucessfully!");
+  ExpectWav(d / "TRACK01.WAV", m.desc(), 0, 75);
+  EXPECT_EQ(TrackFiles(d), std::vector<std::string>{"TRACK01.WAV"});
+}
+
 }  // namespace
 }  // namespace faults
