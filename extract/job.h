@@ -59,6 +59,8 @@ extern std::atomic<bool> ExtractExitRequested;
 // is replaced; an old file stays as it was until SaveOutputFile. Returns 0 with job.file open on
 // job.partName, a return code, or the answer that declined the replacement.
 ULONG CreateOutputFile(ExtractionJob& job);
+// The same for a file of another kind, created initialSize bytes long.
+ULONG CreateOutputFile(ExtractionJob& job, ULONG initialSize);
 // The file is complete: a replacement takes the old file's name now. 0 or a return code, after
 // which the file is still under job.partName.
 APIRET SaveOutputFile(ExtractionJob& job);

@@ -35,9 +35,13 @@ APIRET CheckReplaceable(const ExtractionJob& job) {
 }  // namespace
 
 ULONG CreateOutputFile(ExtractionJob& job) {
+  // A WAV starts as its header's room; a RAW file one byte long, which the first block overwrites.
+  return CreateOutputFile(job, job.outputFormat != 0 ? sizeof(WavHeader) : 1);
+}
+
+ULONG CreateOutputFile(ExtractionJob& job, ULONG initialSize) {
   std::memcpy(job.partName, job.fileName, sizeof job.partName);
   ULONG action = 0;
-  const ULONG initialSize = job.outputFormat != 0 ? sizeof(WavHeader) : 1;
   APIRET rc = DosOpen(job.fileName, &job.file, &action, initialSize, FILE_ARCHIVED,
                       OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS, job.openMode, nullptr);
   if (rc != ERROR_OPEN_FAILED) return rc;
