@@ -1,5 +1,6 @@
 // The extraction job: copies the settings, allocates the transfer buffers, and extracts every
 // selected track into its own file, with the space check, the overwrite question and the header.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,28 +26,6 @@ TransferBuffer AllocateBuffer(std::size_t size) {
 SHORT QuerySelection(HWND dialog, USHORT id, SHORT start) {
   return SHORT1FROMMR(
       WinSendDlgItemMsg(dialog, id, LM_QUERYSELECTION, MPFROMSHORT(static_cast<USHORT>(start)), MPVOID));
-}
-
-// Creates the output file, asking before an existing one is replaced. Returns 0, a return
-// code, or the answer that declined the replacement.
-ULONG CreateOutputFile(ExtractionJob& job) {
-  ULONG action = 0;
-  const ULONG initialSize = job.outputFormat != 0 ? sizeof(WavHeader) : 1;
-  APIRET rc = DosOpen(job.fileName, &job.file, &action, initialSize, FILE_ARCHIVED,
-                      OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS, job.openMode, nullptr);
-  if (rc != ERROR_OPEN_FAILED) return rc;
-
-  PostLine(job.dialog, "File name probably just exists!");
-  WinAlarm(HWND_DESKTOP, WA_WARNING);
-  const ULONG answer =
-      WinMessageBox(HWND_DESKTOP, job.dialog, "Overwrite file?", "File name probably just exists!", 4012,
-                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_MOVEABLE);
-  if (answer != MBID_YES) return answer;
-  rc = DosOpen(job.fileName, &job.file, &action, initialSize, FILE_ARCHIVED,
-               OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS, job.openMode, nullptr);
-  // Only a replacement that happened is reported as one; a failed one gets its own line.
-  if (rc == NO_ERROR) PostLine(job.dialog, "File overwritten!");
-  return rc;
 }
 
 // The line goes to the list and the log; it is also how the job ended.
@@ -88,6 +67,9 @@ struct UnfinishedFile {
   std::mutex lock;
   HFILE file = 0;
   char name[256] = "";
+  // The job asks what becomes of its closed part; a part that replaces a file is named here.
+  bool asking = false;
+  char replacingPart[256] = "";
 };
 UnfinishedFile unfinished;
 
@@ -106,7 +88,28 @@ void RemoveUnfinishedFile() {
 void HoldUnfinishedFile(const ExtractionJob& job) {
   std::lock_guard<std::mutex> guard(unfinished.lock);
   unfinished.file = job.file;
-  std::memcpy(unfinished.name, job.fileName, sizeof unfinished.name);
+  std::memcpy(unfinished.name, job.partName, sizeof unfinished.name);
+}
+
+void RenameUnfinishedFile(const ExtractionJob& job) {
+  std::lock_guard<std::mutex> guard(unfinished.lock);
+  if (unfinished.file == job.file) std::memcpy(unfinished.name, job.partName, sizeof unfinished.name);
+}
+
+void HoldAskedPart(const ExtractionJob& job) {
+  std::lock_guard<std::mutex> guard(unfinished.lock);
+  unfinished.asking = true;
+  unfinished.replacingPart[0] = '\0';
+  if (std::strcmp(job.partName, job.fileName) != 0) {
+    std::memcpy(unfinished.replacingPart, job.partName, sizeof unfinished.replacingPart);
+  }
+}
+
+bool TakeAskedPart() {
+  std::lock_guard<std::mutex> guard(unfinished.lock);
+  const bool asking = unfinished.asking;
+  unfinished.asking = false;
+  return asking;
 }
 
 bool CloseUnfinishedFile(ExtractionJob& job, void (*close)(ExtractionJob& job)) {
@@ -126,6 +129,16 @@ void EndExtractionAtExit() {
   constexpr ULONG kStepMs = 10;
   constexpr ULONG kBoundMs = 10000;
   for (ULONG waited = 0; waited < kBoundMs; waited += kStepMs) {
+    {
+      // Nobody is left to answer the question: its default keeps the part, which states what it
+      // holds; a part meant to replace a file goes, and the old file stays as it was.
+      std::lock_guard<std::mutex> guard(unfinished.lock);
+      if (unfinished.asking) {
+        if (unfinished.replacingPart[0] != '\0') DosDelete(unfinished.replacingPart);
+        unfinished.asking = false;
+        return;
+      }
+    }
     const std::uint8_t state = ExtractState.load();
     if (state != EXTRACT_RUNNING && state != EXTRACT_BREAK) {
       ExtractExitRequested.store(false);  // no job left to stop; a later run starts afresh
@@ -189,6 +202,11 @@ void Extract_Thread(std::uintptr_t arg) {
   job.targetDir[sizeof job.targetDir - 1] = '\0';
   std::memcpy(job.fileExt, Settings.FileExt, sizeof job.fileExt);
   job.fileExt[sizeof job.fileExt - 1] = '\0';
+  // A target root removed and made again while the program was idle is the one the job writes to.
+  if (const int letter = std::toupper(static_cast<unsigned char>(job.targetDrive[0]));
+      letter >= 'A' && letter <= 'Z') {
+    DosRefreshDrive(DriveNumberOf(static_cast<char>(letter)));
+  }
   job.outputFormat = Settings.OutputFormat;
   job.bitsPerSample = Settings.BitsPerSample;
   job.sampleRate = Settings.SampleRate;
@@ -266,7 +284,7 @@ void Extract_Thread(std::uintptr_t arg) {
         PostAndLog(job.dialog, text);
         CloseUnfinishedFile(job, [](ExtractionJob& j) {
           DosClose(j.file);
-          DosDelete(j.fileName);
+          DosDelete(j.partName);
         });
         EndJob(job, TPS_FAILED, text);
       }

@@ -40,6 +40,9 @@ struct ExtractionJob {
   PReadL readL{};
   LONG line = -1;
   char fileName[256] = "";
+  // The name the file is written under: fileName, or, while it replaces a file of that name, a
+  // name of its own beside it until it is saved.
+  char partName[256] = "";
   HFILE file = 0;
   std::uint32_t bytesWritten = 0;
 
@@ -52,13 +55,30 @@ struct ExtractionJob {
 // Set when the program ends while a job runs (EndExtractionAtExit).
 extern std::atomic<bool> ExtractExitRequested;
 
+// Creates the output file fileName (for any file the job writes), asking before an existing one
+// is replaced; an old file stays as it was until SaveOutputFile. Returns 0 with job.file open on
+// job.partName, a return code, or the answer that declined the replacement.
+ULONG CreateOutputFile(ExtractionJob& job);
+// The same for a file of another kind, created initialSize bytes long.
+ULONG CreateOutputFile(ExtractionJob& job, ULONG initialSize);
+// The file is complete: a replacement takes the old file's name now. 0 or a return code, after
+// which the file is still under job.partName.
+APIRET SaveOutputFile(ExtractionJob& job);
+
 // The output file a job has open and not finished. The job hands it in once it is created and
 // takes it back to close it; the program's end removes a file still handed in when the job
 // cannot (it hangs in a read), so no part is left behind a header it does not match.
 void HoldUnfinishedFile(const ExtractionJob& job);
+// The file handed in has a new name (job.partName), unless the program's end removed it already.
+void RenameUnfinishedFile(const ExtractionJob& job);
 // Runs close (which closes, and may delete or amend, the job's file) unless the program's end
 // has removed the file already; returns false in that case, and the file is gone.
 bool CloseUnfinishedFile(ExtractionJob& job, void (*close)(ExtractionJob& job));
+// Around the question what becomes of a closed part: the program's end does not wait for an
+// answer, and removes a part that was to replace a file. TakeAskedPart returns false when the
+// program's end has dealt with the part already.
+void HoldAskedPart(const ExtractionJob& job);
+bool TakeAskedPart();
 
 // Transfers track t into job.file. Returns with the file closed after a complete track; on a
 // read or write error and on Break it ends the job instead.

@@ -27,9 +27,10 @@ void ShowLeft(const ExtractionJob& job, std::uint32_t dataSize) {
   WinSetDlgItemText(job.dialog, IDC_STATUS, text);
 }
 
+// Only the file the job wrote goes; a file it was to replace stays as it was.
 void CloseAndDelete(ExtractionJob& job) {
   DosClose(job.file);
-  DosDelete(job.fileName);
+  DosDelete(job.partName);
 }
 
 // A part that may be kept must say what it holds: its header's sizes become those of the data
@@ -61,9 +62,13 @@ void Close(ExtractionJob& job) { DosClose(job.file); }
   PostLine(job.dialog, interrupted);
   if (!CloseUnfinishedFile(job, AmendHeaderAndClose)) EndJob(job, TPS_INTERRUPTED, interrupted);
   WinAlarm(HWND_DESKTOP, WA_WARNING);
+  HoldAskedPart(job);
   const ULONG answer = WinMessageBox(HWND_DESKTOP, job.dialog, "Delete file?", "Extraction interrupted!", 0,
                                      MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2 | MB_MOVEABLE);
-  const bool deleted = answer == MBID_YES && DosForceDelete(job.fileName) == NO_ERROR;
+  if (!TakeAskedPart()) EndJob(job, TPS_INTERRUPTED, interrupted);
+  const bool deleted = answer == MBID_YES && DosForceDelete(job.partName) == NO_ERROR;
+  // A part the user keeps takes the name it was meant for, as a new file's part has it.
+  if (answer != MBID_YES) SaveOutputFile(job);
   SendLine(job.dialog, deleted ? "File deleted from target dir" : "File NOT deleted from target dir");
   EndJob(job, TPS_INTERRUPTED, interrupted);
 }
@@ -192,6 +197,13 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track) {
     PostAndLog(job.dialog, text);
     ErrorEnd(job, text);
   }
+  // A file it replaces keeps its name and content up to here.
+  if (const APIRET rc = SaveOutputFile(job); rc != NO_ERROR) {
+    std::snprintf(text, sizeof text, "DosMove_ERROR: %X", static_cast<unsigned>(rc));
+    PostAndLog(job.dialog, text);
+    ErrorEnd(job, text);
+  }
+  RenameUnfinishedFile(job);
 
   DATETIME end{};
   DosGetDateTime(&end);

@@ -23,6 +23,7 @@ inline constexpr APIRET ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr APIRET ERROR_INVALID_ACCESS = 12;
 inline constexpr APIRET ERROR_INVALID_DRIVE = 15;
 inline constexpr APIRET ERROR_CURRENT_DIRECTORY = 16;
+inline constexpr APIRET ERROR_NOT_SAME_DEVICE = 17;
 inline constexpr APIRET ERROR_NOT_READY = 21;
 inline constexpr APIRET ERROR_BAD_COMMAND = 22;
 inline constexpr APIRET ERROR_SECTOR_NOT_FOUND = 27;
@@ -183,6 +184,11 @@ APIRET DosSetFileSize(HFILE hFile, ULONG cbSize);
 APIRET DosClose(HFILE hFile);
 APIRET DosDelete(const char* pszFile);
 APIRET DosForceDelete(const char* pszFile);
+// Gives the file named pszOld the name pszNew on the same drive in one step; a file under the
+// new name is replaced (its other links, and programs that hold it open, keep it). A name under
+// which our handles made a file moves only while it still holds that file (2 otherwise); a
+// directory under the new name is refused (5), another drive gives ERROR_NOT_SAME_DEVICE.
+APIRET DosMoveReplace(const char* pszOld, const char* pszNew);
 APIRET DosCreateDir(const char* pszDirName, void* peaop2);
 // FILE_READONLY in attrFile: this user may not write the file, or create files in the directory.
 APIRET DosQueryPathInfo(const char* pszPathName, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoBuf);
@@ -192,6 +198,11 @@ APIRET DosError(ULONG error);
 APIRET DosQueryFSInfo(ULONG disknum, ULONG infolevel, void* pBuf, ULONG cbBuf);
 APIRET DosDevIOCtl(HFILE hDevice, ULONG category, ULONG function, void* pParams, ULONG cbParmLenMax,
                    ULONG* pcbParmLen, void* pData, ULONG cbDataLenMax, ULONG* pcbDataLen);
+// A partition's root is held open from its first use, so work under way keeps to the directory it
+// started in whatever becomes of the root's path. Where new work starts: a held root that the
+// path no longer names (removed and made again, renamed, replaced) is given up, and the next name
+// on the drive opens what the path names now. ERROR_INVALID_DRIVE for a drive that is no partition.
+APIRET DosRefreshDrive(ULONG disknum);
 APIRET DosQueryCurrentDisk(ULONG* pdisknum, ULONG* plogical);
 APIRET DosQueryCurrentDir(ULONG disknum, char* pBuf, ULONG* pcbBuf);
 
@@ -228,3 +239,11 @@ APIRET DosQueryStartDisc(ULONG* pdisknum);
 // Makes a write beyond the host's file-size limit fail with a return code instead of ending
 // the process. The process keeps the setting; children started later inherit it.
 APIRET DosIgnoreFileSizeLimitSignal();
+// The host asking the program to end (SIGTERM, SIGINT, SIGHUP): from this call on, the first such
+// request calls handler with the signal's number, on a thread of the platform's, never inside the
+// signal; the program ends as it is asked and then calls DosEndBySignal. A second request ends the
+// process at once. SIGPIPE is ignored: a write to a pipe nobody reads fails with its code.
+APIRET DosSetEndSignalHandler(void (*handler)(ULONG signal));
+// Once the program has ended as a request to end asked: ends the process by that signal, so its
+// parent sees why it ended. Returns at once when no request came.
+void DosEndBySignal();

@@ -1,4 +1,5 @@
 // Start-up, the main frame window, its resizing limits, the message loop and the teardown.
+#include <atomic>
 #include <new>
 
 #include "mainwin/mainwin.h"
@@ -18,6 +19,14 @@ constexpr ULONG kFrameFlags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBO
 static_assert(kFrameFlags == 0x581F);
 
 constexpr LONG kMaxTrackHeight = 1024;
+
+std::atomic<HWND> MainDialog{0};
+
+// The host asking the program to end is answered as Exit from the menu: playback stopped, the
+// window closed, and a running job's unfinished file removed before the process ends.
+void EndAsExit(ULONG) {
+  WinPostMsg(MainDialog.load(), WM_COMMAND, MPFROMSHORT(IDM_EXIT), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+}
 
 }  // namespace
 
@@ -74,6 +83,8 @@ int QuillmarMain(int argc, char* argv[]) {
   }
 
   PrevFrameProc = WinSubclassWindow(frame, FrameSubclassProc);
+  MainDialog.store(WinWindowFromID(frame, FID_CLIENT));
+  DosSetEndSignalHandler(EndAsExit);
   // The frame was sized by the dialog's set-up and shown: this is its start height.
   WinQueryWindowPos(frame, &InitialFramePos);
 
@@ -90,6 +101,8 @@ int QuillmarMain(int argc, char* argv[]) {
   // the track it has not finished before the process ends.
   EndWorkersAtExit();
   WinTerminate(hab);
+  // Ended on the host's request: the parent learns so from the exit status.
+  DosEndBySignal();
   return 0;
 }
 

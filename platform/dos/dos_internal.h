@@ -108,6 +108,9 @@ struct DriveRoot {
 
 // The partition's root, open; null when its directory cannot be opened (tried again next time).
 std::shared_ptr<DriveRoot> HeldRoot(const Drive& drive);
+// Gives up the held root when the drive's path no longer names it (removed and made again,
+// renamed, replaced): the next use opens what the path names now.
+void ForgetStaleRoot(const Drive& drive);
 
 // Opens rel (components joined by '/', empty for the root itself) below the root, following
 // symbolic links only while they stay below it. Returns the descriptor or -errno: -EXDEV when
@@ -187,6 +190,24 @@ std::shared_ptr<Handle> RemoveHandle(HFILE hf);
 bool SharingConflict(dev_t dev, ino_t ino, ULONG access, ULONG share);
 bool FileIsOpen(dev_t dev, ino_t ino);
 
+// A file's identity: its device and inode, and what tells it from a file made later under the
+// same inode number: its birth time where the file system keeps one, otherwise the change time
+// and size our last change left and the inode's generation where the file system has one.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool born = false;
+  std::int64_t bornSec = 0;
+  std::uint32_t bornNsec = 0;
+  std::int64_t changeSec = 0;
+  std::uint32_t changeNsec = 0;
+  std::uint64_t size = 0;
+  bool hasGeneration = false;
+  std::uint32_t generation = 0;
+};
+// Whether `now` is the file `made` described; false where that cannot be told.
+bool SameFile(const FileId& made, const FileId& now);
+
 // The files our handles made (created or replaced), by the directory that holds them and their
 // name without regard to case, so that a delete of the name removes that file and never one
 // that took the name since. The caller holds OpenMutex().
@@ -195,6 +216,12 @@ void RememberMadeFile(const struct stat& dir, const std::string& name, int fd);
 // another file.
 bool NameHoldsMadeFile(const struct stat& dir, int dirFd, const std::string& name);
 void ForgetMadeFile(const struct stat& dir, const std::string& name);
+// A handle of ours is about to close its file: what its last change left becomes the file's
+// identity. The caller holds OpenMutex().
+void NoteLastChange(int fd);
+// The file made under fromName now has toName (in the directory toDirFd).
+void MoveMadeFile(const struct stat& fromDir, const std::string& fromName, const struct stat& toDir,
+                  int toDirFd, const std::string& toName);
 
 // Sharing between processes: advisory locks on the host file that say which access a handle has
 // and which it denies. Checks the locks of every other open of the file (in any process) and

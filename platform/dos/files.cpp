@@ -530,6 +530,10 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, ULONG* ibActual) {
 APIRET DosClose(HFILE hFile) {
   auto handle = RemoveHandle(hFile);
   if (!handle) return ERROR_INVALID_HANDLE;
+  if (handle->kind == Handle::Kind::kFile && handle->fd >= 0) {
+    std::lock_guard lock(OpenMutex());
+    NoteLastChange(handle->fd);
+  }
   // When no other thread is inside a call on it, close here so a late write error is told.
   if (handle->kind == Handle::Kind::kFile && handle.use_count() == 1) {
     const int fd = handle->fd;
@@ -545,6 +549,54 @@ APIRET DosDelete(const char* pszFile) { return Delete(pszFile); }
 
 // Nothing keeps a recoverable copy here, so both deletes remove the file at once.
 APIRET DosForceDelete(const char* pszFile) { return Delete(pszFile); }
+
+APIRET DosMoveReplace(const char* pszOld, const char* pszNew) {
+  ResolvedPath from;
+  ResolvedPath to;
+  if (const APIRET rc = ResolvePath(pszOld, &from); rc != NO_ERROR) return rc;
+  if (const APIRET rc = ResolvePath(pszNew, &to); rc != NO_ERROR) return rc;
+  if (from.driveOnly || to.driveOnly || !from.drive->IsPartition() || !to.drive->IsPartition()) {
+    return ERROR_ACCESS_DENIED;
+  }
+  if (from.drive != to.drive) return ERROR_NOT_SAME_DEVICE;
+  if (!from.parentExists || !to.parentExists) return ERROR_PATH_NOT_FOUND;
+  if (!from.exists) return ERROR_FILE_NOT_FOUND;
+  if (from.rel.empty() || to.rel.empty()) return ERROR_ACCESS_DENIED;
+
+  std::lock_guard lock(OpenMutex());
+  const UniqueFd fromParent(OpenParent(from));
+  if (!fromParent) return MapBeneathErrno(-fromParent.get(), false);
+  const UniqueFd toParent(OpenParent(to));
+  if (!toParent) return MapBeneathErrno(-toParent.get(), false);
+  const std::string fromLeaf = from.Leaf();
+  const std::string toLeaf = to.Leaf();
+  struct stat fromDir;
+  struct stat toDir;
+  struct stat moved;
+  if (::fstat(fromParent.get(), &fromDir) != 0 || ::fstat(toParent.get(), &toDir) != 0) {
+    return MapErrno(errno, false);
+  }
+  if (::fstatat(fromParent.get(), fromLeaf.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno);
+  if (!S_ISREG(moved.st_mode)) return ERROR_ACCESS_DENIED;
+  if (!NameHoldsMadeFile(fromDir, fromParent.get(), fromLeaf)) return ERROR_FILE_NOT_FOUND;
+  struct stat old {};
+  const bool replacing = ::fstatat(toParent.get(), toLeaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (replacing && S_ISDIR(old.st_mode)) return ERROR_ACCESS_DENIED;
+  if (replacing && old.st_dev == moved.st_dev && old.st_ino == moved.st_ino) return NO_ERROR;
+  if (::renameat(fromParent.get(), fromLeaf.c_str(), toParent.get(), toLeaf.c_str()) != 0) {
+    return MapErrno(errno);
+  }
+  // The new name must survive a crash as surely as the data the writes put on the disk.
+  SyncDirectory(toParent.get());
+  MoveMadeFile(fromDir, fromLeaf, toDir, toParent.get(), toLeaf);
+  if (const auto& quota = to.drive->quota; quota && replacing && S_ISREG(old.st_mode) && old.st_nlink == 1) {
+    std::lock_guard quotaLock(quota->mutex);
+    if (quota->measured) {
+      quota->used -= std::min<std::uint64_t>(quota->used, static_cast<std::uint64_t>(old.st_size));
+    }
+  }
+  return NO_ERROR;
+}
 
 APIRET DosCreateDir(const char* pszDirName, void* peaop2) {
   ResolvedPath path;

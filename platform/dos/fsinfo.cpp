@@ -167,3 +167,13 @@ APIRET DosQueryCurrentDir(ULONG disknum, char* pBuf, ULONG* pcbBuf) {
   std::memcpy(pBuf, text.c_str(), needed);
   return NO_ERROR;
 }
+
+APIRET DosRefreshDrive(ULONG disknum) {
+  const auto table = CurrentTable();
+  APIRET rc;
+  const auto drive = DriveByNumber(*table, disknum, &rc);
+  if (!drive) return rc;
+  if (!drive->IsPartition()) return ERROR_INVALID_DRIVE;
+  ForgetStaleRoot(*drive);
+  return NO_ERROR;
+}

@@ -1,5 +1,7 @@
 // The handle table: numbers never reused, sharing modes enforced among our own open handles.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -36,32 +38,6 @@ bool DeniesWrite(ULONG share) { return share == OPEN_SHARE_DENYWRITE || share ==
 // A directory and a name in it, folded.
 using NameKey = std::tuple<dev_t, ino_t, std::string>;
 
-// A file's identity: its device and inode, and its birth time where the file system keeps one,
-// since an inode number is soon given again to a file made after the first one is gone.
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool born = false;
-  std::int64_t bornSec = 0;
-  std::uint32_t bornNsec = 0;
-
-  bool operator==(const FileId& other) const {
-    return dev == other.dev && ino == other.ino &&
-           (!born || !other.born || (bornSec == other.bornSec && bornNsec == other.bornNsec));
-  }
-};
-
-bool Identify(int dirFd, const char* name, int flags, FileId* id) {
-  struct statx sx {};
-  if (::statx(dirFd, name, flags, STATX_INO | STATX_BTIME, &sx) != 0) return false;
-  id->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  id->ino = sx.stx_ino;
-  id->born = (sx.stx_mask & STATX_BTIME) != 0;
-  id->bornSec = sx.stx_btime.tv_sec;
-  id->bornNsec = sx.stx_btime.tv_nsec;
-  return true;
-}
-
 std::map<NameKey, FileId>& MadeFiles() {
   // Never destroyed, as the handle table; guarded by OpenMutex().
   static auto* made = new std::map<NameKey, FileId>;
@@ -72,7 +48,49 @@ NameKey KeyOf(const struct stat& dir, const std::string& name) {
   return {dir.st_dev, dir.st_ino, FoldCase(name)};
 }
 
+// The identity as the file now is. The generation is asked of a descriptor that can be read
+// (not of an O_PATH one); where that fails the identity has none.
+bool Identify(int dirFd, const char* name, int flags, FileId* id) {
+  struct statx sx {};
+  if (::statx(dirFd, name, flags, STATX_INO | STATX_BTIME | STATX_CTIME | STATX_SIZE, &sx) != 0) return false;
+  id->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  id->ino = sx.stx_ino;
+  id->born = (sx.stx_mask & STATX_BTIME) != 0;
+  id->bornSec = sx.stx_btime.tv_sec;
+  id->bornNsec = sx.stx_btime.tv_nsec;
+  id->changeSec = sx.stx_ctime.tv_sec;
+  id->changeNsec = sx.stx_ctime.tv_nsec;
+  id->size = sx.stx_size;
+  id->hasGeneration = false;
+  if (!S_ISREG(sx.stx_mode)) return true;
+  const bool own = (flags & AT_EMPTY_PATH) != 0 && name[0] == '\0';
+  const UniqueFd opened(
+      own ? -1 : ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const int fd = own ? dirFd : opened.get();
+  long generation = 0;
+  if (fd >= 0 && ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
+    id->hasGeneration = true;
+    id->generation = static_cast<std::uint32_t>(generation);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool SameFile(const FileId& made, const FileId& now) {
+  if (made.dev != now.dev || made.ino != now.ino) return false;
+  if (made.born && now.born) return made.bornSec == now.bornSec && made.bornNsec == now.bornNsec;
+  // Without a birth time: a file made under a freed inode number cannot have the change time the
+  // job's last change left (that time is set by the kernel, never by the file's owner), nor, on a
+  // file system that keeps one, its generation. Change times in whole seconds alone cannot tell a
+  // file made in the same second: then it is not ours.
+  if (made.changeSec != now.changeSec || made.changeNsec != now.changeNsec || made.size != now.size)
+    return false;
+  if (made.hasGeneration || now.hasGeneration) {
+    return made.hasGeneration && now.hasGeneration && made.generation == now.generation;
+  }
+  return made.changeNsec != 0;
+}
 
 Handle::~Handle() {
   if (fd >= 0) ::close(fd);
@@ -136,12 +154,40 @@ void RememberMadeFile(const struct stat& dir, const std::string& name, int fd) {
   if (Identify(fd, "", AT_EMPTY_PATH, &id)) MadeFiles()[KeyOf(dir, name)] = id;
 }
 
+void NoteLastChange(int fd) {
+  FileId now;
+  if (!Identify(fd, "", AT_EMPTY_PATH, &now)) return;
+  for (auto& [key, id] : MadeFiles()) {
+    if (id.dev != now.dev || id.ino != now.ino) continue;
+    // Another file that once had this inode number is not this one.
+    if (id.born && now.born && (id.bornSec != now.bornSec || id.bornNsec != now.bornNsec)) continue;
+    if (id.hasGeneration && now.hasGeneration && id.generation != now.generation) continue;
+    id = now;
+  }
+}
+
+void MoveMadeFile(const struct stat& fromDir, const std::string& fromName, const struct stat& toDir,
+                  int toDirFd, const std::string& toName) {
+  auto& made = MadeFiles();
+  const auto it = made.find(KeyOf(fromDir, fromName));
+  if (it == made.end()) return;
+  FileId id = it->second;
+  made.erase(it);
+  // The move changed the file's change time; the generation is the inode's and stays.
+  struct statx sx {};
+  if (::statx(toDirFd, toName.c_str(), AT_SYMLINK_NOFOLLOW, STATX_CTIME | STATX_SIZE, &sx) != 0) return;
+  id.changeSec = sx.stx_ctime.tv_sec;
+  id.changeNsec = sx.stx_ctime.tv_nsec;
+  id.size = sx.stx_size;
+  made[KeyOf(toDir, toName)] = id;
+}
+
 bool NameHoldsMadeFile(const struct stat& dir, int dirFd, const std::string& name) {
   const auto& made = MadeFiles();
   const auto it = made.find(KeyOf(dir, name));
   if (it == made.end()) return true;
   FileId now;
-  return Identify(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, &now) && now == it->second;
+  return Identify(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, &now) && SameFile(it->second, now);
 }
 
 void ForgetMadeFile(const struct stat& dir, const std::string& name) { MadeFiles().erase(KeyOf(dir, name)); }

@@ -125,6 +125,20 @@ std::shared_ptr<DriveRoot> HeldRoot(const Drive& drive) {
   return root;
 }
 
+void ForgetStaleRoot(const Drive& drive) {
+  // The process's directory is known only as ".", which keeps naming the one it was.
+  if (drive.processDirectory) return;
+  std::lock_guard lock(drive.rootMutex);
+  if (!drive.heldRoot) return;
+  struct stat held;
+  struct stat named;
+  if (::fstat(drive.heldRoot->fd.get(), &held) == 0 && ::stat(drive.root.c_str(), &named) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    return;
+  }
+  drive.heldRoot.reset();
+}
+
 std::string JoinHost(const std::string& root, const std::vector<std::string>& components) {
   std::string path = root;
   for (const std::string& part : components) {

@@ -235,6 +235,40 @@ TEST_P(NotOwned, TheDriveKeepsToTheRootItOpenedFirst) {
   fs::remove(root());
 }
 
+// A finished part takes the old file's name in one step; the old file's other names keep it, and
+// a part somebody else's file has taken the place of does not move.
+TEST_P(NotOwned, AMovedPartReplacesTheNameAndOnlyTheProgramsOwnPartMoves) {
+  WriteFile(at("TRACK01.WAV"), "old");
+  fs::create_hard_link(at("TRACK01.WAV"), at("kept.wav"));
+  HFILE hf = 0;
+  ASSERT_EQ(Create("C:\\TRACK01.$00", &hf, 0, 0x10, kOutputMode), NO_ERROR);
+  WriteAndClose(hf, "new");
+  EXPECT_EQ(ReadFile(at("TRACK01.WAV")), "old");
+  EXPECT_EQ(DosMoveReplace("C:\\TRACK01.$00", "C:\\track01.wav"), NO_ERROR);
+  EXPECT_EQ(ReadFile(at("TRACK01.WAV")), "new");
+  EXPECT_EQ(ReadFile(at("kept.wav")), "old");
+  EXPECT_EQ(Entries(root()), (std::set<std::string>{"TRACK01.WAV", "kept.wav"}));
+  // The moved file is still the program's own under its new name: a delete of it removes it.
+  EXPECT_EQ(DosDelete("C:\\TRACK01.WAV"), NO_ERROR);
+
+  ASSERT_EQ(Create("C:\\TRACK02.$00", &hf, 0, 0x10, kOutputMode), NO_ERROR);
+  WriteAndClose(hf, "part");
+  WriteFile(at("user.wav"), kPrecious);
+  fs::rename(at("user.wav"), at("TRACK02.$00"));
+  WriteFile(at("TRACK02.WAV"), "old");
+  EXPECT_EQ(DosMoveReplace("C:\\TRACK02.$00", "C:\\TRACK02.WAV"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ReadFile(at("TRACK02.$00")), kPrecious);
+  EXPECT_EQ(ReadFile(at("TRACK02.WAV")), "old");
+
+  fs::create_directory(at("TRACK03.WAV"));
+  ASSERT_EQ(Create("C:\\TRACK03.$00", &hf, 0, 0x10, kOutputMode), NO_ERROR);
+  WriteAndClose(hf, "part");
+  EXPECT_EQ(DosMoveReplace("C:\\TRACK03.$00", "C:\\TRACK03.WAV"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(DosMoveReplace("C:\\NONE.$00", "C:\\NONE.WAV"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DosMoveReplace("C:\\TRACK03.$00", "C:\\GONE\\TRACK03.WAV"), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(ReadFile(at("TRACK03.$00")), "part");
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolutions, NotOwned, ::testing::ValuesIn(dostest::kResolutions),
                          dostest::ResolutionName);
 

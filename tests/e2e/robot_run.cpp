@@ -65,7 +65,7 @@ namespace {
 constexpr uid_t kNobody = 65534;
 
 RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::string& script,
-                const std::string& drives, const std::function<void()>& atFirstDump, int boundSeconds,
+                const std::string& drives, const std::function<void(pid_t)>& atFirstDump, int boundSeconds,
                 unsigned long fileSizeLimit = 0, bool unprivileged = false,
                 const std::optional<std::vector<std::string>>& programArgs = std::nullopt) {
   RobotResult result;
@@ -159,7 +159,7 @@ RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::
     if (fds[0].revents != 0) Drain(outPipe[0], &result.out, &outOpen);
     if (!gateOpen && result.out.find("}\n") != std::string::npos) {
       gateOpen = true;
-      atFirstDump();
+      atFirstDump(child);
     }
     if (fds[1].revents != 0) Drain(errPipe[0], &result.err, &errOpen);
   }
@@ -190,6 +190,12 @@ RobotResult RunRobot(const fs::path& workDir, const std::string& script, const s
 
 RobotResult RunRobotGated(const fs::path& workDir, const std::string& script, const std::string& drives,
                           const std::function<void()>& atFirstDump, int boundSeconds) {
+  return Run(
+      QUILLMAR_ROBOT, workDir, script, drives, [&](pid_t) { atFirstDump(); }, boundSeconds);
+}
+
+RobotResult RunRobotGated(const fs::path& workDir, const std::string& script, const std::string& drives,
+                          const std::function<void(pid_t robot)>& atFirstDump, int boundSeconds) {
   return Run(QUILLMAR_ROBOT, workDir, script, drives, atFirstDump, boundSeconds);
 }
 

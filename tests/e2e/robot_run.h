@@ -1,6 +1,8 @@
 // Runs the whole program under the robot in a temporary directory and reads what it reports.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -40,6 +42,11 @@ RobotResult RunRobot(const std::filesystem::path& workDir, const std::string& sc
 // follows its first dump with output well beyond a page (many dumps) blocks in its writes.
 RobotResult RunRobotGated(const std::filesystem::path& workDir, const std::string& script,
                           const std::string& drives, const std::function<void()>& atFirstDump,
+                          int boundSeconds = 90);
+
+// The same, with the robot's process id handed to the gate (to send it a signal).
+RobotResult RunRobotGated(const std::filesystem::path& workDir, const std::string& script,
+                          const std::string& drives, const std::function<void(pid_t robot)>& atFirstDump,
                           int boundSeconds = 90);
 
 // The same with another copy of the robot executable (to place the program somewhere else).

@@ -2,6 +2,7 @@
 // runs or audio plays, choosing the CD-ROM drive while it is in use, and the image removed while
 // it plays.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -235,6 +236,72 @@ INSTANTIATE_TEST_SUITE_P(Ends, ExitEndTest,
                                                        kFirstBlockWritten},
                                            ExitEndCase{"ExitDuringAHungRead", "speed=0.02", false, 44}),
                          testsupport::RowName());
+
+// The host asking the program to end, mid-track: answered as Exit is (the part removed, a file it
+// was to replace left as it was), then the process ends by the signal. SIGPIPE changes nothing.
+struct SignalCase {
+  const char* name;
+  int signal;
+  bool ends;                // else the job goes on to its end
+  bool overwrite;           // TRACK01.WAV exists before and "Overwrite file?" is answered Yes
+  bool atQuestion = false;  // sent while "Delete file?" is open after Break
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalTest, EndsAsExitDoesWithTheSignalsStatus) {
+  const SignalCase& tc = GetParam();
+  Machine m;
+  const std::vector<std::uint32_t> lengths = {300, 75};
+  m.WriteDisc(lengths);
+  const std::string old = "a file of the user's, not a track";
+  if (tc.overwrite) e2e::WriteFile(m.c() / "TRACK01.WAV", old);
+  std::string script = "pick 1012 0\nselect 1004 0 1\nclick 1001\n";
+  if (tc.overwrite) script += "answer yes\n";
+  script +=
+      tc.atQuestion ? "click 1001\nwait-line Extraction interrupted!\n" : "wait-line Extracting track 1\n";
+  script += "dump\n" + HoldAfterFirstDump() + "wait-idle 60\ndump\n";
+  const fs::path part = m.c() / (tc.overwrite ? "TRACK01.$00" : "TRACK01.WAV");
+  bool inFlight = false;
+  RobotResult r = e2e::RunRobotGated(m.c(), script, Drives(m, "speed=2"), [&](pid_t robot) {
+    inFlight = tc.atQuestion || WaitForSize(part, kFirstBlockWritten, 30);
+    kill(robot, tc.signal);
+  });
+  ASSERT_TRUE(inFlight) << "the job never wrote its first block";
+  EXPECT_FALSE(r.timedOut);
+  const std::string log = e2e::ReadFile(m.c() / "Quillmar.LOG");
+  EXPECT_NE(log.find("EndSec         = 300\n"), std::string::npos) << log;
+  if (tc.ends) {
+    EXPECT_EQ(r.signal, tc.signal) << r.Describe();
+    EXPECT_EQ(r.exitCode, -1);
+    // No part is left behind a header that promises the whole track: at the question, unanswered,
+    // a new track's part is kept as it states itself, as the question's default keeps it.
+    const bool kept = tc.overwrite || tc.atQuestion;
+    EXPECT_EQ(TrackFiles(m.c()), kept ? std::vector<std::string>{"TRACK01.WAV"} : std::vector<std::string>{});
+    if (tc.overwrite) {
+      EXPECT_EQ(e2e::ReadFile(m.c() / "TRACK01.WAV"), old);
+    } else if (tc.atQuestion) {
+      ExpectKeptPrefix(m.c() / "TRACK01.WAV", m.desc(), 0, lengths[0], 27);
+    }
+  } else {
+    ASSERT_EQ(r.exitCode, 0) << r.Describe();
+    EXPECT_EQ(CountOf(LinesFrom(r.LastDump(), "Extracting track 1"), "File saved sucessfully!"), 2) << r.out;
+    ExpectWav(m.c() / "TRACK01.WAV", m.desc(), 0, lengths[0]);
+    ExpectWav(m.c() / "TRACK02.WAV", m.desc(), lengths[0], lengths[1]);
+  }
+  EXPECT_FALSE(fs::exists(m.c() / "TRACK01.$00"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalTest,
+    ::testing::Values(SignalCase{"Term", SIGTERM, true, false}, SignalCase{"Int", SIGINT, true, false},
+                      SignalCase{"Hup", SIGHUP, true, false},
+                      SignalCase{"TermWhileOverwriting", SIGTERM, true, true},
+                      SignalCase{"TermAtTheDeleteQuestion", SIGTERM, true, false, true},
+                      SignalCase{"TermAtTheDeleteQuestionWhileOverwriting", SIGTERM, true, true, true},
+                      SignalCase{"PipeIsIgnored", SIGPIPE, false, false}),
+    testsupport::RowName());
 
 // Tracks of 40 sectors read at the drive's full speed take far less than a second: the average
 // comes from the clock's hundredths, and the remark fits the average shown.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support.h"
+#include "tests/support/mount.h"
 #include "tests/support/params.h"
 
 namespace faults {
@@ -280,6 +281,25 @@ INSTANTIATE_TEST_SUITE_P(Quotas, QuotaTest,
                                            QuotaCase{"ExactlyEnoughForTrack2", 235244 + 236224, 3,
                                                      "Now 236224 bytes available on D:"}),
                          testsupport::RowName());
+
+// A partition with 3 GiB free: the figure is above what a signed 32-bit number holds, and is
+// shown as it is at start-up and after a track (a tmpfs takes no memory for the room it offers).
+TEST(FreeSpaceTest, AboveTwoGibibytesIsShownInFull) {
+  Machine m;
+  m.WriteDisc({75});
+  const fs::path d = m.Partition("d");
+  constexpr std::uint64_t kRoom = 3ull << 30;
+  const testsupport::TestMount mount = testsupport::TestMount::Tmpfs(d, kRoom);
+  if (!mount.mounted()) GTEST_SKIP() << mount.why();
+  RobotResult r = m.Run("pick 1012 1\nselect 1004 0\nclick 1001\nwait-idle\ndump\n",
+                        "C=" + m.c().string() + ";D=" + d.string() + ";" + m.ImageEntry('E'));
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const std::vector<std::string> lines = Messages(r.LastDump());
+  EXPECT_NE(IndexOf(lines, std::to_string(kRoom) + " bytes available on D:"), -1) << r.out;
+  // The track's file takes whole pages of the tmpfs.
+  const std::uint64_t taken = (44 + 75 * discgen::kSectorBytes + 4095) / 4096 * 4096;
+  EXPECT_NE(IndexOf(lines, "Now " + std::to_string(kRoom - taken) + " bytes available on D:"), -1) << r.out;
+}
 
 // The host refuses to let files grow past a size (the kernel's file size limit): writes fail the
 // way they do on a full disk, after the space check has passed.

@@ -245,5 +245,50 @@ TEST(NamesTest, RootReplacedByALinkMidJobKeepsTheJobInTheRootItStartedIn) {
   ExpectWav(moved / "TRACK02.WAV", m.desc(), lengths[0], lengths[1]);
 }
 
+// The root of the target drive removed, or renamed away, and made again while the program is
+// idle: the next job writes to the directory the drive's path now names.
+struct RootRemadeCase {
+  const char* name;
+  bool renamedAway;  // else removed with what it held
+};
+void PrintTo(const RootRemadeCase& c, std::ostream* os) { *os << c.name; }
+
+class RootRemadeTest : public ::testing::TestWithParam<RootRemadeCase> {};
+
+TEST_P(RootRemadeTest, TheNextJobWritesToTheNewRoot) {
+  const RootRemadeCase& tc = GetParam();
+  Machine m;
+  const std::vector<std::uint32_t> lengths = {75, 40};
+  m.WriteDisc(lengths);
+  const fs::path d = m.Partition("d");
+  const fs::path moved = m.root() / "d.moved";
+  const std::string script = "pick 1012 1\nselect 1004 0\nclick 1001\nwait-idle\ndump\n" +
+                             HoldAfterFirstDump() + "select 1004 1\nclick 1001\nwait-idle\ndump\n";
+  RobotResult r = e2e::RunRobotGated(m.c(), script, Drives(m) + ";D=" + d.string(), [&] {
+    if (tc.renamedAway) {
+      fs::rename(d, moved);
+    } else {
+      fs::remove_all(d);
+    }
+    fs::create_directory(d);
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const Json& done = r.LastDump();
+  std::vector<std::string> after = LinesFrom(done, "Extracting track 2");
+  ASSERT_FALSE(after.empty()) << r.out;
+  EXPECT_EQ(after.back(), "File saved sucessfully!") << r.out;
+  ExpectIdle(done);
+  EXPECT_EQ(TrackFiles(d), std::vector<std::string>{"TRACK02.WAV"});
+  ExpectWav(d / "TRACK02.WAV", m.desc(), lengths[0], lengths[1]);
+  if (tc.renamedAway) {
+    EXPECT_EQ(TrackFiles(moved), std::vector<std::string>{"TRACK01.WAV"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, RootRemadeTest,
+                         ::testing::Values(RootRemadeCase{"RemovedAndMadeAgain", false},
+                                           RootRemadeCase{"RenamedAwayAndMadeAgain", true}),
+                         testsupport::RowName());
+
 }  // namespace
 }  // namespace faults

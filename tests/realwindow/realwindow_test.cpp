@@ -669,6 +669,7 @@ TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {
     ExpectInOrder(log, TrackLogLines(3), &from);
   }
   const std::string track2 = testsupport::ReadFile(c_ / "TRACK02.WAV");
+  const std::string track3 = testsupport::ReadFile(c_ / "TRACK03.WAV");
 
   // --- Second run: the same disc on a drive that reads at the audio rate, so a Break comes in
   // the middle of a track.
@@ -714,8 +715,10 @@ TEST_F(RealWindowTest, ExtractPlayStopAndBreakWithTheMouse) {
   ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
   EXPECT_EQ(*rc, 0) << testsupport::ReadFile(output_);
 
-  // The interrupted track is gone as asked; the track saved before is untouched.
-  EXPECT_FALSE(fs::exists(c_ / "TRACK03.WAV"));
+  // The interrupted part is gone as asked and the file it was to replace is as it was; the
+  // track saved before is untouched.
+  EXPECT_TRUE(testsupport::ReadFile(c_ / "TRACK03.WAV") == track3);
+  EXPECT_FALSE(fs::exists(c_ / "TRACK03.$00"));
   EXPECT_TRUE(testsupport::ReadFile(c_ / "TRACK02.WAV") == track2);
   {
     const std::vector<std::string> log = LinesOf(testsupport::ReadFile(c_ / "Quillmar.LOG"));
