@@ -228,13 +228,14 @@ TEST_P(ExtractTest, FailedRereadLeavesNoTrackToExtract) {
 }
 
 // A track whose Get Audio Track Info fails has no known extent, and neither has the track before
-// it (its end is the failed track's start): the list shows the other tracks with their own
-// numbers and sectors, and extracting every line writes exactly those tracks.
+// it (its end is the failed track's start), except track 1, which starts at sector 0 and ends
+// where track 2 starts: the list shows the other tracks with their own numbers and sectors, and
+// extracting every line writes exactly those tracks.
 TEST_P(ExtractTest, TrackInfoFailureListsOnlyTracksWithAKnownExtent) {
   const struct {
     int failed;
     std::vector<int> listed;
-  } cases[] = {{1, {2, 3, 4, 5}}, {3, {1, 4, 5}}, {5, {1, 2, 3}}};
+  } cases[] = {{1, {1, 2, 3, 4, 5}}, {2, {3, 4, 5}}, {3, {1, 4, 5}}, {5, {1, 2, 3}}};
   for (const auto& c : cases) {
     SCOPED_TRACE("track " + std::to_string(c.failed) + " fails");
     Machine m(GetParam());
