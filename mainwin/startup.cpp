@@ -196,4 +196,13 @@ void OnInitDialog(HWND dialog, MPARAM mp1, MPARAM mp2) {
   LogFormatIfOpen("Screen Width=%ld & Height=%ld",
                   static_cast<long>(WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN)),
                   static_cast<long>(WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN)));
+
+  // A disc handed over that cannot be used says why here too: a desktop user never sees
+  // standard error. One line, after the start-up lines.
+  char problem[224];
+  if (DosQueryStartDiscProblem(problem, sizeof problem) == NO_ERROR) {
+    char text[256];
+    std::snprintf(text, sizeof text, "Disc not usable: %s", problem);
+    SendLine(dialog, text);
+  }
 }

@@ -415,6 +415,12 @@ bool MediaPresent(const DriveSpec& spec) {
   return OpenThroughCdio(spec) != nullptr;
 }
 
+bool ImageReadable(const DriveSpec& spec, std::string* why) {
+  FileIdentity present;
+  if (spec.kind != DriveSpec::kImage || !IdentityOf(spec.path, &present)) return true;
+  return OpenImage(spec.path, why) != nullptr;
+}
+
 std::unique_ptr<Device> OpenDevice(const DriveSpec& spec) {
   FaultOptions faults;
   if (spec.path.empty() || !ParseFaultOptions(spec.options, &faults, nullptr)) return nullptr;

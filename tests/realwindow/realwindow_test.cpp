@@ -405,7 +405,7 @@ TEST_F(RealWindowTest, GeometryFileOnTheOffscreenPlatform) {
 
 // A disc handed over as a file manager or the desktop does, by path or file:// URI, is a drive of
 // the table and read at start. Qt's own options are refused before any window: none reaches Qt.
-TEST_F(RealWindowTest, HandedOverDiscIsReadAtStartAndQtOptionsAreRefused) {
+TEST_F(RealWindowTest, HandedOverDiscIsReadAtStartAndOtherArgumentsChangeNothing) {
   for (const std::string& arg : {disc_.cuePath, "file://" + disc_.cuePath}) {
     SCOPED_TRACE(arg);
     Start("", true, {arg}, {{"QUILLMAR_DRIVES", "C=" + c_.string()}});
@@ -416,13 +416,23 @@ TEST_F(RealWindowTest, HandedOverDiscIsReadAtStartAndQtOptionsAreRefused) {
     EXPECT_EQ(g_.Lines(kMessages).front(), "1 partition & 1 CDrom");
     program_.Kill();
   }
+  // Qt's own options never reach Qt (-platform xyz would end it): each is named on standard
+  // error, "xyz" is taken for the disc, which is not there, and the window says so too.
   Start("", true, {"-reverse", "-platform", "xyz", "-style", "windows"});
-  const std::optional<int> code = program_.Wait(seconds(30));
-  ASSERT_TRUE(code.has_value()) << "the program still runs";
-  EXPECT_EQ(*code, 2);
+  const std::string notThere = "xyz (" + (c_ / "xyz").string() + "): No such file or directory";
+  ASSERT_TRUE(Await("the window as without the arguments", [&](const Geometry& g) {
+    return g.Lines(kTracks).size() == kLengths.size() && g.Count(kMessages, "Audio-extraction OK!") == 1 &&
+           g.Count(kMessages, "Disc not usable: " + notThere) == 1 && g.At(kLoad).enabled;
+  }));
+  EXPECT_EQ(g_.Lines(kMessages).front(), "1 partition & 1 CDrom");
   const std::string said = testsupport::ReadFile(output_);
-  EXPECT_EQ(said.rfind("quillmar: unknown option -reverse\nUsage: quillmar [DISC]\n", 0), 0u) << said;
-  EXPECT_FALSE(fs::exists(geometry_));
+  EXPECT_EQ(said.rfind("quillmar: unknown option -reverse\nquillmar: unknown option -platform\n"
+                       "quillmar: unknown option -style\nquillmar: one disc at a time: windows\nquillmar: " +
+                           notThere + "\n",
+                       0),
+            0u)
+      << said;
+  EXPECT_TRUE(fs::exists(c_ / "Quillmar.LOG"));
 }
 
 // At one and a half and at twice the size, the target field still holds its text whole; the
