@@ -171,7 +171,8 @@ TEST_P(ExtractTest, ExistingFileIsReplacedOnYes) {
 struct RefusalCase {
   const char* name;
   const char* script;
-  const char* line;  // the last line of the message list afterwards
+  const char* line;       // the last line of the message list afterwards
+  bool partition = true;  // false: the table has the CD drive alone, so no target is chosen
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -181,7 +182,7 @@ TEST_P(ExtractRefusalTest, ReportsWhyNothingStarts) {
   const RefusalCase& tc = GetParam();
   Machine m;
   m.WriteDisc(kFiveTracks);
-  RobotResult r = m.Run(tc.script, Drives(m));
+  RobotResult r = m.Run(tc.script, tc.partition ? Drives(m) : m.ImageEntry('E'));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   std::vector<std::string> lines = Messages(r.LastDump());
   ASSERT_FALSE(lines.empty());
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"NoTrack", "pick 1012 0\nclick 1001\ndump\n", "First, select a track!"},
         RefusalCase{"NoTrackByEnter", "pick 1012 0\nenter 1004\ndump\n", "First, select a track!"},
-        RefusalCase{"NoDrive", "select 1004 0\nclick 1001\ndump\n", "First, select a drive!"},
+        RefusalCase{"NoDrive", "select 1004 0\nclick 1001\ndump\n", "First, select a drive!", false},
         RefusalCase{"SelectionUndone", "pick 1012 0\nselect 1004 0\nselect 1004\nclick 1001\ndump\n",
                     "First, select a track!"}),
     testsupport::RowName());

@@ -343,7 +343,7 @@ TEST_F(RealWindowTest, GeometryFileOnTheOffscreenPlatform) {
                    {kExtract, "Extract"},
                    {kPlay, "Play"},
                    {kStatus, ""},
-                   {kDriveBox, ""},
+                   {kDriveBox, "C:"},  // the start directory, the root of C:, is the target
                    {1018, "Target dir:"},
                    {1020, "Track data"},
                    {kTracks, ""},
