@@ -39,6 +39,7 @@ const char kUsage[] =
     "\n"
     "Any other argument, or a disc that cannot be opened, is named on standard error and the\n"
     "program starts without it.\n"
+    "\n"
     "The drive table comes from QUILLMAR_DRIVES (see quillmar(1)).\n";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
