@@ -2,6 +2,7 @@
 #include "platform/view_qt/session_bus.h"
 
 #include <dbus/dbus.h>
+#include <sys/stat.h>
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -47,20 +48,32 @@ void AskTheBus(const std::string& address, const std::shared_ptr<Answer>& answer
   answer->done.notify_all();
 }
 
+// The bus Qt will connect to, as libdbus finds it: the address in the environment or, without
+// one, the user's bus socket in the runtime directory. Empty when there is neither.
+std::string SessionBusAddress() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) return address;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return {};
+  const std::string socket = std::string(runtime) + "/bus";
+  struct stat st {};
+  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
+  return "unix:path=" + socket;
+}
+
 }  // namespace
 
 void LeaveASilentSessionBus() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address == nullptr || *address == '\0') return;
+  const std::string address = SessionBusAddress();
+  if (address.empty()) return;
   dbus_threads_init_default();
   auto answer = std::make_shared<Answer>();
-  std::thread(AskTheBus, std::string(address), answer).detach();
+  std::thread(AskTheBus, address, answer).detach();
   std::unique_lock lock(answer->mutex);
   if (answer->done.wait_for(lock, kAnswerBound, [&] { return answer->answered; })) return;
   std::fprintf(stderr,
                "quillmar: the session bus %s does not answer; going on without it (no progress on the "
                "task bar, no notifications, no screen reader)\n",
-               address);
+               address.c_str());
   std::fflush(stderr);
   qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray(kNoBus));
 }

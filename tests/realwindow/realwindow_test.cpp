@@ -1044,6 +1044,7 @@ class SilentBus {
       if (thread_.joinable()) thread_.join();
     }
     for (const int fd : held_) ::close(fd);
+    ::unlink(path_.c_str());
     for (const int fd : {listen_, stop_[0], stop_[1]})
       if (fd >= 0) ::close(fd);
   }
@@ -1065,43 +1066,58 @@ class SilentBus {
 
 // Qt waits for ever on a session bus that never answers (for a global menu bar, the screen
 // reader bridge, the task bar): the window still comes up, on the offscreen platform and on the
-// X display, a job runs to its end, and one line says that the bus is left alone.
+// X display, a job runs to its end, and one line says that the bus is left alone. The bus named
+// in the environment, or without a name the user's bus socket in the runtime directory.
 TEST_F(RealWindowTest, ASessionBusThatNeverAnswersKeepsNothingWaiting) {
-  SilentBus bus(root_ / "silent");
-  ASSERT_TRUE(bus.Listening());
-  const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}};
+  std::string why;
+  const bool x = display_.Start(root_, &why);
+  const fs::path runtime = root_ / "runtime";  // the runtime directory Start gives the program
+  fs::create_directories(runtime);
+  const struct {
+    const char* name;
+    fs::path socket;
+    bool named;
+  } cases[] = {{"named in the environment", root_ / "silent", true},
+               {"the runtime directory's bus", runtime / "bus", false}};
   const auto listed = [](const Geometry& g) {
     return g.Lines(kTracks).size() == kLengths.size() && g.At(kLoad).enabled;
   };
-  Start("", true, {}, env);
-  ASSERT_TRUE(Await("the window on the offscreen platform", listed));
-  program_.Kill();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentBus bus(c.socket);
+    ASSERT_TRUE(bus.Listening());
+    std::map<std::string, std::string> env;
+    if (c.named) env["DBUS_SESSION_BUS_ADDRESS"] = bus.Address();
+    Start("", true, {}, env);
+    ASSERT_TRUE(Await("the window on the offscreen platform", listed));
+    program_.Kill();
+    if (!x) continue;
 
-  std::string why;
-  if (!display_.Start(root_, &why)) GTEST_SKIP() << "no X display for the real window: " << why;
-  std::error_code ec;
-  fs::remove(c_ / "TRACK01.WAV", ec);
-  Start("", false, {}, env);
-  ASSERT_TRUE(Await("the window on the X display", listed));
-  EXPECT_GE(bus.Accepted(), 1u) << "the bus was never tried";
-  ASSERT_TRUE(PickDrive(0, "C:"));
-  ASSERT_TRUE(ClickRow(kTracks, 0));
-  ASSERT_TRUE(Await("track 1 selected",
-                    [](const Geometry& g) { return g.Selected(kTracks) == std::vector<int>{0}; }));
-  ASSERT_TRUE(ClickControl(kExtract));
-  ASSERT_TRUE(Await("track 1 saved", [&](const Geometry& g) {
-    return g.Count(kMessages, "File saved sucessfully!") == 1 && Idle(g);
-  }));
-  ExpectWavOfTrack(1);
-  ASSERT_TRUE(ExitFromFileMenu());
-  const std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
-  ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
-  EXPECT_EQ(*rc, 0);
-  const std::string said = testsupport::ReadFile(output_);
-  const std::string line = "quillmar: the session bus " + bus.Address() + " does not answer;";
-  std::size_t count = 0;
-  for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++count;
-  EXPECT_EQ(count, 1u) << said;
+    std::error_code ec;
+    fs::remove(c_ / "TRACK01.WAV", ec);
+    Start("", false, {}, env);
+    ASSERT_TRUE(Await("the window on the X display", listed));
+    EXPECT_GE(bus.Accepted(), 1u) << "the bus was never tried";
+    ASSERT_TRUE(PickDrive(0, "C:"));
+    ASSERT_TRUE(ClickRow(kTracks, 0));
+    ASSERT_TRUE(Await("track 1 selected",
+                      [](const Geometry& g) { return g.Selected(kTracks) == std::vector<int>{0}; }));
+    ASSERT_TRUE(ClickControl(kExtract));
+    ASSERT_TRUE(Await("track 1 saved", [&](const Geometry& g) {
+      return g.Count(kMessages, "File saved sucessfully!") == 1 && Idle(g);
+    }));
+    ExpectWavOfTrack(1);
+    ASSERT_TRUE(ExitFromFileMenu());
+    const std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
+    ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
+    EXPECT_EQ(*rc, 0);
+    const std::string said = testsupport::ReadFile(output_);
+    const std::string line = "quillmar: the session bus " + bus.Address() + " does not answer;";
+    std::size_t count = 0;
+    for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << said;
+  }
+  if (!x) GTEST_SKIP() << "no X display for the real window: " << why;
 }
 
 // The sizes of the icons an X window offers the window manager (_NET_WM_ICON), in order.
