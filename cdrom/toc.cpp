@@ -102,9 +102,9 @@ void GetToC_Thread(std::uintptr_t arg) {
   ULONG last = disk.LastTrack > ULONG{kMaxTracks} ? ULONG{kMaxTracks} : disk.LastTrack;
   ULONG first = disk.FirstTrack >= 1 && disk.FirstTrack <= last ? disk.FirstTrack : 1;
   // A track is listed once its start and its end are known: its end is the next track's start,
-  // so a track whose info fails takes the row of the track before it as well. Line k holds the
-  // record TrackTable[k - 1] of the k-th listed track, so no line plays or extracts a track
-  // whose extent is unknown, and every row shows its own track's sectors.
+  // so a track whose info fails takes the row of the track before it as well (track 1 excepted). Line k holds
+  // the record TrackTable[k - 1] of the k-th listed track, so no line plays or extracts a track whose extent
+  // is unknown, and every row shows its own track's sectors.
   ULONG listed = 0;
   TrackInfo previous{};
   bool previousKnown = false;
@@ -122,7 +122,10 @@ void GetToC_Thread(std::uintptr_t arg) {
     if (rc != NO_ERROR) {
       std::snprintf(text, sizeof text, "GETAUDIOTRACK_ERROR! rc = %X", rc);
       PostAndLog(dialog, text);
-      previousKnown = false;
+      // Track 1 always starts at sector 0, so its extent is known once track 2's start is; its
+      // control bits are not, and it is listed with none set.
+      previousKnown = number == 1;
+      if (previousKnown) previous = TrackInfo{FramesToMsf(LBA_OFFSET), 0};
       continue;
     }
     if (previousKnown) list(number - 1, MsfToFrames(info.Address) - LBA_OFFSET);

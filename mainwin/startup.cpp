@@ -87,8 +87,9 @@ bool StartDirectory(char* path, std::size_t size) {
 }
 
 // The program's own directory becomes the target: its drive in the drive box, its directory in
-// the entry field. Where this user may not write there (an installed program), the start
-// directory takes its place, so that the first extraction does not fail for want of rights.
+// the entry field. Where it lies on no drive, or this user may not write there (an installed
+// program), the start directory takes its place, or where that lies on no drive either, the root
+// of the first partition: the first extraction has a target, and one it may write to.
 void TakeProgramDirectory(HWND dialog) {
   TIB* tib = nullptr;
   PIB* pib = nullptr;
@@ -100,20 +101,21 @@ void TakeProgramDirectory(HWND dialog) {
   path[sizeof path - 1] = '\0';
 
   const char* first = std::strchr(path, '\\');
-  const char* last = std::strrchr(path, '\\');
-  if (first == nullptr) {
-    // The program lies on no drive: no default target, and the field shows none either.
-    WinSetDlgItemText(dialog, IDC_TARGETDIR, TargetDir);
-    return;
-  }
-  if (!DirectoryWritable(path, static_cast<std::size_t>(last - path))) {
+  if (first == nullptr ||
+      !DirectoryWritable(path, static_cast<std::size_t>(std::strrchr(path, '\\') - path))) {
     char start[sizeof path];
     if (StartDirectory(start, sizeof start)) {
       std::memcpy(path, start, sizeof path);
-      first = std::strchr(path, '\\');
-      last = std::strrchr(path, '\\');
+    } else if (PartitionList.Count > 0) {
+      std::snprintf(path, sizeof path, "%c:\\*", DriveLetter(PartitionList.Entries[0].DriveNumber));
+    } else if (first == nullptr) {
+      // No partition at all: no default target, and the field shows none either.
+      WinSetDlgItemText(dialog, IDC_TARGETDIR, TargetDir);
+      return;
     }
+    first = std::strchr(path, '\\');
   }
+  const char* last = std::strrchr(path, '\\');
 
   std::size_t driveLen = static_cast<std::size_t>(first - path);
   if (driveLen > sizeof TargetDrive - 1) driveLen = sizeof TargetDrive - 1;
@@ -194,4 +196,13 @@ void OnInitDialog(HWND dialog, MPARAM mp1, MPARAM mp2) {
   LogFormatIfOpen("Screen Width=%ld & Height=%ld",
                   static_cast<long>(WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN)),
                   static_cast<long>(WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN)));
+
+  // A disc handed over that cannot be used says why here too: a desktop user never sees
+  // standard error. One line, after the start-up lines.
+  char problem[224];
+  if (DosQueryStartDiscProblem(problem, sizeof problem) == NO_ERROR) {
+    char text[256];
+    std::snprintf(text, sizeof text, "Disc not usable: %s", problem);
+    SendLine(dialog, text);
+  }
 }

@@ -229,13 +229,18 @@ APIRET DosReadSettings(void* pBuffer, ULONG cbBuf, ULONG* pcbActual);
 // written, ERROR_PATH_NOT_FOUND when the folder cannot be made, ERROR_DISK_FULL.
 APIRET DosWriteSettings(const void* pBuffer, ULONG cbBuf);
 // The command line, before the program starts (whose own arguments change nothing): --help and
-// --version print and give 0, an unknown option or an unusable disc prints one line and the
-// usage on standard error and gives 2; otherwise -1, and a disc named there (an image, a CD
-// device, a cdda:// or file:// URI) is a CD-ROM drive of the drive table from now on.
+// --version print and give 0. Otherwise -1: a disc named there (an image, a CD device, a
+// cdda:// or file:// URI) is a CD-ROM drive of the drive table from now on, and any other
+// argument, or a disc that cannot be opened, prints one line naming it on standard error and
+// changes nothing.
 int DosTakeCommandLine(int argc, char* argv[]);
 // The drive number (3 = C) of the disc handed over on the command line; ERROR_INVALID_DRIVE
 // and 0 when there was none.
 APIRET DosQueryStartDisc(ULONG* pdisknum);
+// Why the disc handed over on the command line could not be opened, or why its image cannot be
+// read (the file, the line and what is wrong), cut to cb - 1 characters; ERROR_FILE_NOT_FOUND
+// and an empty text when there is nothing to tell.
+APIRET DosQueryStartDiscProblem(char* pch, ULONG cb);
 // Makes a write beyond the host's file-size limit fail with a return code instead of ending
 // the process. The process keeps the setting; children started later inherit it.
 APIRET DosIgnoreFileSizeLimitSignal();

@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cctype>
@@ -544,6 +545,29 @@ bool EndsWithCue(const std::string& path) {
   return ext == ".cue";
 }
 
+// libcdio's own reader leaks what it parsed from a sheet whose lines end in CR alone; the image
+// reader reads such sheets, so they are refused here before libcdio sees them.
+bool HasCrOnlyLineEnds(const std::string& path) {
+  std::uint64_t size = 0;
+  std::string error;
+  const int fd = OpenDataFile(path, &size, &error);
+  if (fd < 0) return false;  // the image reader read it a moment ago; libcdio will say more
+  std::string text(std::size_t(std::min<std::uint64_t>(size, 1 << 20)), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+    if (at + 1 == text.size() || text[at + 1] != '\n') return true;
+  }
+  return false;
+}
+
 // A drive the user may not open shows as an empty drive; this says why, once per drive.
 void SayWhyNotOpened(const std::string& path) {
   if (::access(path.c_str(), R_OK) == 0 || (errno != EACCES && errno != EPERM)) return;
@@ -587,6 +611,10 @@ std::unique_ptr<Backend> OpenCdioDrive(const DriveSpec& spec, std::string* error
     if (!sheet) return nullptr;
     if (sheet->Layout().firstTrack != 1) {
       *error = spec.path + ": libcdio reads only sheets whose tracks are numbered from 1";
+      return nullptr;
+    }
+    if (HasCrOnlyLineEnds(spec.path)) {
+      *error = spec.path + ": libcdio reads only sheets whose lines end in LF or CR LF";
       return nullptr;
     }
   }

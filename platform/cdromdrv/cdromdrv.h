@@ -118,6 +118,10 @@ bool ValidateOptions(const std::string& options, std::string* error);
 
 // Whether a disc is in the drive now (an image drive: its file exists and can be opened).
 bool MediaPresent(const DriveSpec& spec);
+// Whether an image drive's image reads as a disc; false and the image reader's reason (the
+// file, the line and what is wrong) when it does not. Other drives, and an image drive whose
+// file is missing (an empty drive), count as readable.
+bool ImageReadable(const DriveSpec& spec, std::string* why);
 
 // Opens a device for a drive letter. An empty drive still opens; its requests answer 0xFF02
 // until a disc appears. Returns null only when the spec itself is unusable.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -197,6 +198,27 @@ class MediumWatch {
   std::thread thread_;
 };
 
+// Opens a drive through libcdio. A cdio: image it refuses says why on standard error, once per
+// image and reason however often the drive is probed or asked, as image drives do; a missing
+// image is an empty drive and says nothing.
+std::unique_ptr<Backend> OpenThroughCdio(const DriveSpec& spec) {
+  static std::mutex mutex;
+  static auto* said = new std::map<std::string, std::string>;  // kept past exit for late probes
+  std::string error;
+  std::unique_ptr<Backend> backend = OpenCdioDrive(spec, &error);
+  if (spec.kind != DriveSpec::kCdioImage) return backend;
+  FileIdentity present;
+  std::lock_guard lock(mutex);
+  if (backend || !IdentityOf(spec.path, &present)) {
+    said->erase(spec.path);
+    return backend;
+  }
+  std::string& last = (*said)[spec.path];
+  if (last != error) std::fprintf(stderr, "cdromdrv: %s\n", error.c_str());
+  last = error;
+  return nullptr;
+}
+
 class DriveDevice final : public Device {
  public:
   DriveDevice(DriveSpec spec, FaultOptions faults) : spec_(std::move(spec)), faults_(std::move(faults)) {}
@@ -319,8 +341,7 @@ class DriveDevice final : public Device {
         if (!(thorough ? backend_->MediumChangedThorough() : backend_->MediumChanged())) return kOk;
         return MediumGone();
       }
-      std::string error;
-      backend_ = OpenCdioDrive(spec_, &error);
+      backend_ = OpenThroughCdio(spec_);
       return backend_ ? kOk : kErrNotReady;
     }
     if (backend_) return (reading ? watch_->Seen() : watch_->ChangedThorough()) ? MediumGone() : kOk;
@@ -391,8 +412,13 @@ bool MediaPresent(const DriveSpec& spec) {
     FileIdentity id;
     return IdentityOf(spec.path, &id) && ::access(spec.path.c_str(), R_OK) == 0;
   }
-  std::string error;
-  return OpenCdioDrive(spec, &error) != nullptr;
+  return OpenThroughCdio(spec) != nullptr;
+}
+
+bool ImageReadable(const DriveSpec& spec, std::string* why) {
+  FileIdentity present;
+  if (spec.kind != DriveSpec::kImage || !IdentityOf(spec.path, &present)) return true;
+  return OpenImage(spec.path, why) != nullptr;
 }
 
 std::unique_ptr<Device> OpenDevice(const DriveSpec& spec) {

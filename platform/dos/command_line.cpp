@@ -37,6 +37,9 @@ const char kUsage[] =
     "  --version   show the version and exit\n"
     "  --          the end of the options: a disc named -x.cue follows it\n"
     "\n"
+    "Any other argument, or a disc that cannot be opened, is named on standard error and the\n"
+    "program starts without it.\n"
+    "\n"
     "The drive table comes from QUILLMAR_DRIVES (see quillmar(1)).\n";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -173,52 +176,117 @@ char AddHandedOverDisc(DriveTable* table, const cdromdrv::DriveSpec& spec) {
 
 using namespace dos;
 
-int DosTakeCommandLine(int argc, char* argv[]) {
-  std::string disc;
-  bool options = true;
-  const auto refuse = [](const std::string& line) {
-    std::fprintf(stderr, "quillmar: %s\n%s", line.c_str(), kUsage);
-    std::fflush(stderr);
-    return 2;
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i] != nullptr ? argv[i] : "";
-    if (options && arg == "--") {
-      options = false;
-    } else if (options && (arg == "--help" || arg == "-h")) {
-      std::fputs(kUsage, stdout);
-      std::fflush(stdout);
-      return 0;
-    } else if (options && arg == "--version") {
-      std::printf("quillmar %s\n", QUILLMAR_VERSION);
-      std::fflush(stdout);
-      return 0;
-    } else if (options && arg.size() > 1 && arg[0] == '-') {
-      return refuse("unknown option " + arg);
-    } else if (!disc.empty()) {
-      return refuse("one disc at a time: " + arg);
-    } else if (arg.empty()) {
-      return refuse("an empty argument names no disc");
-    } else {
-      disc = arg;
-    }
-  }
-  if (disc.empty()) return -1;
+namespace {
 
+int ShowUsage(const char*) {
+  std::fputs(kUsage, stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+int ShowVersion(const char*) {
+  std::printf("quillmar %s\n", QUILLMAR_VERSION);
+  std::fflush(stdout);
+  return 0;
+}
+
+// Options that print their answer and end the process before the program starts, with the exit
+// code the answer gives. One that takes a value gets the next argument (nullptr at the end).
+struct AnsweringOption {
+  const char* name;
+  const char* shortName;  // nullptr for none
+  bool takesValue;
+  int (*answer)(const char* value);
+};
+const AnsweringOption kAnsweringOptions[] = {
+    {"--help", "-h", false, ShowUsage},
+    {"--version", nullptr, false, ShowVersion},
+};
+
+const AnsweringOption* FindAnsweringOption(const std::string& arg) {
+  for (const AnsweringOption& option : kAnsweringOptions) {
+    if (arg == option.name || (option.shortName != nullptr && arg == option.shortName)) return &option;
+  }
+  return nullptr;
+}
+
+// Why the disc named on the command line is not there or not usable, for the window to show.
+std::string& StartDiscProblem() {
+  static std::string* problem = new std::string;  // read by the program until the process ends
+  return *problem;
+}
+
+// An argument the program cannot use changes nothing: one line says so and the start goes on.
+void Ignore(const std::string& line) {
+  std::fprintf(stderr, "quillmar: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// Puts the disc into the drive table; the reason it cannot, or why its image cannot be read.
+bool TakeDisc(const std::string& disc, std::string* problem) {
   std::error_code ec;
   const std::string cwd = std::filesystem::current_path(ec).string();
   std::string path;
   std::string why;
   cdromdrv::DriveSpec spec;
-  if (!DiscPathFromArgument(disc, cwd, &path, &why)) return refuse(disc + ": " + why);
-  if (!DiscSpecFromPath(path, &spec, &why))
-    return refuse(disc + (path != disc ? " (" + path + ")" : std::string()) + ": " + why);
-
+  if (!DiscPathFromArgument(disc, cwd, &path, &why)) {
+    *problem = disc + ": " + why;
+    return false;
+  }
+  if (!DiscSpecFromPath(path, &spec, &why)) {
+    *problem = disc + (path != disc ? " (" + path + ")" : std::string()) + ": " + why;
+    return false;
+  }
   DriveTable table = *CurrentTable();
   table.handedOver = AddHandedOverDisc(&table, spec);
-  if (table.handedOver == 0) return refuse(disc + ": no drive letter is free for it");
+  if (table.handedOver == 0) {
+    *problem = disc + ": no drive letter is free for it";
+    return false;
+  }
   ReplaceTable(std::move(table));
+  // The drive holds the image as it is; the driver says on standard error why it cannot read it,
+  // and the window shows it too.
+  if (!cdromdrv::ImageReadable(spec, &why)) *problem = why;
+  return true;
+}
+
+}  // namespace
+
+int DosTakeCommandLine(int argc, char* argv[]) {
+  std::string disc;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i] != nullptr ? argv[i] : "";
+    if (options && arg == "--") {
+      options = false;
+    } else if (const AnsweringOption* option = options ? FindAnsweringOption(arg) : nullptr) {
+      const char* value = nullptr;
+      if (option->takesValue && i + 1 < argc) value = argv[++i];
+      return option->answer(value);
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      Ignore("unknown option " + arg);
+    } else if (!disc.empty()) {
+      Ignore("one disc at a time: " + arg);
+    } else if (arg.empty()) {
+      Ignore("an empty argument names no disc");
+    } else {
+      disc = arg;
+    }
+  }
+  if (disc.empty()) return -1;
+  std::string problem;
+  if (!TakeDisc(disc, &problem)) Ignore(problem);
+  StartDiscProblem() = problem;
   return -1;
+}
+
+APIRET DosQueryStartDiscProblem(char* pch, ULONG cb) {
+  if (pch == nullptr || cb == 0) return ERROR_INVALID_PARAMETER;
+  const std::string& problem = StartDiscProblem();
+  const std::size_t len = std::min<std::size_t>(problem.size(), cb - 1);
+  std::memcpy(pch, problem.data(), len);
+  pch[len] = '\0';
+  return problem.empty() ? ERROR_FILE_NOT_FOUND : NO_ERROR;
 }
 
 APIRET DosQueryStartDisc(ULONG* pdisknum) {

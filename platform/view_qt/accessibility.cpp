@@ -3,6 +3,7 @@
 
 #include <QAccessibleEvent>
 #include <QAccessibleWidget>
+#include <QLineEdit>
 #include <QPointer>
 #include <QVariant>
 
@@ -12,13 +13,72 @@ namespace {
 
 constexpr const char* kRoleProperty = "quillmarAccessibleRole";
 constexpr const char* kAnnouncerProperty = "quillmarAnnouncer";
+constexpr const char* kNamedBoxProperty = "quillmarNamedBox";
+
+// A drop-down list box as Qt tells of it, except its name. On Linux Qt names a combo box by its
+// current item, so a screen reader would read the drive box as "C:"; here the name is what the
+// box is for, and the item stays its value.
+class NamedComboBox final : public QAccessibleWidget {
+ public:
+  explicit NamedComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name && !widget()->accessibleName().isEmpty()) return widget()->accessibleName();
+    if (t == QAccessible::Name || t == QAccessible::Value) {
+      return Box()->isEditable() && Box()->lineEdit() ? Box()->lineEdit()->text() : Box()->currentText();
+    }
+    return QAccessibleWidget::text(t);
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.expandable = true;
+    s.expanded = Box()->view() && Box()->view()->isVisible();
+    s.editable = Box()->isEditable();
+    return s;
+  }
+
+  // The list that drops down, as Qt has it.
+  int childCount() const override { return Box()->view() ? 1 : 0; }
+  QAccessibleInterface* child(int index) const override {
+    return index == 0 && Box()->view() ? QAccessible::queryAccessibleInterface(Box()->view()) : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return child && Box()->view() && child->object() == Box()->view() ? 0 : -1;
+  }
+
+  QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name != showMenuAction() && name != pressAction()) return;
+    if (Box()->view() && Box()->view()->isVisible()) {
+      Box()->hidePopup();
+    } else {
+      Box()->showPopup();
+    }
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+ private:
+  QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }
+};
 
 QAccessibleInterface* RoleFactory(const QString& cls, QObject* object) {
-  // Only the plain QWidget level: every other class keeps the interface Qt made for it.
-  if (cls != QLatin1String("QWidget") || !object || !object->isWidgetType()) return nullptr;
+  if (!object || !object->isWidgetType()) return nullptr;
+  if (cls == QLatin1String("QComboBox") && object->property(kNamedBoxProperty).toBool())
+    return new NamedComboBox(static_cast<QComboBox*>(object));
+  // Otherwise only the plain QWidget level: every other class keeps the interface Qt made for it.
+  if (cls != QLatin1String("QWidget")) return nullptr;
   const QVariant role = object->property(kRoleProperty);
   if (!role.isValid()) return nullptr;
   return new QAccessibleWidget(static_cast<QWidget*>(object), static_cast<QAccessible::Role>(role.toInt()));
+}
+
+void InstallFactory() {
+  static const bool installed = [] {
+    QAccessible::installFactory(RoleFactory);
+    return true;
+  }();
+  (void)installed;
 }
 
 // The notification that speaks for a window: screen readers read a notification out when it
@@ -38,12 +98,13 @@ QWidget* AnnouncerOf(QWidget* window) {
 }  // namespace
 
 void SetAccessibleRole(QWidget* w, QAccessible::Role role) {
-  static const bool installed = [] {
-    QAccessible::installFactory(RoleFactory);
-    return true;
-  }();
-  (void)installed;
+  InstallFactory();
   w->setProperty(kRoleProperty, static_cast<int>(role));
+}
+
+void NameByPurpose(QComboBox* box) {
+  InstallFactory();
+  box->setProperty(kNamedBoxProperty, true);
 }
 
 void AnnounceNewLines(QAbstractItemView* list, int first, int last, const QString& text) {

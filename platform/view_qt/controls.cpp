@@ -355,6 +355,7 @@ class ComboMirror final : public Mirror {
  public:
   ComboMirror(Registry& r, const pm::WindowState& s, QWidget* parent)
       : Mirror(r, s.hwnd), combo_(new ComboWidget(s.hwnd, parent)) {
+    NameByPurpose(combo_);
     const bool editable = (s.style & (CBS_DROPDOWN | CBS_SIMPLE)) && !(s.style & CBS_DROPDOWNLIST);
     combo_->setEditable(editable);
     combo_->setInsertPolicy(QComboBox::NoInsert);

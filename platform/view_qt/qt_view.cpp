@@ -28,6 +28,7 @@
 #include "platform/view_qt/desktop_progress.h"
 #include "platform/view_qt/help_window.h"
 #include "platform/view_qt/mirror.h"
+#include "platform/view_qt/session_bus.h"
 
 namespace view_qt {
 
@@ -151,6 +152,10 @@ void QtView::Start() {
   if (QApplication::instance()) {
     app_ = qobject_cast<QApplication*>(QApplication::instance());
   } else {
+    LeaveASilentSessionBus();
+    // The menu bar is the window's own. A global menu bar would also make Qt ask the session
+    // bus whether one is there, and wait for the answer, while the menu bar is built.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     app_ = new QApplication(commandLine_->argc, commandLine_->argv.data());
   }
   // Fusion honours the controls' colours on every desktop.

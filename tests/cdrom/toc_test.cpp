@@ -264,6 +264,25 @@ TEST_F(Toc, FailedTrackInfoInTheMiddle) {
   EXPECT_TRUE(dialog.Enabled(kPlay));
 }
 
+// Track 1 starts at sector 0 whatever the drive says: when its info fails it is still listed,
+// from 0 to track 2's start, with no control bits, since none were read.
+TEST_F(Toc, FailedTrackInfoOfTrackOneKeepsItsRow) {
+  Insert({discgen::Audio(100), discgen::Audio(200)});
+  failTrack = 1;
+  failRc = 0xFF0B;
+  TestDialog dialog;
+  ASSERT_TRUE(dialog.Run(GetToC_Thread));
+  EXPECT_EQ(dialog.Items(kMessages), (Lines{"Audio-extraction OK!", "GETAUDIOTRACK_ERROR! rc = FF0B"}));
+  EXPECT_EQ(dialog.Items(kTrackList),
+            (Lines{" 01      0 00:01.25      1.33      100      235200  0  0  0  0  0",
+                   " 02    100 00:02.50      2.67      200      470400  0  0  0  0  1"}));
+  EXPECT_EQ(TrackNumberOfLine(0), 1u);
+  EXPECT_EQ(TrackNumberOfLine(1), 2u);
+  EXPECT_EQ(TrackTable[0].BegSec, 0u);
+  EXPECT_EQ(TrackTable[0].EndSec, 100u);
+  EXPECT_EQ(TrackTable[0].Control, 0);
+}
+
 // A disc whose first track is 2 has no track 1: it is not asked for, and the list starts at 2.
 TEST_F(Toc, TheListStartsAtTheDiscsFirstTrack) {
   Insert({discgen::Audio(100), discgen::Audio(100)}, 2);

@@ -317,8 +317,8 @@ TEST(CdioImage, OnlyOneFileCueSheets) {
 }
 
 // Sheets libcdio's own reader mishandles never reach it: tracks numbered from elsewhere than 1
-// (an only track numbered 66 or above makes it write outside its table), and sheets the image
-// reader refuses. The image reader still reads the good ones.
+// (an only track numbered 66 or above makes it write outside its table), CR-only line ends, and
+// sheets the image reader refuses. The image reader still reads the good ones.
 TEST(CdioImage, SheetsLibcdioMishandlesAreRefusedBeforeItSeesThem) {
   const struct {
     const char* sheet;
@@ -333,6 +333,10 @@ TEST(CdioImage, SheetsLibcdioMishandlesAreRefusedBeforeItSeesThem) {
        false},
       {"FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 01 AUDIO\nINDEX 01 00:00:50\n",
        false},
+      // libcdio's reader leaks what it parsed of a sheet whose lines end in CR alone.
+      {"FILE \"disc.bin\" BINARY\r  TRACK 01 AUDIO\r    INDEX 01 00:00:00\r  TRACK 02 AUDIO\r    INDEX 01 "
+       "00:00:50\r",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sheet);

@@ -38,7 +38,7 @@ struct SheetLayout {
   std::vector<File> files;
   std::vector<ReportedTrack> tracks;
   std::uint32_t leadOut;
-  bool cdio;  // a one-file sheet libcdio's own reader takes as well
+  bool cdio;  // a one-file sheet a cdio: drive takes as well (not CR-only: refused before libcdio reads it)
 };
 
 // The same two-track sheet with other line ends.

@@ -1,9 +1,12 @@
 // End-to-end: a disc handed over on the command line is a drive of the table, chosen and read
-// at start; help, version and bad arguments end the program before it opens a window.
+// at start; help and version end the program before it opens a window, other arguments and
+// discs that cannot be used are named and change nothing else.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,40 +159,132 @@ TEST(CommandLine, HelpAndVersionPrintAndEndTheProgram) {
   }
 }
 
-TEST(CommandLine, BadArgumentsSayWhyWithTheUsage) {
+// The real program on the offscreen platform, closing its window as soon as it shows, with this
+// drive table and these arguments.
+RobotResult RunShown(const Machine& m, const std::vector<std::string>& args, const std::string& drives) {
+  const fs::path runtime = m.root() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("QUILLMAR_CLOSE_AFTER_MS", "0", 1);
+  setenv("QUILLMAR_REPORT_SHOWN", "1", 1);
+  RobotResult r = RunProgram(QUILLMAR_APP, m.c(), args, drives, 60);
+  unsetenv("QUILLMAR_CLOSE_AFTER_MS");
+  unsetenv("QUILLMAR_REPORT_SHOWN");
+  unsetenv("XDG_RUNTIME_DIR");
+  return r;
+}
+
+// An argument the program cannot use changes nothing: one line names it on standard error, and
+// the program starts as it does without it, its log opened and its window shown.
+TEST(CommandLine, BadArgumentsAreNamedAndTheProgramStartsWithoutThem) {
   Machine m;
   m.WriteDisc({75});
   WriteFile(m.img() / "notes.txt", "x");
   const std::string disc = (m.img() / "disc.cue").string();
   const struct {
     std::vector<std::string> args;
-    std::string line;  // the first line on standard error
+    std::vector<std::string> lines;  // standard error before the window shows
   } cases[] = {
-      {{"--bogus"}, "quillmar: unknown option --bogus"},
+      {{"--bogus"}, {"quillmar: unknown option --bogus"}},
       // Qt's own options are not the program's: they never reach Qt.
-      {{"-platform", "xcb"}, "quillmar: unknown option -platform"},
-      {{"-reverse"}, "quillmar: unknown option -reverse"},
-      {{disc, disc}, "quillmar: one disc at a time: " + disc},
-      {{""}, "quillmar: an empty argument names no disc"},
+      {{"-platform", "xcb"},
+       {"quillmar: unknown option -platform",
+        "quillmar: xcb (" + (m.c() / "xcb").string() + "): No such file or directory"}},
+      {{"-reverse"}, {"quillmar: unknown option -reverse"}},
+      {{disc, disc}, {"quillmar: one disc at a time: " + disc}},
+      {{""}, {"quillmar: an empty argument names no disc"}},
       {{"missing.cue"},
-       "quillmar: missing.cue (" + (m.c() / "missing.cue").string() + "): No such file or directory"},
+       {"quillmar: missing.cue (" + (m.c() / "missing.cue").string() + "): No such file or directory"}},
       {{(m.img() / "notes.txt").string()},
-       "quillmar: " + (m.img() / "notes.txt").string() +
-           ": not a disc image (.cue, .toc, .nrg) or a CD device"},
+       {"quillmar: " + (m.img() / "notes.txt").string() +
+        ": not a disc image (.cue, .toc, .nrg) or a CD device"}},
       {{"https://example.org/a.cue"},
-       "quillmar: https://example.org/a.cue: not a disc: only file:// and cdda:// URIs name one"},
-      {{"file://otherhost/a.cue"}, "quillmar: file://otherhost/a.cue: not a file of this machine"},
+       {"quillmar: https://example.org/a.cue: not a disc: only file:// and cdda:// URIs name one"}},
+      {{"file://otherhost/a.cue"}, {"quillmar: file://otherhost/a.cue: not a file of this machine"}},
       {{"cdda://nosuchdrive/"},
-       "quillmar: cdda://nosuchdrive/ (/dev/nosuchdrive): No such file or directory"},
+       {"quillmar: cdda://nosuchdrive/ (/dev/nosuchdrive): No such file or directory"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    RobotResult r = RunProgram(QUILLMAR_APP, m.c(), c.args, "C=" + m.c().string(), 30);
-    EXPECT_EQ(r.exitCode, 2) << r.Describe();
+    SCOPED_TRACE(c.lines.front());
+    fs::remove(m.c() / "Quillmar.LOG");
+    RobotResult r = RunShown(m, c.args, "C=" + m.c().string());
+    EXPECT_EQ(r.exitCode, 0) << r.Describe();
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.line);
-    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1, std::strlen(kUsageStart)), kUsageStart);
+    std::vector<std::string> lines;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line) && line.rfind("quillmar: main window shown", 0) != 0;)
+      lines.push_back(line);
+    EXPECT_EQ(lines, c.lines) << r.err;
+    EXPECT_NE(r.err.find("quillmar: main window shown"), std::string::npos) << r.err;
+    EXPECT_NE(ReadFile(m.c() / "Quillmar.LOG").find("Disk C: returns"), std::string::npos);
+  }
+}
+
+// A malformed drive table still ends the program with its own line and exit code 1, whatever
+// the arguments.
+TEST(CommandLine, AMalformedDriveTableStillEndsTheProgram) {
+  Machine m;
+  m.WriteDisc({75});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--bogus"}, {(m.img() / "disc.cue").string()}, {"missing.cue"}}) {
+    SCOPED_TRACE(args.front());
+    RobotResult r = RunShown(m, args, "C=");
+    EXPECT_EQ(r.exitCode, 1) << r.Describe();
+    EXPECT_NE(r.err.find("quillmar: QUILLMAR_DRIVES: bad entry \"C=\": missing path\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("main window shown"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(m.c() / "Quillmar.LOG"));
+  }
+}
+
+// A disc handed over that cannot be used says why in the window too, once, after the start-up
+// lines: a desktop user never sees standard error. An image that is there stays a drive, read
+// and refused as the driver reads and refuses it.
+TEST(CommandLine, ADiscThatCannotBeUsedSaysWhyInTheWindow) {
+  Machine m;
+  fs::create_directories(m.img());
+  const fs::path cue = m.img() / "bad.cue";
+  WriteFile(cue, "FILE \"bad.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:99:00\n");
+  WriteFile(m.img() / "bad.bin", std::string(300 * discgen::kSectorBytes, '\0'));
+  const fs::path toc = m.img() / "bad.toc";
+  WriteFile(toc, "CD_DA\nTRACK\nFILE \"bad.bin\" 0\n");
+  const struct {
+    const char* name;
+    std::string arg;
+    std::vector<std::string> lines;  // the message list after the partition's line
+    std::string said;                // on standard error, once
+  } cases[] = {
+      {"NoSuchDevice",
+       "cdda://nosuchdrive/",
+       {"CDROM D: not loaded!",
+        "Disc not usable: cdda://nosuchdrive/ (/dev/nosuchdrive): No such file or directory"},
+       "quillmar: cdda://nosuchdrive/ (/dev/nosuchdrive): No such file or directory"},
+      {"CueSheetWithABadLine",
+       cue.string(),
+       {"CDROM D: not loaded!", "CDROM E: loaded!",
+        "Disc not usable: " + cue.string() + " line 3: bad time in INDEX", "DeviceStatus1_ERROR: FFFF00F9"},
+       "cdromdrv: " + cue.string() + " line 3: bad time in INDEX"},
+      {"TocWithABadLine",
+       "file://" + toc.string(),
+       {"CDROM D: not loaded!", "CDROM E: loaded!",
+        "Disc not usable: " + toc.string() + " line 2: unknown track mode FILE",
+        "DeviceStatus1_ERROR: FFFF00F9"},
+       "cdromdrv: " + toc.string() + " line 2: unknown track mode FILE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An empty drive D: beside, so that the handed-over image gets a drive of its own.
+    const std::string drives = "C=" + m.c().string() + ";D=image:" + (m.img() / "none.cue").string();
+    RobotResult r = RunRobotWithArgs(m.c(), "dump\n", drives, {c.arg});
+    ASSERT_EQ(r.exitCode, 0) << r.Describe();
+    const std::vector<std::string> lines = Messages(r.LastDump());
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), c.lines) << r.out;
+    std::size_t said = 0;
+    for (auto at = r.err.find(c.said); at != std::string::npos; at = r.err.find(c.said, at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << r.err;
   }
 }
 

@@ -171,7 +171,8 @@ TEST_P(ExtractTest, ExistingFileIsReplacedOnYes) {
 struct RefusalCase {
   const char* name;
   const char* script;
-  const char* line;  // the last line of the message list afterwards
+  const char* line;       // the last line of the message list afterwards
+  bool partition = true;  // false: the table has the CD drive alone, so no target is chosen
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -181,7 +182,7 @@ TEST_P(ExtractRefusalTest, ReportsWhyNothingStarts) {
   const RefusalCase& tc = GetParam();
   Machine m;
   m.WriteDisc(kFiveTracks);
-  RobotResult r = m.Run(tc.script, Drives(m));
+  RobotResult r = m.Run(tc.script, tc.partition ? Drives(m) : m.ImageEntry('E'));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   std::vector<std::string> lines = Messages(r.LastDump());
   ASSERT_FALSE(lines.empty());
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"NoTrack", "pick 1012 0\nclick 1001\ndump\n", "First, select a track!"},
         RefusalCase{"NoTrackByEnter", "pick 1012 0\nenter 1004\ndump\n", "First, select a track!"},
-        RefusalCase{"NoDrive", "select 1004 0\nclick 1001\ndump\n", "First, select a drive!"},
+        RefusalCase{"NoDrive", "select 1004 0\nclick 1001\ndump\n", "First, select a drive!", false},
         RefusalCase{"SelectionUndone", "pick 1012 0\nselect 1004 0\nselect 1004\nclick 1001\ndump\n",
                     "First, select a track!"}),
     testsupport::RowName());
@@ -228,13 +229,14 @@ TEST_P(ExtractTest, FailedRereadLeavesNoTrackToExtract) {
 }
 
 // A track whose Get Audio Track Info fails has no known extent, and neither has the track before
-// it (its end is the failed track's start): the list shows the other tracks with their own
-// numbers and sectors, and extracting every line writes exactly those tracks.
+// it (its end is the failed track's start), except track 1, which starts at sector 0 and ends
+// where track 2 starts: the list shows the other tracks with their own numbers and sectors, and
+// extracting every line writes exactly those tracks.
 TEST_P(ExtractTest, TrackInfoFailureListsOnlyTracksWithAKnownExtent) {
   const struct {
     int failed;
     std::vector<int> listed;
-  } cases[] = {{1, {2, 3, 4, 5}}, {3, {1, 4, 5}}, {5, {1, 2, 3}}};
+  } cases[] = {{1, {1, 2, 3, 4, 5}}, {2, {3, 4, 5}}, {3, {1, 4, 5}}, {5, {1, 2, 3}}};
   for (const auto& c : cases) {
     SCOPED_TRACE("track " + std::to_string(c.failed) + " fails");
     Machine m(GetParam());

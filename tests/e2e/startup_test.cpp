@@ -287,17 +287,38 @@ TEST(StartupTargetTest, UnwritableProgramDirectoryGivesTheStartDirectory) {
   EXPECT_TRUE(fs::exists(home / "Quillmar.LOG"));
 }
 
-TEST_P(StartupTest, ProgramOutsideEveryDriveLeavesNoTarget) {
-  Machine m(GetParam());
-  m.WriteDisc({75});
-  RobotResult r = m.Run("select 1004 0\nclick 1001\ndump\n", Drives(m, m.ImageEntry('E')));
-  ASSERT_EQ(r.exitCode, 0) << r.Describe();
-  const Json& d = r.LastDump();
-  EXPECT_EQ(d["driveSelected"].AsInt(), -1);
-  EXPECT_EQ(Text(d, 1017), "");
-  // No target drive: selecting shows no file name, and Extract asks for a drive.
-  EXPECT_EQ(Messages(d).back(), "First, select a drive!");
-  EXPECT_EQ(IndexOf(Messages(d), "\\TRACK01.WAV"), -1);
+// An installed program beside a table of the user's own directories lies on no drive: the
+// start directory is the target when a drive holds it, else the root of the first partition,
+// and the first extraction lands there.
+TEST_P(StartupTest, ProgramOutsideEveryDriveTakesTheStartDirectoryOrTheFirstRoot) {
+  const struct {
+    const char* name;
+    const char* start;  // in the machine's root, where the software drives are found
+    const char* field;  // Target dir afterwards
+    const char* file;   // where the track lands, below the machine's root
+    const char* line;   // the file name shown for the selected track
+  } cases[] = {
+      {"the root of C:", "c", "", "c/TRACK01.WAV", "C:\\TRACK01.WAV"},
+      {"the root of D:", "d", "", "d/TRACK01.WAV", "D:\\TRACK01.WAV"},
+      {"on no drive", "elsewhere", "", "c/TRACK01.WAV", "C:\\TRACK01.WAV"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m(GetParam());
+    m.WriteDisc({75});
+    const fs::path start = m.root() / c.start;
+    fs::create_directories(start);
+    const std::string drives = Drives(m, "D=" + m.Partition("d").string() + ";" + m.ImageEntry('E'));
+    RobotResult r = RunRobot(start, "select 1004 0\ndump\nclick 1001\nwait-idle\ndump\n", drives);
+    ASSERT_EQ(r.exitCode, 0) << r.Describe();
+    ASSERT_EQ(r.dumps.size(), 2u) << r.out;
+    const Json& before = r.dumps[0];
+    EXPECT_EQ(before["driveSelected"].AsInt(), c.line[0] == 'C' ? 0 : 1);
+    EXPECT_EQ(Text(before, 1017), c.field);
+    EXPECT_EQ(Messages(before).back(), c.line);
+    EXPECT_NE(IndexOf(Messages(r.LastDump()), "File saved sucessfully!"), -1) << r.out;
+    EXPECT_TRUE(fs::exists(m.root() / c.file)) << c.file;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StartupTest, ::testing::ValuesIn(kDriveKinds), KindName);

@@ -158,6 +158,48 @@ INSTANTIATE_TEST_SUITE_P(
                   "not a cue sheet"}),
     testsupport::RowName());
 
+// A cdio: drive that refuses a sheet is an empty drive as before, and says why once on standard
+// error however often it is probed and chosen; a missing sheet says nothing.
+TEST(BadCdioImageTest, EmptyAndTheReasonOnceOnStandardError) {
+  const struct {
+    const char* name;
+    const char* sheet;  // nullptr: no sheet at all
+    const char* reason;
+  } cases[] = {
+      {"NoSheet", nullptr, ""},
+      {"CrOnlyLineEnds", "FILE \"disc.bin\" BINARY\r  TRACK 01 AUDIO\r    INDEX 01 00:00:00\r",
+       "disc.cue: libcdio reads only sheets whose lines end in LF or CR LF"},
+      {"OnlyTrackNinety", "FILE \"disc.bin\" BINARY\n  TRACK 90 AUDIO\n    INDEX 01 00:00:00\n",
+       "disc.cue: libcdio reads only sheets whose tracks are numbered from 1"},
+      {"MissingBin", "FILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", "cannot open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    fs::create_directories(m.img());
+    if (c.sheet != nullptr) WriteImage(m, c.sheet, 300 * kSector);
+    const std::string menu = "menu " + std::to_string(e2e::CdItem('E')) + "\nwait-idle\n";
+    RobotResult r = m.Run("dump\n" + menu + menu + "dump\n",
+                          "C=" + m.c().string() + ";E=cdio:" + (m.img() / "disc.cue").string());
+    ASSERT_EQ(r.exitCode, 0) << r.Describe();
+    const std::vector<std::string> lines = Messages(r.LastDump());
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[2], "CDROM E: not loaded!");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
+              (std::vector<std::string>{"CDrom E: is empty!", "CDrom E: is empty!"}));
+    std::vector<std::string> said;
+    for (std::size_t at = r.err.find("cdromdrv: "); at != std::string::npos;
+         at = r.err.find("cdromdrv: ", at + 1))
+      said.push_back(r.err.substr(at, r.err.find('\n', at) - at));
+    if (c.reason[0] == '\0') {
+      EXPECT_TRUE(said.empty()) << r.err;
+    } else {
+      ASSERT_EQ(said.size(), 1u) << r.err;
+      EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0];
+    }
+  }
+}
+
 // A disc of data tracks only is listed with TT 1; its track is no sound, so it is not written
 // as WAV (one line says so), while RAW keeps its sectors.
 TEST(BadImageTest, DataTracksOnlyAreListedAndKeptOnlyAsRaw) {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -157,6 +158,8 @@ TEST_F(Installed, DesktopEntryValidatesAndNamesInstalledFiles) {
   }
   EXPECT_TRUE(fs::exists(prefix_ / "share/icons/hicolor/scalable/apps" / (keys["Icon"] + ".svg")));
   EXPECT_EQ(keys["Terminal"], "false");
+  // The launcher shows that the program is starting until its window appears.
+  EXPECT_EQ(keys["StartupNotify"], "true");
   // Filed with the audio programs, and offered by the desktop when an audio CD is inserted.
   EXPECT_EQ(keys["Categories"], "AudioVideo;Audio;");
   // Cue sheets and cdrdao TOC files too, by the names the shared MIME database gives them (it
@@ -221,6 +224,41 @@ TEST_F(Installed, ManualPageRendersWithoutWarningsAndDocumentsTheDrivesAndFiles)
 
 // The changelog's newest entry and the manual page's title line name the version the package
 // carries; both are written by hand, so a version bump must not leave them behind.
+// scripts/install --user leaves the user's desktop database listing the entry, so the menu and
+// the offer for inserted audio CDs know it at once. Its build is stood in for by the install of
+// this build tree, which the test's own cmake does in its place.
+TEST(UserInstall, UpdatesTheUsersDesktopDatabase) {
+  if (FindInPath("update-desktop-database").empty()) GTEST_SKIP() << "desktop-file-utils is not installed";
+  TempDir dir("user-install");
+  const fs::path home = dir.path() / "home";
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(home);
+  fs::create_directories(bin);
+  {
+    std::ofstream cmake(bin / "cmake");
+    cmake << "#!/bin/sh\n"
+          << "[ \"$1\" = --install ] || exit 0\n"
+          << "exec '" << QUILLMAR_CMAKE_COMMAND << "' --install '" << QUILLMAR_BINARY_DIR
+          << "' --prefix \"$4\"\n";
+  }
+  fs::permissions(bin / "cmake", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const ChildResult run = RunChild(
+      {"bash", (fs::path(QUILLMAR_SOURCE_DIR) / "scripts/install").string(), "--user"}, dir.path(),
+      {{"HOME", home.string()}, {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+  ASSERT_TRUE(run.finished);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const fs::path applications = home / ".local/share/applications";
+  ASSERT_TRUE(fs::exists(applications / "quillmar.desktop"));
+  const std::string cache = ReadFile(applications / "mimeinfo.cache");
+  for (const char* type : {"x-content/audio-cdda=", "application/x-cue="}) {
+    const auto at = cache.find(std::string("\n") + type);
+    ASSERT_NE(at, std::string::npos) << type << " in\n" << cache;
+    EXPECT_NE(cache.substr(at, cache.find('\n', at + 1) - at).find("quillmar.desktop;"), std::string::npos)
+        << cache;
+  }
+}
+
 TEST(Packaging, HandWrittenFilesNameTheProjectVersion) {
   const std::string version = QUILLMAR_PROJECT_VERSION;
   const struct {

@@ -6,13 +6,19 @@
 // files and the log are checked as the other end-to-end tests check them, and pictures of the
 // window are kept (QUILLMAR_SHOTS_DIR, default beside the test).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -343,7 +349,7 @@ TEST_F(RealWindowTest, GeometryFileOnTheOffscreenPlatform) {
                    {kExtract, "Extract"},
                    {kPlay, "Play"},
                    {kStatus, ""},
-                   {kDriveBox, ""},
+                   {kDriveBox, "C:"},  // the start directory, the root of C:, is the target
                    {1018, "Target dir:"},
                    {1020, "Track data"},
                    {kTracks, ""},
@@ -405,7 +411,7 @@ TEST_F(RealWindowTest, GeometryFileOnTheOffscreenPlatform) {
 
 // A disc handed over as a file manager or the desktop does, by path or file:// URI, is a drive of
 // the table and read at start. Qt's own options are refused before any window: none reaches Qt.
-TEST_F(RealWindowTest, HandedOverDiscIsReadAtStartAndQtOptionsAreRefused) {
+TEST_F(RealWindowTest, HandedOverDiscIsReadAtStartAndOtherArgumentsChangeNothing) {
   for (const std::string& arg : {disc_.cuePath, "file://" + disc_.cuePath}) {
     SCOPED_TRACE(arg);
     Start("", true, {arg}, {{"QUILLMAR_DRIVES", "C=" + c_.string()}});
@@ -416,13 +422,23 @@ TEST_F(RealWindowTest, HandedOverDiscIsReadAtStartAndQtOptionsAreRefused) {
     EXPECT_EQ(g_.Lines(kMessages).front(), "1 partition & 1 CDrom");
     program_.Kill();
   }
+  // Qt's own options never reach Qt (-platform xyz would end it): each is named on standard
+  // error, "xyz" is taken for the disc, which is not there, and the window says so too.
   Start("", true, {"-reverse", "-platform", "xyz", "-style", "windows"});
-  const std::optional<int> code = program_.Wait(seconds(30));
-  ASSERT_TRUE(code.has_value()) << "the program still runs";
-  EXPECT_EQ(*code, 2);
+  const std::string notThere = "xyz (" + (c_ / "xyz").string() + "): No such file or directory";
+  ASSERT_TRUE(Await("the window as without the arguments", [&](const Geometry& g) {
+    return g.Lines(kTracks).size() == kLengths.size() && g.Count(kMessages, "Audio-extraction OK!") == 1 &&
+           g.Count(kMessages, "Disc not usable: " + notThere) == 1 && g.At(kLoad).enabled;
+  }));
+  EXPECT_EQ(g_.Lines(kMessages).front(), "1 partition & 1 CDrom");
   const std::string said = testsupport::ReadFile(output_);
-  EXPECT_EQ(said.rfind("quillmar: unknown option -reverse\nUsage: quillmar [DISC]\n", 0), 0u) << said;
-  EXPECT_FALSE(fs::exists(geometry_));
+  EXPECT_EQ(said.rfind("quillmar: unknown option -reverse\nquillmar: unknown option -platform\n"
+                       "quillmar: unknown option -style\nquillmar: one disc at a time: windows\nquillmar: " +
+                           notThere + "\n",
+                       0),
+            0u)
+      << said;
+  EXPECT_TRUE(fs::exists(c_ / "Quillmar.LOG"));
 }
 
 // At one and a half and at twice the size, the target field still holds its text whole; the
@@ -997,6 +1013,114 @@ TEST_F(RealWindowTest, WithoutASessionBusAJobRunsAsEver) {
     EXPECT_EQ(said.find("dbus"), std::string::npos) << said;
     EXPECT_EQ(said.find("d-bus"), std::string::npos) << said;
   }
+}
+
+// A session bus that takes every connection and never answers: it accepts, holds each
+// connection open and reads nothing.
+class SilentBus {
+ public:
+  explicit SilentBus(const fs::path& path) : path_(path) {
+    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_, 16) != 0 || ::pipe(stop_) != 0)
+      return;
+    thread_ = std::thread([this] {
+      for (;;) {
+        pollfd fds[2] = {{listen_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (fds[1].revents != 0) return;
+        if (fds[0].revents == 0) continue;
+        const int held = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (held >= 0) {
+          std::lock_guard lock(mutex_);
+          held_.push_back(held);
+        }
+      }
+    });
+  }
+  ~SilentBus() {
+    if (thread_.joinable()) {
+      if (::write(stop_[1], "x", 1) != 1) thread_.detach();
+      if (thread_.joinable()) thread_.join();
+    }
+    for (const int fd : held_) ::close(fd);
+    ::unlink(path_.c_str());
+    for (const int fd : {listen_, stop_[0], stop_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  bool Listening() const { return thread_.joinable(); }
+  std::string Address() const { return "unix:path=" + path_.string(); }
+  std::size_t Accepted() {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+
+ private:
+  fs::path path_;
+  int listen_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> held_;
+};
+
+// Qt waits for ever on a session bus that never answers (for a global menu bar, the screen
+// reader bridge, the task bar): the window still comes up, on the offscreen platform and on the
+// X display, a job runs to its end, and one line says that the bus is left alone. The bus named
+// in the environment, or without a name the user's bus socket in the runtime directory.
+TEST_F(RealWindowTest, ASessionBusThatNeverAnswersKeepsNothingWaiting) {
+  std::string why;
+  const bool x = display_.Start(root_, &why);
+  const fs::path runtime = root_ / "runtime";  // the runtime directory Start gives the program
+  fs::create_directories(runtime);
+  const struct {
+    const char* name;
+    fs::path socket;
+    bool named;
+  } cases[] = {{"named in the environment", root_ / "silent", true},
+               {"the runtime directory's bus", runtime / "bus", false}};
+  const auto listed = [](const Geometry& g) {
+    return g.Lines(kTracks).size() == kLengths.size() && g.At(kLoad).enabled;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentBus bus(c.socket);
+    ASSERT_TRUE(bus.Listening());
+    std::map<std::string, std::string> env;
+    if (c.named) env["DBUS_SESSION_BUS_ADDRESS"] = bus.Address();
+    Start("", true, {}, env);
+    ASSERT_TRUE(Await("the window on the offscreen platform", listed));
+    program_.Kill();
+    if (!x) continue;
+
+    std::error_code ec;
+    fs::remove(c_ / "TRACK01.WAV", ec);
+    Start("", false, {}, env);
+    ASSERT_TRUE(Await("the window on the X display", listed));
+    EXPECT_GE(bus.Accepted(), 1u) << "the bus was never tried";
+    ASSERT_TRUE(PickDrive(0, "C:"));
+    ASSERT_TRUE(ClickRow(kTracks, 0));
+    ASSERT_TRUE(Await("track 1 selected",
+                      [](const Geometry& g) { return g.Selected(kTracks) == std::vector<int>{0}; }));
+    ASSERT_TRUE(ClickControl(kExtract));
+    ASSERT_TRUE(Await("track 1 saved", [&](const Geometry& g) {
+      return g.Count(kMessages, "File saved sucessfully!") == 1 && Idle(g);
+    }));
+    ExpectWavOfTrack(1);
+    ASSERT_TRUE(ExitFromFileMenu());
+    const std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
+    ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
+    EXPECT_EQ(*rc, 0);
+    const std::string said = testsupport::ReadFile(output_);
+    const std::string line = "quillmar: the session bus " + bus.Address() + " does not answer;";
+    std::size_t count = 0;
+    for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << said;
+  }
+  if (!x) GTEST_SKIP() << "no X display for the real window: " << why;
 }
 
 // The sizes of the icons an X window offers the window manager (_NET_WM_ICON), in order.
