@@ -61,9 +61,10 @@ TEST_P(KeepSettingsTest, SavedLoadedAndDefaults) {
   RobotResult r = m.Run(second, Drives(m));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   ASSERT_EQ(r.dumps.size(), 3u) << r.out;
-  // Start-up stays on the defaults, with no target (the program lies on no drive).
+  // Start-up stays on the defaults, with its own target: the program and the start directory lie
+  // on no drive, so the first partition's root.
   EXPECT_EQ(OptionChecks(r.dumps[0]), kStartChecks);
-  EXPECT_EQ(r.dumps[0]["driveSelected"].AsInt(), -1);
+  EXPECT_EQ(r.dumps[0]["driveSelected"].AsInt(), 0);
 
   const Json& loaded = r.dumps[1];
   EXPECT_EQ(OptionChecks(loaded), tc.expected);
@@ -134,8 +135,8 @@ TEST_P(BadSettingsFileTest, NamedAndTheRestApplied) {
   EXPECT_EQ(MessagesFrom(r.dumps[1], Messages(r.dumps[0]).size()), tc.lines);
   EXPECT_EQ(OptionChecks(r.dumps[1]), tc.expected);
   EXPECT_EQ(ReadFile(SettingsFile(m)), tc.content);
-  // The target stays the one start-up left: none.
-  EXPECT_EQ(r.dumps[1]["driveSelected"].AsInt(), -1);
+  // The target stays the one start-up left.
+  EXPECT_EQ(r.dumps[1]["driveSelected"].AsInt(), r.dumps[0]["driveSelected"].AsInt());
 }
 
 INSTANTIATE_TEST_SUITE_P(
