@@ -320,3 +320,40 @@ TEST(ReadReports, FailedReadsMadeUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The correction on a cdio: image, which has no read offset of its own, shows as the image's
+// samples moved by the offset, zeros at the disc's ends; an image: drive reads exactly whatever
+// the option says. Read in transfers of 27 sectors, as the extraction reads.
+TEST(ReadOffset, MovesTheSamplesOfACdioImage) {
+  cdtest::TempDir dir("facts");
+  discgen::DiscDesc d;
+  d.tracks = {discgen::Audio(100), discgen::Audio(60)};
+  const discgen::WrittenDisc w = cdtest::Write(d, dir);
+  const std::vector<std::uint8_t> bin = cdtest::ReadFileBytes(w.binPaths[0], 0, 160 * 2352);
+  for (int offset : {-491, 667, 1776}) {
+    for (const char* careful : {"", ",paranoia=off"}) {
+      for (auto kind : {kImage, kCdio}) {
+        SCOPED_TRACE(std::to_string(offset) + careful + (kind == kImage ? " image" : " cdio"));
+        auto dev = cdtest::OpenImage(w.cuePath, "offset=" + std::to_string(offset) + careful, kind);
+        ASSERT_TRUE(dev);
+        std::vector<std::uint8_t> read;
+        for (std::uint32_t s = 0; s < 160; s += 27) {
+          const cdtest::Answer a = cdtest::ReadLong(*dev, s, std::uint16_t(std::min(27u, 160 - s)));
+          ASSERT_EQ(a.rc, 0u);
+          read.insert(read.end(), a.data.begin(), a.data.end());
+        }
+        std::vector<std::uint8_t> expected(bin.size(), 0);
+        const std::int64_t shift = kind == kCdio ? std::int64_t(offset) * 4 : 0;
+        for (std::int64_t i = 0; i < std::int64_t(expected.size()); ++i) {
+          if (i + shift >= 0 && i + shift < std::int64_t(bin.size()))
+            expected[std::size_t(i)] = bin[std::size_t(i + shift)];
+        }
+        EXPECT_TRUE(read == expected);
+      }
+    }
+  }
+}
+
+}  // namespace
