@@ -326,7 +326,13 @@ class CdioDrive final : public Backend {
       bool sameTracks = whole.tracks.size() == layout_.tracks.size();
       for (std::size_t i = 0; sameTracks && i < whole.tracks.size(); ++i)
         sameTracks = whole.tracks[i].start == layout_.tracks[i].start;
-      if (sameTracks && whole.leadOut == layout_.leadOut + 1) {
+      // libcdio places no PREGAP: every track after one would sit earlier than the sheet puts it,
+      // and the disc would not be the one the sheet describes.
+      if (!sameTracks || (whole.leadOut != layout_.leadOut && whole.leadOut != layout_.leadOut + 1)) {
+        *error = "libcdio lays the disc out otherwise than the sheet does (a PREGAP it leaves out)";
+        return false;
+      }
+      if (whole.leadOut == layout_.leadOut + 1) {
         cdioEnd_ = layout_.leadOut;
         layout_.leadOut = whole.leadOut;
         padded_ = std::move(sheet);
