@@ -121,6 +121,15 @@ void ParanoiaEvent(long position, paranoia_cb_mode_t mode) {
       ++r->repairs;
       NoteParanoiaEvent(r->drive, sector, kSectorRepaired);
       break;
+    case PARANOIA_CB_SCRATCH:
+    case PARANOIA_CB_REPAIR:
+      NoteParanoiaEvent(r->drive, sector, kSectorRepaired);
+      break;
+    // Reads given up and begun again: the sector is read anew, however often that came to.
+    case PARANOIA_CB_BACKOFF:
+    case PARANOIA_CB_READERR:
+      NoteParanoiaEvent(r->drive, sector, kSectorReread);
+      break;
     default:
       break;
   }
@@ -615,7 +624,7 @@ class CdioDrive final : public Backend {
       if (done) {
         if (attempt > 0 || (known && sectorReads_[s] > kCleanCarefulReads)) what |= kSectorReread;
         if (known) {
-          what |= sectorEvents_[s] & kSectorRepaired;
+          what |= sectorEvents_[s] & (kSectorRepaired | kSectorReread);
           sectorReads_[s] = 0;
           sectorEvents_[s] = 0;
         }

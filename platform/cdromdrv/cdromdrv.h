@@ -49,10 +49,11 @@ namespace cdromdrv {
 //                   EndSec) did, sectors past the lead-out left out:
 //                     Reads       sectors delivered
 //                     Rereads     delivered sectors the drive read more often than a careful
-//                                 read of a disc that reads right needs (twice), or whose request
-//                                 took more than one pass
+//                                 read of a disc that reads right needs (twice), that paranoia
+//                                 read anew after a read error, or whose request took more than
+//                                 one pass
 //                     Repaired    delivered sectors paranoia mended (a rift, dropped or
-//                                 duplicated bytes, drift) from reads that disagreed
+//                                 duplicated bytes, drift, a scratch) from reads that disagreed
 //                     Unverified  delivered sectors that came from one read with nothing to
 //                                 check it against: every audio sector with careful reads off,
 //                                 data sectors, sectors read past the lead-out. An image:
