@@ -139,6 +139,20 @@ INSTANTIATE_TEST_SUITE_P(Offsets, OffsetCorrection,
                                          OffsetCase{"Minus1164", -1164}),
                          testsupport::RowName());
 
+// The sector a transfer ends with is kept for the next one, which starts there: a whole disc
+// read in transfers of 27 sectors costs the drive hardly more sectors than the disc has.
+TEST(OffsetCorrection, EachSectorReadOnce) {
+  Disc disc({discgen::Audio(120), discgen::Audio(100), discgen::Audio(90)});
+  cddrive::Ran ran;
+  const std::vector<std::string> tracks = disc.ReadTracks("offset=667,paranoia=off", "offset=667", &ran);
+  ASSERT_EQ(ran.exitCode, 0) << ran.out << ran.err;
+  cddrive::Control drive;
+  std::string error;
+  ASSERT_TRUE(drive.Open(disc.tmp.str(), kDevice, disc.written.cuePath, &error)) << error;
+  // The disc has 310 sectors; without the kept sector every transfer would read one twice.
+  EXPECT_LE(drive.Snapshot().sectorsRead, 310u + 3u);
+}
+
 // A data track is read as it is, never shifted; what an audio track's correction would take from
 // it is zeros, as from the lead-out.
 TEST(OffsetCorrection, DataTracksStayWhereTheyAre) {
