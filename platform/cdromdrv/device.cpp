@@ -307,7 +307,11 @@ class DriveDevice final : public Device {
                  std::uint8_t* out, ULONG* dataLenOut) {
     if (std::uint64_t(start) + count > backend_->Layout().leadOut) return kErrSectorNotFound;
     if (!backend_->AppliesReadFaults()) {
-      if (ULONG rc = faults_.ReadFailure(start, count)) return rc;
+      if (ULONG rc = faults_.ReadFailure(start, count)) {
+        const std::vector<std::uint8_t> none(count);
+        Record(start, count, rc, none.data());
+        return rc;
+      }
     }
     if (faults_.notReadyAfter && sectorsRead_ + count > *faults_.notReadyAfter) {
       // The disc is gone in the middle of this read; the drive stays not ready until reopened.
@@ -409,9 +413,11 @@ class DriveDevice final : public Device {
         return rc;
       }
     }
-    // Past the lead-out, where the drive reads there; zeros where it will not.
-    const std::int64_t past = std::max<std::int64_t>(end, disc.leadOut);
-    if (overread && end >= disc.leadOut && past < to) {
+    // Past the lead-out, where the drive reads there; zeros where it will not. A short transfer
+    // at the disc's end may need nothing but sectors from there.
+    const std::int64_t past = std::max<std::int64_t>(first, disc.leadOut);
+    const bool reaches = end >= disc.leadOut || first >= disc.leadOut;
+    if (overread && reaches && past < to) {
       if (backend.ReadPastLeadOut(std::uint32_t(past), std::uint32_t(to - past),
                                   raw.data() + std::size_t(past - first) * kRawSectorBytes) == kOk) {
         std::fill(rawNotes.begin() + (past - first), rawNotes.end(), kSectorUnverified);

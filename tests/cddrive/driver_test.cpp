@@ -179,9 +179,10 @@ TEST(OffsetCorrection, DataTracksStayWhereTheyAre) {
 }
 
 // A drive that reads into the lead-out gives the last track's tail from there; one that will not
-// leaves zeros, and its facts no longer say it reads there.
+// leaves zeros, and its facts no longer say it reads there. The last track's transfers end with
+// one of 2 sectors, whose samples lie all past the lead-out.
 TEST(Overread, TheLastTracksTailFromPastTheLeadOut) {
-  Disc disc({discgen::Audio(100), discgen::Audio(80)});
+  Disc disc({discgen::Audio(100), discgen::Audio(56)});
   for (const char* careful : {"", ",paranoia=off"}) {
     SCOPED_TRACE(*careful ? "one read a sector" : "careful reads");
     cddrive::Ran ran;
@@ -191,7 +192,7 @@ TEST(Overread, TheLastTracksTailFromPastTheLeadOut) {
     EXPECT_TRUE(tracks[1] == disc.Track(1)) << FirstDifference(tracks[1], disc.Track(1));
   }
   cddrive::Ran ran = disc.Rip("offset=1776,overread",
-                              {"facts", "read", disc.tmp.File("t.raw"), "100", "80", "facts"}, "offset=1776");
+                              {"facts", "read", disc.tmp.File("t.raw"), "100", "56", "facts"}, "offset=1776");
   ASSERT_EQ(ran.exitCode, 0) << ran.out << ran.err;
   std::string expected = disc.Track(1);
   std::fill_n(expected.end() - 1776 * 4, 1776 * 4, '\0');

@@ -298,25 +298,32 @@ TEST(ReadReports, OfImages) {
   }
 }
 
-// A failed read leaves the sectors it could not read made up, named first among the positions.
+// A failed read leaves the sectors it could not read made up, named first among the positions;
+// the fault hook's failure on an image: drive names none, so all of the request's are.
 TEST(ReadReports, FailedReadsMadeUp) {
   cdtest::TempDir dir("facts");
   discgen::DiscDesc d;
   d.tracks = {discgen::Audio(100)};
   const discgen::WrittenDisc w = cdtest::Write(d, dir);
-  auto dev = cdtest::OpenImage(w.cuePath, "paranoia=off,readfail=30:FF0B", kCdio);
-  ASSERT_TRUE(dev);
-  ASSERT_EQ(cdtest::ReadLong(*dev, 0, 20).rc, 0u);
-  EXPECT_EQ(cdtest::ReadLong(*dev, 20, 20).rc, 0xFF0Bu);
-  ULONG rc = 1;
-  const cd::ReadReportPacket r = Report(*dev, 0, 100, &rc);
-  ASSERT_EQ(rc, 0u);
-  EXPECT_EQ(r.reads, 20u);
-  EXPECT_EQ(r.unverified, 20u);
-  EXPECT_EQ(r.madeUp, 20u);
-  ASSERT_EQ(r.positionCount, 40u);
-  EXPECT_EQ(r.positions[0], 20u);  // the made-up sectors first,
-  EXPECT_EQ(r.positions[20], 0u);  // then the unverified ones
+  for (auto kind : {kImage, kCdio}) {
+    SCOPED_TRACE(kind == kImage ? "image" : "cdio");
+    auto dev = cdtest::OpenImage(w.cuePath, "paranoia=off,readfail=30:FF0B", kind);
+    ASSERT_TRUE(dev);
+    ASSERT_EQ(cdtest::ReadLong(*dev, 0, 20).rc, 0u);
+    EXPECT_EQ(cdtest::ReadLong(*dev, 20, 20).rc, 0xFF0Bu);
+    ULONG rc = 1;
+    const cd::ReadReportPacket r = Report(*dev, 0, 100, &rc);
+    ASSERT_EQ(rc, 0u);
+    const std::uint32_t unverified = kind == kImage ? 0 : 20;
+    EXPECT_EQ(r.reads, 20u);
+    EXPECT_EQ(r.unverified, unverified);
+    EXPECT_EQ(r.madeUp, 20u);
+    ASSERT_EQ(r.positionCount, 20u + unverified);
+    EXPECT_EQ(r.positions[0], 20u);  // the made-up sectors first,
+    if (unverified) {
+      EXPECT_EQ(r.positions[20], 0u);  // then the unverified ones
+    }
+  }
 }
 
 }  // namespace
