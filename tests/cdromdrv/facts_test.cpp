@@ -139,12 +139,12 @@ TEST_P(ImageDriveFacts, FromTheOptions) {
   EXPECT_STREQ(f.product, "");
   EXPECT_STREQ(f.revision, "");
   EXPECT_EQ(std::filesystem::path(f.imagePath), std::filesystem::canonical(w.cuePath));
-  EXPECT_EQ(f.verify, c.verify);
-  EXPECT_EQ(f.readOffset, c.offset);
-  EXPECT_EQ(f.offsetSource, c.source);
-  EXPECT_EQ(f.overread, c.overread);
-  EXPECT_EQ(f.carefulReads, c.careful);
-  EXPECT_EQ(f.retries, c.retries);
+  EXPECT_EQ(+f.verify, c.verify);
+  EXPECT_EQ(+f.readOffset, c.offset);
+  EXPECT_EQ(+f.offsetSource, c.source);
+  EXPECT_EQ(+f.overread, c.overread);
+  EXPECT_EQ(+f.carefulReads, c.careful);
+  EXPECT_EQ(+f.retries, c.retries);
 }
 
 constexpr auto kImage = cd::DriveSpec::kImage;
@@ -281,18 +281,18 @@ TEST(ReadReports, OfImages) {
     ULONG rc = 1;
     const cd::ReadReportPacket r = Report(*dev, 90, 150, &rc);
     ASSERT_EQ(rc, 0u);
-    EXPECT_EQ(r.reads, 40u);
-    EXPECT_EQ(r.rereads, 0u);
-    EXPECT_EQ(r.repaired, 0u);
-    EXPECT_EQ(r.madeUp, 0u);
-    EXPECT_EQ(r.unverified, c.unverified);
-    EXPECT_EQ(r.positionCount, std::min<std::uint32_t>(c.unverified, cd::kReportPositions));
+    EXPECT_EQ(+r.reads, 40u);
+    EXPECT_EQ(+r.rereads, 0u);
+    EXPECT_EQ(+r.repaired, 0u);
+    EXPECT_EQ(+r.madeUp, 0u);
+    EXPECT_EQ(+r.unverified, c.unverified);
+    EXPECT_EQ(+r.positionCount, std::min<std::uint32_t>(c.unverified, cd::kReportPositions));
     if (c.unverified) {
-      EXPECT_EQ(r.positions[0], 100u);
+      EXPECT_EQ(+r.positions[0], 100u);
     }
     // A stretch past the lead-out counts what lies on the disc; one that ends before it starts is
     // refused.
-    EXPECT_EQ(Report(*dev, 120, 100000, &rc).reads, 20u);
+    EXPECT_EQ(+Report(*dev, 120, 100000, &rc).reads, 20u);
     Report(*dev, 120, 119, &rc);
     EXPECT_EQ(rc, cd::kErrInvalidParameter);
   }
@@ -315,13 +315,13 @@ TEST(ReadReports, FailedReadsMadeUp) {
     const cd::ReadReportPacket r = Report(*dev, 0, 100, &rc);
     ASSERT_EQ(rc, 0u);
     const std::uint32_t unverified = kind == kImage ? 0 : 20;
-    EXPECT_EQ(r.reads, 20u);
-    EXPECT_EQ(r.unverified, unverified);
-    EXPECT_EQ(r.madeUp, 20u);
-    ASSERT_EQ(r.positionCount, 20u + unverified);
-    EXPECT_EQ(r.positions[0], 20u);  // the made-up sectors first,
+    EXPECT_EQ(+r.reads, 20u);
+    EXPECT_EQ(+r.unverified, unverified);
+    EXPECT_EQ(+r.madeUp, 20u);
+    ASSERT_EQ(+r.positionCount, 20u + unverified);
+    EXPECT_EQ(+r.positions[0], 20u);  // the made-up sectors first,
     if (unverified) {
-      EXPECT_EQ(r.positions[20], 0u);  // then the unverified ones
+      EXPECT_EQ(+r.positions[20], 0u);  // then the unverified ones
     }
   }
 }
