@@ -150,7 +150,8 @@ class CdioDrive final : public Backend {
   const DiscLayout& Layout() const override { return layout_; }
   bool AppliesReadFaults() const override { return true; }
   bool CarefulReads() const override { return options_.paranoia; }
-  unsigned Retries() const override { return options_.retries; }
+  // Only careful reads try a request again; a single read answers its error at once.
+  unsigned Retries() const override { return options_.paranoia ? options_.retries : 0; }
 
   // INQUIRY's vendor, product and revision, as libcdio gives them with their blanks cut.
   Identity DriveIdentity() override {

@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                               cd::kOffsetSourceNone, 0, 0, 0},
                     DriveCase{"CdioDefaults", "", kCdio, 0, 0, cd::kOffsetSourceNone, 0, 1, 5},
                     DriveCase{"CdioOptions", "offset=-491,overread,verify,paranoia=off,retries=2", kCdio, 1,
-                              -491, cd::kOffsetSourceOption, 1, 0, 2},
+                              -491, cd::kOffsetSourceOption, 1, 0, 0},
+                    DriveCase{"CdioRetries", "retries=2", kCdio, 0, 0, cd::kOffsetSourceNone, 0, 1, 2},
                     DriveCase{"CdioPlusSign", "offset=+667,verify=off", kCdio, 0, 667,
                               cd::kOffsetSourceOption, 0, 1, 5}),
     testsupport::RowName());
