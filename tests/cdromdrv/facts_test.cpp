@@ -222,6 +222,26 @@ TEST(TocFacts, CatalogIsrcsAndStartFromTheToc) {
                 {0, "DEA123456789"}, {150, ""}, {150 + 225, ""}, {150 + 225 + 30 + 75, "FRZ039800212"}}));
 }
 
+// Track at once: no codes, the gaps stored nowhere, where INDEX 00 begins from the cue chunk.
+TEST(NrgFacts, IndexZeroFromTheCuePointsTrackAtOnce) {
+  for (bool ner5 : {false, true}) {
+    cdtest::TempDir dir("facts");
+    nrgtest::NrgDesc d;
+    d.ner5 = ner5;
+    d.dao = false;
+    d.tracks = {{nrgtest::kAudio, 300, 0, 0, {}},
+                {nrgtest::kAudio, 200, 150, 0, {}},
+                {nrgtest::kAudio, 100, 0, 0, {}}};
+    const nrgtest::WrittenNrg w = nrgtest::MakeNrg(d);
+    w.Save(dir.File("disc.nrg"));
+    auto dev = cdtest::OpenImage(dir.File("disc.nrg"));
+    ASSERT_TRUE(dev);
+    EXPECT_STREQ(DriveFacts(*dev).catalog, "");
+    EXPECT_EQ(AllCodes(*dev, 1, 3), (std::vector<Codes>{{0, ""}, {w.starts[1] - 150, ""}, {w.starts[2], ""}}))
+        << (ner5 ? "NER5" : "NERO");
+  }
+}
+
 TEST(NrgFacts, CatalogIsrcsAndStoredPregapsDiscAtOnce) {
   for (bool ner5 : {false, true}) {
     cdtest::TempDir dir("facts");
