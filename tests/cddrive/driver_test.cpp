@@ -252,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, OffsetList,
     testing::Values(
         ListCase{"NamesTheDrive", kOthers + OffsetRecord(-491, "QUILLMAR - SOFTWARE CD"), "", "-491", "2"},
-        ListCase{"CaseAndBlanksAside", OffsetRecord(-491, "Quillmar - Software CD   "), "", "-491", "2"},
+        ListCase{"CaseAndBlanksAside", OffsetRecord(-491, "Quillmar - Software  CD   "), "", "-491", "2"},
+        ListCase{"AnotherProduct", OffsetRecord(-491, "QUILLMAR - SOFTWARE CD2"), "", "0", "0"},
         ListCase{"OptionWins", OffsetRecord(-491, "QUILLMAR - SOFTWARE CD"), "offset=6", "6", "1"},
         ListCase{"OtherDrivesOnly", kOthers, "", "0", "0"}, ListCase{"NoList", "", "", "0", "0"},
         // A list cut short is refused whole, even where its records name the drive.
