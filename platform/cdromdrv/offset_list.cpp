@@ -83,7 +83,8 @@ bool ParseOffsetList(const std::uint8_t* data, std::size_t size, std::vector<Dri
 
 std::string OffsetListPath() {
   std::string base;
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) {
+  // A relative XDG_CACHE_HOME is not taken, as the base directory rules say.
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') {
     base = cache;
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     base = std::string(home) + "/.cache";

@@ -30,7 +30,7 @@ struct DriveOffset {
 bool ParseOffsetList(const std::uint8_t* data, std::size_t size, std::vector<DriveOffset>* out);
 
 // The list in the cache folder: $XDG_CACHE_HOME/quillmar/accuraterip/DriveOffsets.bin, or
-// ~/.cache/... when XDG_CACHE_HOME is unset or empty.
+// ~/.cache/... when XDG_CACHE_HOME is unset, empty or relative.
 std::string OffsetListPath();
 
 // The offset the list at path names for the drive (vendor and product compared without case and

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,6 +53,38 @@ TEST(OffsetList, RefusedWhole) {
         std::string(cd::kMaxOffsetListBytes + 69 - cd::kMaxOffsetListBytes % 69, 'A')}) {
     EXPECT_FALSE(Parse(bytes, &list)) << bytes.size() << " bytes";
     EXPECT_TRUE(list.empty());
+  }
+}
+
+// Where the list lies: the cache folder, ~/.cache when it is not given as an absolute path.
+TEST(OffsetList, InTheCacheFolder) {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string savedCache = cache ? cache : "", savedHome = home ? home : "";
+  ::setenv("HOME", "/home/someone", 1);
+  const std::pair<const char*, const char*> cases[] = {
+      {"/var/cache/u", "/var/cache/u/quillmar/accuraterip/DriveOffsets.bin"},
+      {"", "/home/someone/.cache/quillmar/accuraterip/DriveOffsets.bin"},
+      {"relative/cache", "/home/someone/.cache/quillmar/accuraterip/DriveOffsets.bin"},
+      {nullptr, "/home/someone/.cache/quillmar/accuraterip/DriveOffsets.bin"},
+  };
+  for (const auto& [value, expected] : cases) {
+    if (value) {
+      ::setenv("XDG_CACHE_HOME", value, 1);
+    } else {
+      ::unsetenv("XDG_CACHE_HOME");
+    }
+    EXPECT_EQ(cd::OffsetListPath(), expected) << (value ? value : "(unset)");
+  }
+  if (cache) {
+    ::setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CACHE_HOME");
+  }
+  if (home) {
+    ::setenv("HOME", savedHome.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
   }
 }
 
