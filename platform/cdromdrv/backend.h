@@ -133,6 +133,8 @@ bool ValidLayout(const DiscLayout& layout, std::string* error);
 // Whether a sheet's or a disc's code is well formed: a catalogue number of 13 digits, an ISRC of
 // 12 letters and digits. Codes that are not are not reported.
 bool ValidCatalog(std::string_view code);
+// A path cut to room bytes, keeping its end after "..." and whole UTF-8 characters.
+std::string PathThatFits(const std::string& path, std::size_t room);
 bool ValidIsrc(std::string_view code);
 
 }  // namespace cdromdrv

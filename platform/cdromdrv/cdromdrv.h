@@ -36,7 +36,8 @@ namespace cdromdrv {
 //
 // The facts requests (category 0x82), each answered from the medium in the drive:
 //   Drive Facts     the INQUIRY vendor, product and revision of a cd: drive (empty for images);
-//                   an image's file, its whole path; the read offset in force and where it came
+//                   an image's file, its whole path (its end after "..." when longer than
+//                   the field); the read offset in force and where it came
 //                   from (the option, AccurateRip's drive list, none), overread (0 once the drive
 //                   refused to read its lead-out), verify, careful reads, retries (0 without
 //                   careful reads, which alone try a request again); the disc's

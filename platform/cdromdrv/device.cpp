@@ -53,6 +53,15 @@ bool ValidLayout(const DiscLayout& layout, std::string* error) {
   return true;
 }
 
+// A path longer than the field keeps its end, where the file's name is, after "...", and whole
+// UTF-8 characters.
+std::string PathThatFits(const std::string& path, std::size_t room) {
+  if (path.size() <= room) return path;
+  std::size_t from = path.size() - (room - 3);
+  while (from < path.size() && (static_cast<unsigned char>(path[from]) & 0xC0) == 0x80) ++from;
+  return "..." + path.substr(from);
+}
+
 bool ValidCatalog(std::string_view code) {
   return code.size() == 13 && code.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -287,7 +296,8 @@ class DriveDevice final : public Device {
       // The proof names the file wherever the program ran from.
       std::error_code ec;
       const std::filesystem::path whole = std::filesystem::absolute(spec_.path, ec);
-      PutText(f.imagePath, ec ? spec_.path : whole.lexically_normal().string());
+      PutText(f.imagePath,
+              PathThatFits(ec ? spec_.path : whole.lexically_normal().string(), sizeof f.imagePath - 1));
     }
     f.readOffset = offset_;
     f.offsetSource = offsetSource_;

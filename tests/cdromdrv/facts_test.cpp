@@ -8,6 +8,7 @@
 
 #include "helpers.h"
 #include "nrg_writer.h"
+#include "platform/cdromdrv/backend.h"
 #include "platform/cdromdrv/packets.h"
 #include "tests/support/params.h"
 
@@ -204,6 +205,19 @@ TEST(FactsRequests, RefusedAsEveryRequestIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CueFacts, testing::ValuesIn(cdtest::kFileKinds), cdtest::KindName);
+
+// The image's path fills at most its field: a longer one keeps its end, in whole characters.
+TEST(FactsRequests, ALongImagePathKeepsItsEnd) {
+  EXPECT_EQ(cd::PathThatFits("/a/b.cue", 255), "/a/b.cue");
+  const std::string deep = "/" + std::string(300, 'd') + "/disc.cue";
+  EXPECT_EQ(cd::PathThatFits(deep, 255), "..." + deep.substr(deep.size() - 252));
+  // "\xC3\xA9" is one character: never cut in two.
+  std::string accented = "/";
+  for (int i = 0; i < 200; ++i) accented += "\xC3\xA9";
+  const std::string cut = cd::PathThatFits(accented + "/x.cue", 255);
+  EXPECT_LE(cut.size(), 255u);
+  EXPECT_EQ(cut.substr(0, 5), "...\xC3\xA9");
+}
 
 TEST(TocFacts, CatalogIsrcsAndStartFromTheToc) {
   cdtest::TempDir dir("facts");
