@@ -641,7 +641,12 @@ class CdioDrive final : public Backend {
 
   // One pass of paranoia over the request; false when it did not deliver every sector verified.
   bool CarefulPass(CarefulRead* r, std::uint8_t* out) {
-    if (next_ != std::int64_t(r->start)) cdio_paranoia_seek(paranoia_, std::int32_t(r->start), SEEK_SET);
+    if (next_ != std::int64_t(r->start)) {
+      cdio_paranoia_seek(paranoia_, std::int32_t(r->start), SEEK_SET);
+      // What paranoia read ahead of where it stood is no part of what this read takes.
+      std::fill(sectorReads_.begin(), sectorReads_.end(), std::uint16_t(0));
+      std::fill(sectorEvents_.begin(), sectorEvents_.end(), std::uint8_t(0));
+    }
     currentRead = r;
     bool done = true;
     for (std::uint32_t i = 0; i < r->end - r->start; ++i) {

@@ -359,6 +359,23 @@ TEST_P(ReadReport, OfTheSecondTrack) {
   }
 }
 
+// What paranoia read ahead of a track, before a read elsewhere, does not count against that
+// track when it is read later: a clean disc read in any order has nothing read again.
+TEST(ReadReportOrder, ReadsAheadForgottenWhereTheReadMovesOn) {
+  Disc disc({discgen::Audio(100), discgen::Audio(60), discgen::Audio(50)});
+  const cddrive::Ran ran =
+      disc.Rip("", {"read", disc.tmp.File("t.raw"), "0", "100", "160", "50", "100", "60"});
+  ASSERT_EQ(ran.exitCode, 0) << ran.out << ran.err;
+  std::istringstream out(ran.out);
+  int reports = 0;
+  for (std::string line; std::getline(out, line);) {
+    if (line.rfind("report", 0) != 0) continue;
+    ++reports;
+    EXPECT_EQ(Fact(line, "rereads"), "0") << line;
+  }
+  EXPECT_EQ(reports, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, ReadReport,
     testing::Values(
