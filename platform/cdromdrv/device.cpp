@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "platform/cdromdrv/cdromdrv.h"
 #include "platform/cdromdrv/faults.h"
 #include "platform/cdromdrv/image_extents.h"
+#include "platform/cdromdrv/offset_list.h"
 #include "platform/cdromdrv/packets.h"
 #include "platform/cdromdrv/playback.h"
 
@@ -50,6 +52,24 @@ bool ValidLayout(const DiscLayout& layout, std::string* error) {
     return false;
   }
   return true;
+}
+
+// A path longer than the field keeps its end, where the file's name is, after "...", and whole
+// UTF-8 characters.
+std::string PathThatFits(const std::string& path, std::size_t room) {
+  if (path.size() <= room) return path;
+  std::size_t from = path.size() - (room - 3);
+  while (from < path.size() && (static_cast<unsigned char>(path[from]) & 0xC0) == 0x80) ++from;
+  return "..." + path.substr(from);
+}
+
+bool ValidCatalog(std::string_view code) {
+  return code.size() == 13 && code.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool ValidIsrc(std::string_view code) {
+  return code.size() == 12 &&
+         code.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") == std::string_view::npos;
 }
 
 namespace {
@@ -262,12 +282,55 @@ class DriveDevice final : public Device {
         filled = PutTrackInfo(disc.tracks[r.track - disc.firstTrack].start,
                               disc.tracks[r.track - disc.firstTrack].control, data);
         break;
+      case Request::kDriveFacts:
+        filled = PutPacket(DriveFacts(), data);
+        break;
+      case Request::kTrackFacts: {
+        if (r.track < disc.firstTrack || r.track > disc.LastTrack()) return kErrInvalidParameter;
+        const TrackEntry codes = backend_->TrackCodes(r.track);
+        TrackFactsPacket t{};
+        t.pregapSec = codes.index0.value_or(codes.start);
+        PutText(t.isrc, codes.isrc);
+        filled = PutPacket(t, data);
+        break;
+      }
+      case Request::kReadReport:
+        filled = PutPacket(Report(r.sector, r.end), data);
+        break;
     }
     if (dataLenOut) *dataLenOut = filled;
     return kOk;
   }
 
  private:
+  // Whether a rip from this drive is checked and proven: a real drive's by default, an image's
+  // only when asked.
+  bool Verify() const { return faults_.verify.value_or(spec_.kind == DriveSpec::kRealDrive); }
+  bool ReadsThroughLibcdio() const { return spec_.kind != DriveSpec::kImage; }
+
+  DriveFactsPacket DriveFacts() {
+    DriveFactsPacket f{};
+    const Backend::Identity id = backend_->DriveIdentity();
+    PutText(f.vendor, id.vendor);
+    PutText(f.product, id.product);
+    PutText(f.revision, id.revision);
+    if (spec_.kind != DriveSpec::kRealDrive) {
+      // The proof names the file wherever the program ran from.
+      std::error_code ec;
+      const std::filesystem::path whole = std::filesystem::absolute(spec_.path, ec);
+      PutText(f.imagePath,
+              PathThatFits(ec ? spec_.path : whole.lexically_normal().string(), sizeof f.imagePath - 1));
+    }
+    f.readOffset = offset_;
+    f.offsetSource = offsetSource_;
+    f.overread = overread_ && !overreadRefused_;
+    f.verify = Verify();
+    f.carefulReads = backend_->CarefulReads();
+    f.retries = std::uint8_t(backend_->Retries());
+    PutText(f.catalog, backend_->Catalog());
+    return f;
+  }
+
   bool NotReadyFault() const { return faults_.notReadyAfter && sectorsRead_ >= *faults_.notReadyAfter; }
 
   bool AudioPlaying() { return backend_->PlaysItself() ? backend_->AudioPlaying() : player_.Playing(); }
@@ -276,7 +339,11 @@ class DriveDevice final : public Device {
                  std::uint8_t* out, ULONG* dataLenOut) {
     if (std::uint64_t(start) + count > backend_->Layout().leadOut) return kErrSectorNotFound;
     if (!backend_->AppliesReadFaults()) {
-      if (ULONG rc = faults_.ReadFailure(start, count)) return rc;
+      if (ULONG rc = faults_.ReadFailure(start, count)) {
+        const std::vector<std::uint8_t> none(count);
+        Record(start, count, rc, none.data());
+        return rc;
+      }
     }
     if (faults_.notReadyAfter && sectorsRead_ + count > *faults_.notReadyAfter) {
       // The disc is gone in the middle of this read; the drive stays not ready until reopened.
@@ -296,10 +363,15 @@ class DriveDevice final : public Device {
     }
     // The read itself needs no lock: the backend stays alive through this reference.
     const std::shared_ptr<Backend> backend = backend_;
+    const int offset = offset_;
+    const bool overread = overread_;
+    const std::uint64_t medium = medium_;
     lock.unlock();
-    const ULONG rc = backend->Read(start, count, out);
+    std::vector<std::uint8_t> notes(count);
+    const ULONG rc = ReadCorrected(*backend, medium, offset, overread, start, count, out, notes.data());
     if (faults_.speed > 0) std::this_thread::sleep_until(due);
     lock.lock();
+    if (medium == medium_) Record(start, count, rc, notes.data());
     // Sectors read while the image was replaced may come from either disc.
     if (changed_ || (watch_ && watch_->Seen())) return MediumGone();
     if (ThoroughCheckDue(backend->Layout(), start, start + count) &&
@@ -308,6 +380,151 @@ class DriveDevice final : public Device {
     }
     if (rc == kOk && dataLenOut) *dataLenOut = count * kRawSectorBytes;
     return rc;
+  }
+
+  // Reads [start, start + count) of the program's sectors: the disc's samples from `offset`
+  // samples later on, so that a drive's read offset is undone. Data sectors are read as they
+  // are. Samples an audio run takes from outside the disc's audio (before sector 0, a data
+  // sector, the lead-out unless the drive reads into it) are zeros. notes[i] gets what reading
+  // sector start + i took: the notes of the disc sectors its samples came from.
+  ULONG ReadCorrected(Backend& backend, std::uint64_t medium, int offset, bool overread, std::uint32_t start,
+                      std::uint32_t count, std::uint8_t* out, std::uint8_t* notes) {
+    if (offset == 0) return backend.ReadNoting(start, count, out, notes);
+    const DiscLayout& disc = backend.Layout();
+    for (std::uint32_t done = 0; done < count;) {
+      const std::uint32_t s = start + done;
+      const bool data = IsData(disc, s);
+      std::uint32_t n = 1;
+      while (done + n < count && IsData(disc, s + n) == data) ++n;
+      std::uint8_t* to = out + std::size_t(done) * kRawSectorBytes;
+      const ULONG rc = data ? backend.ReadNoting(s, n, to, notes + done)
+                            : ReadShifted(backend, medium, offset, overread, s, n, to, notes + done);
+      if (rc != kOk) return rc;
+      done += n;
+    }
+    return kOk;
+  }
+
+  static bool IsData(const DiscLayout& disc, std::int64_t sector) {
+    if (sector < 0 || sector >= disc.leadOut) return false;
+    const TrackEntry* t = disc.TrackAt(std::uint32_t(sector));
+    return t && (t->control & kControlData);
+  }
+
+  // An audio run shifted by offset samples: the disc sectors it needs, from `first` on, read in
+  // one request but for the one the last run ended with, which the ring holds.
+  ULONG ReadShifted(Backend& backend, std::uint64_t medium, int offset, bool overread, std::uint32_t start,
+                    std::uint32_t count, std::uint8_t* out, std::uint8_t* notes) {
+    std::lock_guard ring(ringMutex_);
+    const DiscLayout& disc = backend.Layout();
+    const std::int64_t firstByte = std::int64_t(start) * kRawSectorBytes + std::int64_t(offset) * 4;
+    const std::int64_t first = FloorDiv(firstByte, kRawSectorBytes);
+    const std::size_t skip = std::size_t(firstByte - first * kRawSectorBytes);
+    const std::uint32_t span = count + (skip ? 1 : 0);
+    std::vector<std::uint8_t> raw(std::size_t(span) * kRawSectorBytes, 0);
+    std::vector<std::uint8_t> rawNotes(span, 0);
+    // Which of the sectors can be had, and from where.
+    std::int64_t from = first, to = first + span;  // the stretch read from the disc
+    while (from < to && !Readable(disc, from)) ++from;
+    std::int64_t end = from;
+    while (end < to && Readable(disc, end)) ++end;
+    // The ring's sector, when it is the stretch's first, is not read again.
+    std::int64_t readFrom = from;
+    if (from < end && ringMedium_ == medium && ringSector_ == from) {
+      std::memcpy(raw.data() + std::size_t(from - first) * kRawSectorBytes, ring_.data(), kRawSectorBytes);
+      rawNotes[std::size_t(from - first)] = ringNotes_;
+      ++readFrom;
+    }
+    if (readFrom < end) {
+      const ULONG rc = backend.ReadNoting(std::uint32_t(readFrom), std::uint32_t(end - readFrom),
+                                          raw.data() + std::size_t(readFrom - first) * kRawSectorBytes,
+                                          rawNotes.data() + (readFrom - first));
+      if (rc != kOk) {
+        ringMedium_ = 0;
+        SpreadNotes(rawNotes, skip, count, notes);
+        return rc;
+      }
+    }
+    // Past the lead-out, where the drive reads there; zeros where it will not. A short transfer
+    // at the disc's end may need nothing but sectors from there.
+    const std::int64_t past = std::max<std::int64_t>(first, disc.leadOut);
+    const bool reaches = end >= disc.leadOut || first >= disc.leadOut;
+    if (overread && reaches && past < to) {
+      if (backend.ReadPastLeadOut(std::uint32_t(past), std::uint32_t(to - past),
+                                  raw.data() + std::size_t(past - first) * kRawSectorBytes) == kOk) {
+        std::fill(rawNotes.begin() + (past - first), rawNotes.end(), kSectorUnverified);
+      } else {
+        std::fill(raw.begin() + std::ptrdiff_t(past - first) * kRawSectorBytes, raw.end(), std::uint8_t(0));
+        overreadRefused_ = true;
+      }
+    }
+    if (end > from) {
+      ringMedium_ = medium;
+      ringSector_ = end - 1;
+      std::memcpy(ring_.data(), raw.data() + std::size_t(end - 1 - first) * kRawSectorBytes, kRawSectorBytes);
+      ringNotes_ = rawNotes[std::size_t(end - 1 - first)];
+    }
+    std::memcpy(out, raw.data() + skip, std::size_t(count) * kRawSectorBytes);
+    SpreadNotes(rawNotes, skip, count, notes);
+    return kOk;
+  }
+
+  // A sector of the disc an audio read may take samples from.
+  static bool Readable(const DiscLayout& disc, std::int64_t sector) {
+    return sector >= 0 && sector < disc.leadOut && !IsData(disc, sector);
+  }
+
+  static std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+
+  // A program's sector takes its samples from one disc sector, or from two when the shift is not
+  // whole sectors: it has what either took.
+  static void SpreadNotes(const std::vector<std::uint8_t>& raw, std::size_t skip, std::uint32_t count,
+                          std::uint8_t* notes) {
+    for (std::uint32_t i = 0; i < count; ++i) notes[i] = std::uint8_t(raw[i] | (skip ? raw[i + 1] : 0));
+  }
+
+  // The read report's record of each sector the program read: what its last read took.
+  // A read that failed leaves its sectors made up: those the drive could not read or verify, or
+  // all of them when it names none. A disc gone says nothing of its sectors.
+  void Record(std::uint32_t start, std::uint32_t count, ULONG rc, const std::uint8_t* notes) {
+    if (rc == kErrNotReady) return;
+    const bool anyLost = std::any_of(notes, notes + count, [](std::uint8_t n) { return n & kSectorMadeUp; });
+    for (std::uint32_t i = 0; i < count && start + i < ledger_.size(); ++i) {
+      std::uint8_t& l = ledger_[start + i];
+      if (rc == kOk) {
+        l = std::uint8_t(kLedgerRead | (notes[i] & ~kSectorMadeUp));
+      } else if (!anyLost || (notes[i] & kSectorMadeUp)) {
+        l = kSectorMadeUp;
+      }
+    }
+  }
+
+  ReadReportPacket Report(std::uint32_t start, std::uint32_t end) const {
+    ReadReportPacket r{};
+    end = std::min<std::uint32_t>(end, std::uint32_t(ledger_.size()));
+    std::vector<std::uint32_t> madeUp, unverified;
+    for (std::uint32_t s = start; s < end; ++s) {
+      const std::uint8_t l = ledger_[s];
+      if (l & kSectorMadeUp) {
+        ++r.madeUp;
+        madeUp.push_back(s);
+      }
+      if (!(l & kLedgerRead)) continue;
+      ++r.reads;
+      if (l & kSectorReread) ++r.rereads;
+      if (l & kSectorRepaired) ++r.repaired;
+      if (l & kSectorUnverified) {
+        ++r.unverified;
+        unverified.push_back(s);
+      }
+    }
+    for (const auto* list : {&madeUp, &unverified}) {
+      for (std::uint32_t s : *list) {
+        if (r.positionCount == kReportPositions) break;
+        r.positions[r.positionCount++] = s;
+      }
+    }
+    return r;
   }
 
   // Whether the read of the sectors from start to before end is one the thorough check follows:
@@ -342,7 +559,9 @@ class DriveDevice final : public Device {
         return MediumGone();
       }
       backend_ = OpenThroughCdio(spec_);
-      return backend_ ? kOk : kErrNotReady;
+      if (!backend_) return kErrNotReady;
+      NewMedium();
+      return kOk;
     }
     if (backend_) return (reading ? watch_->Seen() : watch_->ChangedThorough()) ? MediumGone() : kOk;
     return Adopt();
@@ -373,10 +592,32 @@ class DriveDevice final : public Device {
     if (!same || watch->Changed()) return kErrNotReady;
     watch->Start();
     backend_ = std::move(backend);
+    NewMedium();
     watch_ = std::move(watch);
     readsSinceCheck_ = 0;
     lastCheck_ = std::chrono::steady_clock::now();
     return kOk;
+  }
+
+  // What the driver keeps of a medium starts anew: the read report, the ring, and the read offset,
+  // which an option gives, else AccurateRip's list where it names the drive.
+  void NewMedium() {
+    ++medium_;
+    ledger_.assign(backend_->Layout().leadOut, 0);
+    offset_ = 0;
+    offsetSource_ = kOffsetSourceNone;
+    overread_ = ReadsThroughLibcdio() && faults_.overread;
+    if (!ReadsThroughLibcdio()) return;
+    if (faults_.offset) {
+      offset_ = *faults_.offset;
+      offsetSource_ = kOffsetSourceOption;
+      return;
+    }
+    const Backend::Identity id = backend_->DriveIdentity();
+    if (const std::optional<int> listed = LookUpDriveOffset(OffsetListPath(), id.vendor, id.product)) {
+      offset_ = *listed;
+      offsetSource_ = kOffsetSourceList;
+    }
   }
 
   ULONG MediumGone() {
@@ -403,6 +644,22 @@ class DriveDevice final : public Device {
   std::chrono::steady_clock::time_point lastCheck_{};
   std::chrono::steady_clock::time_point throttleFree_{};
   Player player_;
+  int offset_ = 0;  // the correction in force for the medium in the drive
+  std::uint8_t offsetSource_ = kOffsetSourceNone;
+  bool overread_ = false;
+  std::atomic<bool> overreadRefused_{false};  // the drive would not read its lead-out
+  // The disc sector the last shifted read ended with, so the next, which starts there, needs it
+  // not again; with what reading it took.
+  std::mutex ringMutex_;
+  std::uint64_t ringMedium_ = 0;
+  std::int64_t ringSector_ = -1;
+  std::vector<std::uint8_t> ring_ = std::vector<std::uint8_t>(kRawSectorBytes);
+  std::uint8_t ringNotes_ = 0;
+  // Per sector of the disc: what its last Read Long took (kSector* bits, kLedgerRead once it
+  // was delivered).
+  static constexpr std::uint8_t kLedgerRead = 0x80;
+  std::vector<std::uint8_t> ledger_;
+  std::uint64_t medium_ = 0;  // counts the media the drive has taken; 0: none yet
 };
 
 }  // namespace

@@ -21,8 +21,9 @@
 //                The gaps between the tracks are not stored; they read as silence.
 //   CUES / CUEX  the cue points, 8 bytes each: control/ADR byte, track (0 the lead-in, 0xAA the
 //                lead-out), index, a zero, the position (CUES: MSF; CUEX: a signed sector
-//                number). Their control bytes give the copy, pre-emphasis and four-channel bits;
-//                CUEX positions must agree with the layout.
+//                number). Their control bytes give the copy, pre-emphasis and four-channel bits,
+//                their index 0 points where each track's INDEX 00 begins; CUEX positions must
+//                agree with the layout.
 //   SINF         the number of tracks of one session; one session only is taken.
 //   MTYP, CDTX, DINF, TOCT  media type, CD-TEXT and disc notes: skipped, never parsed.
 // Modes taken: 0x07 audio (2352), 0x00 mode 1 (2048), 0x03 mode 2 (2336), 0x05 and 0x06 raw
@@ -34,9 +35,11 @@
 // bytes unchanged (big-endian only when asked to convert).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,7 @@ struct NrgTrack {
   std::uint64_t sectors = 0;     // stored sectors, from fileOffset on
   std::uint64_t pregap = 0;      // DAO: stored sectors before INDEX 01
   std::int64_t start = 0;        // disc sector of INDEX 01
+  std::string isrc;              // DAO: as stored, when well formed
 };
 
 struct CuePoint {
@@ -107,7 +111,10 @@ struct CuePoint {
   std::uint8_t track;
   std::uint8_t index;
   std::int64_t position;  // sector number, CUEX only
+  std::int64_t sector;    // the position as a sector number, from either form
 };
+
+unsigned FromBcd(std::uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
 
 struct Chunks {
   bool dao = false, tao = false;
@@ -271,6 +278,8 @@ bool ReadDao(const Chunks& c, std::uint64_t dataEnd, std::vector<NrgTrack>* out,
     t.fileOffset = index0;
     t.pregap = (index1 - index0) / size;
     t.sectors = (end - index0) / size;
+    const std::string isrc(reinterpret_cast<const char*>(e), 12);
+    if (ValidIsrc(isrc)) t.isrc = isrc;
     if (t.sectors > kMaxDiscSectors) return Fail(error, "the disc is longer than a CD can be");
     // The first stored pregap normally holds the two seconds before sector 0.
     if (i == 0) disc = t.pregap >= kLeadInSectors ? -std::int64_t(kLeadInSectors) : -std::int64_t(t.pregap);
@@ -324,16 +333,21 @@ bool ReadTao(const Chunks& c, std::uint64_t dataEnd, std::vector<NrgTrack>* out,
   return true;
 }
 
-// The control byte of each track from the cue points; CUEX positions checked against the layout.
+// The control byte of each track from the cue points, and where its index 0 point lies; CUEX
+// positions checked against the layout.
 bool ReadCue(const Chunks& c, const std::vector<NrgTrack>& tracks, std::int64_t leadOut,
-             std::vector<std::uint8_t>* control, std::string* error) {
+             std::vector<std::uint8_t>* control, std::vector<std::optional<std::int64_t>>* index0,
+             std::string* error) {
   std::vector<CuePoint> points;
   for (std::size_t i = 0; i + 8 <= c.cue.size(); i += 8) {
     const std::uint8_t* p = c.cue.data() + i;
-    points.push_back({p[0], p[1], p[2], std::int64_t(std::int32_t(std::uint32_t(Be(p + 4, 4))))});
+    const std::int64_t position = std::int32_t(std::uint32_t(Be(p + 4, 4)));
+    const std::int64_t msf = std::int64_t(FromBcd(p[5])) * 4500 + FromBcd(p[6]) * 75 + FromBcd(p[7]) - 150;
+    points.push_back({p[0], p[1], p[2], position, c.cueSectors ? position : msf});
   }
   std::size_t k = 0;
   bool sawLeadOut = false;
+  std::optional<std::int64_t> pending0;  // the index 0 point before the next track's index 1
   for (const CuePoint& p : points) {
     if (p.track == 0) continue;  // the lead-in
     if (p.track == 0xAA) {
@@ -344,8 +358,11 @@ bool ReadCue(const Chunks& c, const std::vector<NrgTrack>& tracks, std::int64_t 
       sawLeadOut = true;
       continue;
     }
+    if (p.index == 0) pending0 = p.sector;
     if (p.index != 1) continue;
     if (k == tracks.size()) return Fail(error, "the cue chunk has more tracks than the track layout");
+    index0->at(k) = pending0;
+    pending0.reset();
     const std::string where = "cue point of track " + std::to_string(k + 1);
     if (c.cueSectors && p.position != tracks[k].start) {
       return Fail(error, where + ": sector " + std::to_string(p.position) + ", the layout says " +
@@ -398,7 +415,8 @@ class NrgImage final : public ExtentImage {
     for (std::size_t i = 0; i < tracks.size(); ++i) {
       control[i] = std::uint8_t((tracks[i].mode->data ? kControlData : 0) | kAdrPosition);
     }
-    if (c.haveCue && !ReadCue(c, tracks, leadOut, &control, error)) return false;
+    std::vector<std::optional<std::int64_t>> cueIndex0(tracks.size());
+    if (c.haveCue && !ReadCue(c, tracks, leadOut, &control, &cueIndex0, error)) return false;
 
     layout().firstTrack = c.dao ? c.layout[20] : 1;
     std::int64_t disc = 0;  // sectors laid out so far
@@ -413,9 +431,24 @@ class NrgImage final : public ExtentImage {
       const std::uint64_t skip = std::uint64_t(disc - from);  // stored sectors before sector 0
       AddSectors(disc, std::int64_t(t.sectors - skip), fd, t.fileOffset + skip * t.mode->size, t.mode);
       disc += std::int64_t(t.sectors - skip);
-      layout().tracks.push_back({std::uint32_t(t.start), control[i]});
+      TrackEntry entry{std::uint32_t(t.start), control[i], {}, {}};
+      // The cue chunk's index 0 point, else a stored pregap, is the track's INDEX 00, where it
+      // lies on the disc after the track before; track 1's two seconds before sector 0 are not.
+      const std::int64_t floor = i == 0 ? 0 : tracks[i - 1].start + 1;
+      std::optional<std::int64_t> gap = cueIndex0[i];
+      if (!gap && t.pregap) gap = from;
+      if (gap && i == 0) gap = std::max<std::int64_t>(*gap, 0);
+      if (gap && *gap >= floor && *gap < t.start) entry.index0 = std::uint32_t(*gap);
+      if (entry.index0 == entry.start) entry.index0.reset();
+      entry.isrc = t.isrc;
+      layout().tracks.push_back(std::move(entry));
     }
     layout().leadOut = std::uint32_t(disc);
+    // The DAO head holds the catalogue number after its length, 13 digits and a zero.
+    if (c.dao) {
+      const std::string mcn(reinterpret_cast<const char*>(c.layout.data() + 4), 13);
+      if (ValidCatalog(mcn)) layout().catalog = mcn;
+    }
     return ValidLayout(layout(), error);
   }
 

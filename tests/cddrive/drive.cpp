@@ -124,7 +124,9 @@ void Drive::Noise(std::uint32_t lba, std::uint8_t* sector) {
 bool Drive::ReadAudio(const Disc& disc, std::uint32_t lba, std::uint32_t count, std::uint8_t* out) {
   // A read that does not continue the last one lands a little off where it was sent.
   if (std::int64_t(lba) != lastEnd_) {
-    shift_ = faults_.offset;
+    // A drive of read offset N, as the offset lists give it, delivers each sector's samples from N
+    // samples earlier on the disc.
+    shift_ = -faults_.offset;
     if (faults_.jitter) {
       noise_ = noise_ * 6364136223846793005ull + 1442695040888963407ull;
       shift_ += int((noise_ >> 33) % (2 * faults_.jitter + 1)) - int(faults_.jitter);
@@ -163,7 +165,10 @@ Answer Drive::ReadCd(std::uint32_t lba, std::uint32_t count, unsigned type, std:
     ++state_->readsWithoutMedium;
     return Fail(why);
   }
-  if (std::uint64_t(lba) + count > disc->LeadOut()) return Fail(kBadAddress);
+  // A drive that reads into the lead-out takes audio reads of its first sectors.
+  const std::uint64_t readable =
+      disc->LeadOut() + (faults_.overread && (type == 0 || type == 1) ? kOverreadSectors : 0);
+  if (std::uint64_t(lba) + count > readable) return Fail(kBadAddress);
   if (count == 0) return Done(0);
   const std::size_t c2 = ((fields >> 1) & 3) == 1 ? 294 : ((fields >> 1) & 3) == 2 ? 296 : 0;
   const std::size_t subBytes = (sub & 7) == 1 || (sub & 7) == 4 ? 96 : (sub & 7) == 2 ? 16 : 0;
@@ -381,22 +386,41 @@ Answer Drive::ReadSubChannel(const std::uint8_t* cdb, std::uint8_t* buf, std::si
     if (format == 1) {
       std::uint8_t q[12];
       disc->SubQ(at, q);
-      const cdromdrv::TrackEntry* t = disc->Layout().TrackAt(at);
-      std::uint8_t e[12] = {1, std::uint8_t((q[0] >> 4) | 0x10), std::uint8_t(disc->TrackOf(at)), 1};
+      // In a pregap: the next track, index 0, and the time to its INDEX 01 (negative as a
+      // sector count, counting down as minutes, seconds and frames).
+      const cdromdrv::TrackEntry* gap = disc->PregapOf(at);
+      const cdromdrv::TrackEntry* t = gap ? gap : disc->Layout().TrackAt(at);
+      const unsigned track =
+          gap ? disc->Layout().firstTrack + unsigned(gap - disc->Layout().tracks.data()) : disc->TrackOf(at);
+      std::uint8_t e[12] = {1, std::uint8_t((q[0] >> 4) | 0x10), std::uint8_t(track),
+                            std::uint8_t(gap ? 0 : 1)};
       PutAddress(e + 4, at, msf);
-      const std::uint32_t rel = t ? at - t->start : 0;
+      const std::uint32_t rel = gap ? gap->start - at : t ? at - t->start : 0;
       if (msf) {
         e[8] = 0;
         e[9] = std::uint8_t(rel / 4500);
         e[10] = std::uint8_t(rel / 75 % 60);
         e[11] = std::uint8_t(rel % 75);
       } else {
-        Put32(e + 8, rel);
+        Put32(e + 8, gap ? std::uint32_t(-std::int64_t(rel)) : rel);
       }
       d.insert(d.end(), e, e + 12);
     } else if (format == 2 || format == 3) {
-      std::uint8_t e[20] = {std::uint8_t(format)};  // no catalogue number, no ISRC: the valid bit stays clear
-      if (format == 3) e[2] = cdb[6];
+      // The code the disc's Q channel carries, with its valid bit; without one the bit stays clear.
+      std::uint8_t e[20] = {std::uint8_t(format)};
+      std::string code = disc->Catalog();
+      if (format == 3) {
+        const cdromdrv::DiscLayout& l = disc->Layout();
+        const unsigned track = cdb[6];
+        if (track < l.firstTrack || track > l.LastTrack()) return Fail(kBadField);
+        e[1] = std::uint8_t((l.tracks[track - l.firstTrack].control >> 4) | 0x10);
+        e[2] = std::uint8_t(track);
+        code = l.tracks[track - l.firstTrack].isrc;
+      }
+      if (!code.empty()) {
+        e[4] = 0x80;
+        std::memcpy(e + 5, code.data(), std::min<std::size_t>(code.size(), format == 2 ? 13 : 12));
+      }
       d.insert(d.end(), e, e + 20);
     } else {
       return Fail(kBadField);
@@ -516,7 +540,12 @@ Answer Drive::Execute(const std::uint8_t* cdb, std::size_t cdbLen, std::uint8_t*
     case 0x12: {  // INQUIRY
       if (cdb[1] & 1) return Fail(kBadField);
       std::vector<std::uint8_t> d = {0x05, 0x80, 0x05, 0x32, 31, 0, 0, 0};
-      const char* id = "QUILLMARSOFTWARE CD DRIVE 1.00";
+      // Vendor, product and revision in 8, 16 and 4 bytes at 8, 16 and 32, padded with blanks.
+      const char id[] =
+          "QUILLMAR"
+          "SOFTWARE CD     "
+          "1.00";
+      static_assert(sizeof id - 1 == 28);
       d.insert(d.end(), id, id + 28);
       return Done(Give(d, buf, std::min<std::size_t>(bufLen, Be16(cdb + 3))));
     }
