@@ -506,6 +506,7 @@ Answer Drive::Execute(const std::uint8_t* cdb, std::size_t cdbLen, std::uint8_t*
   // REQUEST SENSE answers the sense before it; every other command starts clean.
   if (cdb[0] != 0x03) last_ = {};
   if (Answer ua; UnitAttention(cdb[0], &ua)) return ua;
+  if (cdb[0] == 0x12 && (cdb[1] & 1)) return VitalProductData(cdb, buf, bufLen);
   Sense why;
   switch (cdb[0]) {
     case 0x00:  // TEST UNIT READY
@@ -632,6 +633,20 @@ bool Drive::UnitAttention(std::uint8_t opcode, Answer* a) {
   }
   *a = Fail(kMediumChanged);
   return true;
+}
+
+Answer Drive::VitalProductData(const std::uint8_t* cdb, std::uint8_t* buf, std::size_t bufLen) {
+  std::vector<std::uint8_t> d = {0x05, cdb[2], 0, 0};
+  if (cdb[2] == 0x00) {
+    d.insert(d.end(), {0x00, 0x80});
+  } else if (cdb[2] == 0x80) {
+    const char* serial = "CDDRIVE0";
+    d.insert(d.end(), serial, serial + 8);
+  } else {
+    return Fail(kBadField);
+  }
+  d[3] = std::uint8_t(d.size() - 4);
+  return Done(Give(d, buf, std::min<std::size_t>(bufLen, Be16(cdb + 3))));
 }
 
 Answer Drive::ModePages(const std::uint8_t* cdb, bool ten, std::uint8_t* buf, std::size_t bufLen) {

@@ -67,6 +67,8 @@ class Drive {
   std::uint32_t Position(std::uint8_t* audioStatus);
   // The unit attention a new medium leaves for the next command; true with `a` when it is met.
   bool UnitAttention(std::uint8_t opcode, Answer* a);
+  // INQUIRY's vital product data: the pages there are, and the unit's serial number.
+  Answer VitalProductData(const std::uint8_t* cdb, std::uint8_t* buf, std::size_t bufLen);
   // MODE SENSE of the error recovery (01) and CD audio control (0E) pages, and of all pages.
   Answer ModePages(const std::uint8_t* cdb, bool ten, std::uint8_t* buf, std::size_t bufLen);
 
