@@ -232,8 +232,10 @@ int OpenNode(std::size_t i, int flags) {
     Locked l(s);
     // Only another exclusive holder refuses an exclusive open of a block device.
     if (exclusive && Opens(s, true) > 0) return Fail(EBUSY);
-    // Every open looks for a change of medium first: the drive's event and unit attention go.
+    // Every open looks for a change of medium first, and on one reads the disc's size afresh:
+    // the drive's event and unit attention go.
     KernelPoll(s);
+    s->unitAttention = 0;
   }
   if (!(flags & O_NONBLOCK)) {
     // An open for data closes the tray and needs a disc.
@@ -477,18 +479,12 @@ struct Ioctl {
         return Run({0x1B, 0, 0, 0, 0}, nullptr, 0) ? 0 : -1;
       case CDROMSTART:
         return Run({0x1B, 0, 0, 0, 1}, nullptr, 0) ? 0 : -1;
-      case CDROMEJECT: {
-        {
-          Locked lock(s);
-          // The kernel ejects only for the one opener, and not a door kept locked; it unlocks the
-          // drive's door first.
-          if (Opens(s) != 1 || s->keepLocked) return Fail(EBUSY);
-          s->doorLocked = 0;
-        }
-        return Run({0x1B, 0, 0, 0, 2}, nullptr, 0) ? 0 : -1;
-      }
+      case CDROMEJECT:
       case CDROMCLOSETRAY:
-        return Run({0x1B, 0, 0, 0, 3}, nullptr, 0) ? 0 : -1;
+        // The SCSI layer answers these itself with START STOP UNIT, whoever else has the drive
+        // open, and reports success whatever the drive said (a locked door stays shut).
+        Run({0x1B, 0, 0, 0, std::uint8_t(req == CDROMEJECT ? 2 : 3)}, nullptr, 0);
+        return 0;
       case CDROM_LOCKDOOR: {
         const int lockIt = int(reinterpret_cast<std::uintptr_t>(arg) & 0xFFFFFFFF);
         Locked lock(s);

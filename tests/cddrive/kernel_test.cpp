@@ -91,16 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {"eject", "drive-status", "close-tray", "drive-status"},
                  {"ok", "2", "ok", "4"}},
-        StepCase{"EjectIsRefusedWhileAnotherHasItOpen",
+        StepCase{"EjectWhileAnotherHasItOpen",
                  true,
                  "",
-                 {"open-nonblock", "open-nonblock", "eject"},
-                 {"ok", "ok", "EBUSY"}},
+                 {"open-nonblock", "open-nonblock", "eject", "drive-status"},
+                 {"ok", "ok", "ok", "2"}},
+        // CDROMEJECT answers success, but the drive keeps a locked door shut.
         StepCase{"LockedDoorStaysShut",
                  true,
                  "",
-                 {"lock", "eject", "unlock", "eject"},
-                 {"ok", "EBUSY", "ok", "ok"}},
+                 {"lock", "eject", "drive-status", "unlock", "eject", "drive-status"},
+                 {"ok", "ok", "4", "ok", "ok", "2"}},
         StepCase{"MixedDisc", true, "", {"disc-status"}, {"105"}},
         StepCase{"DuplicateIsTheDriveAfterTheOriginalCloses", true, "", {"dup-close"}, {"4"}},
         StepCase{"BlockReadsHoldDataSectorsOnly", true, "", {"pread:150", "pread:10"}, {"read 2048", "EIO"}},
@@ -213,18 +214,18 @@ TEST(SharedStateTest, AnOpenForDataLocksTheDoorUntilItsLastClose) {
             (std::vector<std::string>{"ok 0000000000000000", "2"}));
 }
 
-// Another program's eject as eject(1) makes it: the kernel's CDROMEJECT refuses while the drive
-// is held by another, then START STOP UNIT after the door is allowed to open ejects.
+// Another program's eject as eject(1) makes it: the kernel's CDROMEJECT meets the door that the
+// holder's open locked, then START STOP UNIT after the door is allowed to open ejects.
 TEST(SharedStateTest, AnotherProgramEjectsWhileTheDriveIsHeld) {
   Drive drive;
   const std::string other = std::string("run:") + CDDRIVE_PROBE + " " + kDevice +
-                            " open-rdwr eject sg:1E0000000000 sg:1B0000000200";
+                            " open-rdwr eject drive-status sg:1E0000000000 sg:1B0000000200";
   EXPECT_EQ(drive.Probe({"open-block", other, "drive-status"}),
-            (std::vector<std::string>{"ok", "ok", "EBUSY", "ok 0", "ok 0", "exit 0", "2"}));
+            (std::vector<std::string>{"ok", "ok", "ok", "4", "ok 0", "ok 0", "exit 0", "2"}));
 }
 
-// A new medium reaches the next command as unit attention and the media event, unless the
-// kernel's poll looked first; the kernel's flag is set either way.
+// A new medium reaches the next command as unit attention and the media event; the kernel's poll
+// takes the event and leaves the unit attention; the kernel's flag is set either way.
 struct ChangeCase {
   const char* name;
   const char* faults;
@@ -252,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"ok 0006041002020000", "sense 70 06/28/00", "ok 0000000000000000", "1"}},
                       ChangeCase{"PollerLookedFirst",
                                  "poll=1",
-                                 {"ok 0006041000020000", "ok 0000000000000000", "ok 0000000000000000", "1"}}),
+                                 {"ok 0006041000020000", "sense 70 06/28/00", "ok 0000000000000000", "1"}}),
     testsupport::RowName());
 
 }  // namespace

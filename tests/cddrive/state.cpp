@@ -166,8 +166,13 @@ void WatchImage(SharedState* s, bool exists) {
 }
 
 void KernelPoll(SharedState* s) {
-  s->mediaEvent = kNoEvent;
-  s->unitAttention = 0;
+  // GET EVENT STATUS NOTIFICATION first; TEST UNIT READY (which meets the unit attention) only
+  // when the drive had no event to tell.
+  if (s->mediaEvent != kNoEvent) {
+    s->mediaEvent = kNoEvent;
+  } else {
+    s->unitAttention = 0;
+  }
   s->lastPollMs = NowMs();
   ++s->polls;
 }

@@ -89,8 +89,8 @@ void SwapDisc(SharedState* s, const std::string& image);  // another disc at onc
 // An image file that is missing is an empty tray; its appearance is the disc's insertion.
 void WatchImage(SharedState* s, bool exists);
 
-// The kernel's look at the drive (at every open, and on its periodic poll): it takes the drive's
-// media event and unit attention. Call with the lock held.
+// The kernel's look at the drive for events (its periodic poll, CDROM_MEDIA_CHANGED): it takes
+// the drive's media event, or, when there is none, its unit attention. Call with the lock held.
 void KernelPoll(SharedState* s);
 // The open file descriptions of the node, of live processes only (exclusive ones alone if
 // asked); the last close of a process that died unlocks the door as the kernel's release does.

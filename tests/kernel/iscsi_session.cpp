@@ -34,7 +34,9 @@ constexpr std::uint32_t kNoTag = 0xFFFFFFFF;
 std::uint32_t Get32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
-std::uint32_t Get24(const std::uint8_t* p) { return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]; }
+std::uint32_t Get24(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+}
 std::uint64_t Get64(const std::uint8_t* p) { return std::uint64_t(Get32(p)) << 32 | Get32(p + 4); }
 void Put32(std::uint8_t* p, std::uint32_t v) {
   p[0] = std::uint8_t(v >> 24);
@@ -236,7 +238,8 @@ bool Session::Login(const Pdu& p, std::string* out) {
     return Fail(why);
   };
   if (p.bhs[3] > 0) return refuse(0x02, 0x05, "an iSCSI version we do not speak");
-  if (csg == 2 || (transit && (nsg == 2 || nsg <= csg))) return refuse(0x02, 0x00, "a login stage out of order");
+  if (csg == 2 || (transit && (nsg == 2 || nsg <= csg)))
+    return refuse(0x02, 0x00, "a login stage out of order");
   loginText_.append(p.data.begin(), p.data.end());
   if (loginText_.size() > kMaxText) return refuse(0x02, 0x00, "too many login keys");
   std::string answer;

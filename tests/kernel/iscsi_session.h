@@ -29,10 +29,10 @@ using Executor = std::function<Status(std::uint64_t lun, const std::uint8_t* cdb
                                       std::uint8_t* buf, std::size_t bufLen)>;
 
 inline constexpr std::size_t kBhsBytes = 48;
-inline constexpr std::uint32_t kMaxRecvData = 262144;      // what we declare we take in one PDU
-inline constexpr std::uint32_t kMaxTransfer = 8u << 20;    // the largest transfer of one command
-inline constexpr std::size_t kMaxText = 65536;             // login or text keys of one exchange
-inline constexpr std::size_t kMaxQueued = 64;              // commands waiting behind a write
+inline constexpr std::uint32_t kMaxRecvData = 262144;    // what we declare we take in one PDU
+inline constexpr std::uint32_t kMaxTransfer = 8u << 20;  // the largest transfer of one command
+inline constexpr std::size_t kMaxText = 65536;           // login or text keys of one exchange
+inline constexpr std::size_t kMaxQueued = 64;            // commands waiting behind a write
 
 class Session {
  public:

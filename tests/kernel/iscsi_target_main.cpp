@@ -29,6 +29,7 @@ namespace {
 constexpr char kTargetName[] = "iqn.2024-01.org.quillmar:cddrive";
 
 volatile sig_atomic_t stop = 0;
+bool logCommands = false;  // each command and its outcome on standard error
 
 void OnSignal(int) { stop = 1; }
 
@@ -64,6 +65,14 @@ iscsi::Status Execute(cddrive::Drive& drive, std::uint64_t lun, const std::uint8
     return s;
   }
   const cddrive::Answer a = drive.Execute(cdb, cdbLen, buf, bufLen);
+  if (logCommands) {
+    std::fprintf(stderr, "cddrive-iscsi: %02X %02X %02X %02X %02X: ", cdb[0], cdb[1], cdb[2], cdb[3], cdb[4]);
+    if (a.ok) {
+      std::fprintf(stderr, "%zu bytes\n", a.length);
+    } else {
+      std::fprintf(stderr, "sense %X/%02X/%02X\n", a.sense.key, a.sense.asc, a.sense.ascq);
+    }
+  }
   if (a.ok) {
     s.length = a.length;
     return s;
@@ -109,7 +118,7 @@ int main(int argc, char** argv) {
       if (!value(&number)) return Usage();
       bound = std::strtol(number.c_str(), nullptr, 10);
     } else if (arg == "--log") {
-      log = true;
+      log = logCommands = true;
     } else {
       return Usage();
     }
@@ -153,7 +162,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::fprintf(stderr, "cddrive-iscsi: serving %s on %s, target %s\n", device.c_str(), portal.c_str(), kTargetName);
+  std::fprintf(stderr, "cddrive-iscsi: serving %s on %s, target %s\n", device.c_str(), portal.c_str(),
+               kTargetName);
 
   const time_t deadline = std::time(nullptr) + bound;
   while (!stop && std::time(nullptr) < deadline) {
@@ -163,11 +173,10 @@ int main(int argc, char** argv) {
     if (fd < 0) continue;
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    iscsi::Session session(kTargetName, portal,
-                           [&drive](std::uint64_t lun, const std::uint8_t* cdb, std::size_t cdbLen,
-                                    std::uint8_t* buf, std::size_t bufLen) {
-                             return Execute(drive, lun, cdb, cdbLen, buf, bufLen);
-                           });
+    iscsi::Session session(
+        kTargetName, portal,
+        [&drive](std::uint64_t lun, const std::uint8_t* cdb, std::size_t cdbLen, std::uint8_t* buf,
+                 std::size_t bufLen) { return Execute(drive, lun, cdb, cdbLen, buf, bufLen); });
     bool open = true;
     while (open && !stop && std::time(nullptr) < deadline) {
       pollfd pc{fd, POLLIN, 0};
