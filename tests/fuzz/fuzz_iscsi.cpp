@@ -20,8 +20,8 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 // A login request of one PDU from the security stage straight to the full feature phase.
 std::string Login() {
   const std::string keys = std::string("InitiatorName=iqn.fuzz") + '\0' + "TargetName=iqn.fuzz:t" + '\0' +
-                           "SessionType=Normal" + '\0' + "AuthMethod=None" + '\0' + "MaxRecvDataSegmentLength=4096" +
-                           '\0' + "MaxBurstLength=8192" + '\0';
+                           "SessionType=Normal" + '\0' + "AuthMethod=None" + '\0' +
+                           "MaxRecvDataSegmentLength=4096" + '\0' + "MaxBurstLength=8192" + '\0';
   std::uint8_t bhs[48] = {0x43, 0x83};
   bhs[5] = std::uint8_t(keys.size() >> 16);
   bhs[6] = std::uint8_t(keys.size() >> 8);
@@ -50,18 +50,19 @@ void CheckWhole(const std::string& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  iscsi::Session session("iqn.fuzz:t", "127.0.0.1:3260",
-                         [](std::uint64_t, const std::uint8_t* cdb, std::size_t, std::uint8_t* buf, std::size_t len) {
-                           iscsi::Status s;
-                           if (cdb[0] & 1) {
-                             s.status = 0x02;
-                             s.sense.assign(18, 0x70);
-                           } else {
-                             s.length = std::min<std::size_t>(len, std::size_t(cdb[1]) * 512);
-                             if (s.length) std::memset(buf, cdb[2], s.length);
-                           }
-                           return s;
-                         });
+  iscsi::Session session(
+      "iqn.fuzz:t", "127.0.0.1:3260",
+      [](std::uint64_t, const std::uint8_t* cdb, std::size_t, std::uint8_t* buf, std::size_t len) {
+        iscsi::Status s;
+        if (cdb[0] & 1) {
+          s.status = 0x02;
+          s.sense.assign(18, 0x70);
+        } else {
+          s.length = std::min<std::size_t>(len, std::size_t(cdb[1]) * 512);
+          if (s.length) std::memset(buf, cdb[2], s.length);
+        }
+        return s;
+      });
   std::string out;
   const std::uint8_t mode = data[0], step = std::uint8_t(data[1] | 1);
   data += 2;
