@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     } else if (step == "fork") {
       // The child's answer, or that it hung: it is given half a minute, then killed.
       fd();
+      fflush(stdout);  // the child must not print the parent's lines again
       const pid_t child = ::fork();
       if (child == 0) _exit(ioctl(fd(), CDROM_DRIVE_STATUS, CDSL_CURRENT) & 0x7F);
       int status = 0;
