@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +37,7 @@ void OnSignal(int) { stop = 1; }
 bool SendAll(int fd, const std::string& bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && !stop) continue;
     if (n <= 0) return false;
     at += std::size_t(n);
   }
@@ -173,6 +174,9 @@ int main(int argc, char** argv) {
     if (fd < 0) continue;
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // An initiator that stops reading ends its connection rather than holding the target.
+    const timeval sendBound{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendBound, sizeof sendBound);
     iscsi::Session session(
         kTargetName, portal,
         [&drive](std::uint64_t lun, const std::uint8_t* cdb, std::size_t cdbLen, std::uint8_t* buf,
