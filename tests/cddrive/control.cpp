@@ -34,6 +34,9 @@ void Control::Swap(const std::string& image) {
 
 void Control::ConsumeFlag() {
   Locked lock(file_.get());
+  // Its ioctl asks the drive on the way, as the kernel does: the drive's event and unit
+  // attention go too.
+  KernelPoll(file_.get());
   file_.get()->mediaChanged = 0;
 }
 

@@ -23,7 +23,8 @@ class Control {
   void CloseTray();
   void Load(const std::string& image);
   void Swap(const std::string& image);
-  // Another program asks CDROM_MEDIA_CHANGED and so takes the flag from everyone else.
+  // Another program asks CDROM_MEDIA_CHANGED and so takes the flag from everyone else (and, as
+  // the kernel asks the drive then, the drive's media event and unit attention).
   void ConsumeFlag();
   // The next `commands` commands that need the disc answer "becoming ready".
   void BecomingReady(int commands);

@@ -34,11 +34,11 @@ int main(int argc, char** argv) {
     const cddrive::SharedState s = control.Snapshot();
     std::printf(
         "tray %s, %s%s\nmedia-changed flag %d, open %d, door %s\nsectors read %llu, commands %llu, damaged "
-        "reads %llu\n",
+        "reads %llu\nmedia event %u, unit attention %d\n",
         s.trayOpen ? "open" : "closed", s.loaded ? "disc " : "no disc", s.loaded ? s.image : "",
         s.mediaChanged, s.openCount, s.doorLocked ? "locked" : "unlocked",
         static_cast<unsigned long long>(s.sectorsRead), static_cast<unsigned long long>(s.commands),
-        static_cast<unsigned long long>(s.damagedReads));
+        static_cast<unsigned long long>(s.damagedReads), s.mediaEvent, s.unitAttention);
   } else {
     std::fprintf(stderr, "cddrive-control: unknown command \"%s\"\n", what.c_str());
     return 2;

@@ -477,7 +477,8 @@ Answer Drive::EventStatus(const std::uint8_t* cdb, std::uint8_t* buf, std::size_
 
 Answer Drive::ModeSense(const std::uint8_t* cdb, bool ten, std::uint8_t* buf, std::size_t bufLen) {
   const unsigned page = cdb[2] & 0x3F;
-  if (page != 0x2A && page != 0x3F) return Fail(kBadField);
+  if (page == 0x01 || page == 0x0E || page == 0x3F) return ModePages(cdb, ten, buf, bufLen);
+  if (page != 0x2A) return Fail(kBadField);
   const unsigned kbs = unsigned(176 * (faults_.speed > 0 ? faults_.speed : 48));
   const std::uint8_t caps[22] = {0x2A,
                                  20,
@@ -528,6 +529,8 @@ Answer Drive::Execute(const std::uint8_t* cdb, std::size_t cdbLen, std::uint8_t*
   }
   // REQUEST SENSE answers the sense before it; every other command starts clean.
   if (cdb[0] != 0x03) last_ = {};
+  if (Answer ua; UnitAttention(cdb[0], &ua)) return ua;
+  if (cdb[0] == 0x12 && (cdb[1] & 1)) return VitalProductData(cdb, buf, bufLen);
   Sense why;
   switch (cdb[0]) {
     case 0x00:  // TEST UNIT READY
@@ -642,6 +645,78 @@ Answer Drive::Execute(const std::uint8_t* cdb, std::size_t cdbLen, std::uint8_t*
     default:
       return Fail(kBadOpcode);
   }
+}
+
+bool Drive::UnitAttention(std::uint8_t opcode, Answer* a) {
+  // INQUIRY, GET CONFIGURATION, GET EVENT STATUS NOTIFICATION and REPORT LUNS pass a pending
+  // unit attention by; REQUEST SENSE reports it when nothing else is to report.
+  if (opcode == 0x12 || opcode == 0x46 || opcode == 0x4A || opcode == 0xA0) return false;
+  Locked lock(state_);
+  if (!state_->unitAttention) return false;
+  if (opcode == 0x03 && last_.key) return false;
+  state_->unitAttention = 0;
+  constexpr Sense kMediumChanged{0x06, 0x28, 0x00};
+  if (opcode == 0x03) {
+    last_ = kMediumChanged;
+    return false;
+  }
+  *a = Fail(kMediumChanged);
+  return true;
+}
+
+Answer Drive::VitalProductData(const std::uint8_t* cdb, std::uint8_t* buf, std::size_t bufLen) {
+  std::vector<std::uint8_t> d = {0x05, cdb[2], 0, 0};
+  if (cdb[2] == 0x00) {
+    d.insert(d.end(), {0x00, 0x80});
+  } else if (cdb[2] == 0x80) {
+    const char* serial = "CDDRIVE0";
+    d.insert(d.end(), serial, serial + 8);
+  } else {
+    return Fail(kBadField);
+  }
+  d[3] = std::uint8_t(d.size() - 4);
+  return Done(Give(d, buf, std::min<std::size_t>(bufLen, Be16(cdb + 3))));
+}
+
+Answer Drive::ModePages(const std::uint8_t* cdb, bool ten, std::uint8_t* buf, std::size_t bufLen) {
+  const unsigned control = cdb[2] >> 6, page = cdb[2] & 0x3F;
+  if (control == 3) return Fail({0x05, 0x39, 0x00});  // no saved pages
+  const bool mask = control == 1;                     // what MODE SELECT may change
+  std::vector<std::uint8_t> d(ten ? 8 : 4);
+  if (page == 0x01 || page == 0x3F) {
+    // Read error recovery: the drive's default retries, nothing else set.
+    const std::uint8_t p[12] = {0x01, 10, 0, std::uint8_t(mask ? 0 : 16)};
+    d.insert(d.end(), p, p + sizeof p);
+  }
+  if (page == 0x0E || page == 0x3F) {
+    // CD audio control: immediate play, left and right on ports 0 and 1 at full volume.
+    const std::uint8_t p[16] = {0x0E,
+                                14,
+                                std::uint8_t(mask ? 0x06 : 0x04),
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                std::uint8_t(mask ? 0x0F : 0x01),
+                                0xFF,
+                                std::uint8_t(mask ? 0x0F : 0x02),
+                                0xFF};
+    d.insert(d.end(), p, p + sizeof p);
+  }
+  if (page == 0x3F) {
+    std::uint8_t caps[8 + 64] = {};
+    std::uint8_t one[10] = {0x5A, 0, std::uint8_t((cdb[2] & 0xC0) | 0x2A), 0, 0, 0, 0, 0, sizeof caps};
+    const Answer a = ModeSense(one, true, caps, sizeof caps);
+    if (a.ok && a.length > 8) d.insert(d.end(), caps + 8, caps + a.length);
+  }
+  if (ten) {
+    Put16(d.data(), std::uint32_t(d.size() - 2));
+  } else {
+    d[0] = std::uint8_t(d.size() - 1);
+  }
+  const std::size_t alloc = ten ? Be16(cdb + 7) : cdb[4];
+  return Done(Give(d, buf, std::min(bufLen, alloc)));
 }
 
 }  // namespace cddrive

@@ -65,6 +65,12 @@ class Drive {
   Answer StartStop(const std::uint8_t* cdb);
   // Where the optical head is, and the audio status byte of READ SUB-CHANNEL.
   std::uint32_t Position(std::uint8_t* audioStatus);
+  // The unit attention a new medium leaves for the next command; true with `a` when it is met.
+  bool UnitAttention(std::uint8_t opcode, Answer* a);
+  // INQUIRY's vital product data: the pages there are, and the unit's serial number.
+  Answer VitalProductData(const std::uint8_t* cdb, std::uint8_t* buf, std::size_t bufLen);
+  // MODE SENSE of the error recovery (01) and CD audio control (0E) pages, and of all pages.
+  Answer ModePages(const std::uint8_t* cdb, bool ten, std::uint8_t* buf, std::size_t bufLen);
 
   SharedState* state_;
   const Faults faults_;

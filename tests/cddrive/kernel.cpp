@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +70,7 @@ struct DriveConfig {
 struct DriveRt {
   StateFile file;
   std::unique_ptr<Drive> drive;
+  std::int64_t pollMs = 2000;  // the kernel's disk event poll, as a desktop sets it; 0: none
 };
 
 // An open file description of a device node.
@@ -77,6 +79,7 @@ struct Handle {
   int flags = 0;
   std::uint64_t offset = 0;
   bool inherited = false;  // came with fork: its close is not the kernel's last close
+  bool exclusive = false;  // opened with O_EXCL: it holds the drive against other O_EXCL opens
   ~Handle();
 };
 
@@ -112,10 +115,12 @@ Fixture& F() {
     x->stateDir = dir && *dir ? dir : P_tmpdir;
     const char* log = getenv("CDDRIVE_LOG");
     x->log = log && *log && *log != '0';
+    // The child's only thread is not the owner of the lock the parent's thread took, so it
+    // cannot unlock it: it gets a lock of its own, free.
     pthread_atfork([] { F().mutex.lock(); }, [] { F().mutex.unlock(); },
                    [] {
                      for (auto& [fd, h] : F().fds) h->inherited = true;
-                     F().mutex.unlock();
+                     new (&F().mutex) std::recursive_mutex;
                    });
     return x;
   }();
@@ -145,7 +150,20 @@ DriveRt* Runtime(std::size_t i) {
     auto rt = std::make_unique<DriveRt>();
     std::string error;
     Faults faults;
-    if (!ParseFaults(f.drives[i].faults, &faults, &error) ||
+    // poll=MS belongs to the kernel, not to the drive: the interval of its disk event poll.
+    std::string drive;
+    for (std::size_t at = 0; at <= f.drives[i].faults.size();) {
+      std::size_t end = f.drives[i].faults.find(',', at);
+      if (end == std::string::npos) end = f.drives[i].faults.size();
+      const std::string item = f.drives[i].faults.substr(at, end - at);
+      if (item.rfind("poll=", 0) == 0) {
+        rt->pollMs = atoll(item.c_str() + 5);
+      } else if (!item.empty()) {
+        drive += (drive.empty() ? "" : ",") + item;
+      }
+      at = end + 1;
+    }
+    if (!ParseFaults(drive, &faults, &error) ||
         !rt->file.Map(f.stateDir, f.drives[i].name, f.drives[i].image, &error)) {
       fprintf(stderr, "cddrive: %s: %s\n", f.drives[i].device.c_str(), error.c_str());
       return nullptr;
@@ -159,9 +177,20 @@ DriveRt* Runtime(std::size_t i) {
 Handle::~Handle() {
   if (inherited) return;
   if (DriveRt* rt = Runtime(drive)) {
-    Locked lock(rt->drive->state());
-    --rt->drive->state()->openCount;
+    SharedState* s = rt->drive->state();
+    Locked lock(s);
+    DropOpen(s, exclusive);
+    // The kernel's last release unlocks the door, unless CDROM_LOCKDOOR keeps it locked.
+    if (Opens(s) == 0 && !s->keepLocked) s->doorLocked = 0;
   }
+}
+
+// The kernel's periodic disk event poll, when one is due. Call with the fixture's lock held.
+void PollIfDue(const DriveRt& rt) {
+  if (rt.pollMs <= 0) return;
+  SharedState* s = rt.drive->state();
+  Locked lock(s);
+  if (NowMs() - s->lastPollMs >= rt.pollMs) KernelPoll(s);
 }
 
 std::shared_ptr<Handle> HandleOf(int fd) {
@@ -198,6 +227,16 @@ int OpenNode(std::size_t i, int flags) {
   DriveRt* rt = Runtime(i);
   if (!rt) return Fail(EIO);
   SharedState* s = rt->drive->state();
+  const bool exclusive = flags & O_EXCL;
+  {
+    Locked l(s);
+    // Only another exclusive holder refuses an exclusive open of a block device.
+    if (exclusive && Opens(s, true) > 0) return Fail(EBUSY);
+    // Every open looks for a change of medium first, and on one reads the disc's size afresh:
+    // the drive's event and unit attention go.
+    KernelPoll(s);
+    s->unitAttention = 0;
+  }
   if (!(flags & O_NONBLOCK)) {
     // An open for data closes the tray and needs a disc.
     {
@@ -207,20 +246,22 @@ int OpenNode(std::size_t i, int flags) {
     Sense why;
     if (!rt->drive->Ready(&why)) return Fail(ENOMEDIUM);
   }
-  {
-    Locked l(s);
-    if ((flags & O_EXCL) && s->openCount > 0) return Fail(EBUSY);
-  }
   const int fd = R().open("/dev/null", O_RDONLY | (flags & O_CLOEXEC));
   if (fd < 0) return -1;
   {
     Locked l(s);
-    ++s->openCount;
+    if (!AddOpen(s, exclusive)) {
+      R().close(fd);
+      return Fail(ENFILE);
+    }
+    // An open for data locks the door until the last close, as the cdrom layer's default is.
+    if (!(flags & O_NONBLOCK)) s->doorLocked = 1;
   }
   // Made in place: a temporary Handle's end would count as a close.
   auto h = std::make_shared<Handle>();
   h->drive = i;
   h->flags = flags;
+  h->exclusive = exclusive;
   f.fds[fd] = h;
   return fd;
 }
@@ -264,10 +305,14 @@ struct Ioctl {
   Drive& d;
   Answer last;
 
-  // Runs one CDB; false (and errno EIO) when the drive refused it.
+  // Runs one CDB; false (and errno EIO) when the drive refused it. The kernel's own commands
+  // take a unit attention and try again, as the sr driver does.
   bool Run(std::vector<std::uint8_t> cdb, std::uint8_t* buf, std::size_t len) {
     cdb.resize(12);
-    last = d.Execute(cdb.data(), cdb.size(), buf, len);
+    for (int tries = 0; tries < 10; ++tries) {
+      last = d.Execute(cdb.data(), cdb.size(), buf, len);
+      if (last.ok || last.sense.key != 0x06) break;
+    }
     if (!last.ok) errno = last.sense.key == 2 ? ENOMEDIUM : EIO;
     return last.ok;
   }
@@ -322,6 +367,7 @@ struct Ioctl {
   int MediaChanged() {
     SharedState* s = d.state();
     Locked lock(s);
+    KernelPoll(s);  // the kernel asks the drive on the way
     const int changed = s->mediaChanged;
     s->mediaChanged = 0;
     return changed;
@@ -350,6 +396,7 @@ struct Ioctl {
         return TimedMediaChange(static_cast<cdrom_timed_media_change_info*>(arg));
       case CDROM_DRIVE_STATUS: {
         Locked lock(s);
+        s->unitAttention = 0;  // its TEST UNIT READY meets it
         return s->trayOpen        ? CDS_TRAY_OPEN
                : !s->loaded       ? CDS_NO_DISC
                : s->becomingReady ? CDS_DRIVE_NOT_READY
@@ -432,20 +479,17 @@ struct Ioctl {
         return Run({0x1B, 0, 0, 0, 0}, nullptr, 0) ? 0 : -1;
       case CDROMSTART:
         return Run({0x1B, 0, 0, 0, 1}, nullptr, 0) ? 0 : -1;
-      case CDROMEJECT: {
-        {
-          Locked lock(s);
-          // The kernel ejects only for the one opener, and not a locked door.
-          if (s->openCount != 1 || s->doorLocked) return Fail(EBUSY);
-        }
-        return Run({0x1B, 0, 0, 0, 2}, nullptr, 0) ? 0 : -1;
-      }
+      case CDROMEJECT:
       case CDROMCLOSETRAY:
-        return Run({0x1B, 0, 0, 0, 3}, nullptr, 0) ? 0 : -1;
+        // The SCSI layer answers these itself with START STOP UNIT, whoever else has the drive
+        // open, and reports success whatever the drive said (a locked door stays shut).
+        Run({0x1B, 0, 0, 0, std::uint8_t(req == CDROMEJECT ? 2 : 3)}, nullptr, 0);
+        return 0;
       case CDROM_LOCKDOOR: {
         const int lockIt = int(reinterpret_cast<std::uintptr_t>(arg) & 0xFFFFFFFF);
         Locked lock(s);
-        if (s->openCount != 1 && !lockIt && !d.faults().root) return Fail(EBUSY);
+        s->keepLocked = lockIt != 0;
+        if (Opens(s) != 1 && !lockIt && !d.faults().root) return Fail(EBUSY);
         s->doorLocked = lockIt != 0;
         return 0;
       }
@@ -556,6 +600,7 @@ int DeviceIoctl(int fd, unsigned long request, void* arg, bool* ours) {
   if (!h) return 0;
   DriveRt* rt = Runtime(h->drive);
   if (!rt) return Fail(EIO);
+  PollIfDue(*rt);
   Ioctl call{*h, *rt->drive, {}};
   // The request is compared on its low 32 bits, as the kernel does.
   return call.Call(unsigned(request & 0xFFFFFFFF), arg);
@@ -565,6 +610,15 @@ int DeviceIoctl(int fd, unsigned long request, void* arg, bool* ours) {
 ssize_t DeviceRead(Handle& h, void* buf, std::size_t n, std::uint64_t pos) {
   DriveRt* rt = Runtime(h.drive);
   if (!rt) return Fail(EIO);
+  PollIfDue(*rt);
+  {
+    // A block read that meets the drive's unit attention fails, as the sr driver fails it.
+    Locked lock(rt->drive->state());
+    if (rt->drive->state()->unitAttention) {
+      rt->drive->state()->unitAttention = 0;
+      return Fail(EIO);
+    }
+  }
   Sense why;
   std::shared_ptr<Disc> disc = rt->drive->Ready(&why);
   if (!disc) return Fail(ENOMEDIUM);

@@ -38,6 +38,11 @@ class Drive {
     for (std::string line; std::getline(out, line);) lines.push_back(line);
     return lines;
   }
+  // A probe step: the control channel puts the same disc in anew while the probe holds the drive.
+  std::string SwapStep() const {
+    return std::string("run:") + CDDRIVE_CONTROL + " " + tmp_.str() + " " + kDevice + " swap " +
+           disc_.cuePath;
+  }
 
  private:
   testsupport::TempDir tmp_{"cddrive"};
@@ -86,16 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {"eject", "drive-status", "close-tray", "drive-status"},
                  {"ok", "2", "ok", "4"}},
-        StepCase{"EjectIsRefusedWhileAnotherHasItOpen",
+        StepCase{"EjectWhileAnotherHasItOpen",
                  true,
                  "",
-                 {"open-nonblock", "open-nonblock", "eject"},
-                 {"ok", "ok", "EBUSY"}},
+                 {"open-nonblock", "open-nonblock", "eject", "drive-status"},
+                 {"ok", "ok", "ok", "2"}},
+        // CDROMEJECT answers success, but the drive keeps a locked door shut.
         StepCase{"LockedDoorStaysShut",
                  true,
                  "",
-                 {"lock", "eject", "unlock", "eject"},
-                 {"ok", "EBUSY", "ok", "ok"}},
+                 {"lock", "eject", "drive-status", "unlock", "eject", "drive-status"},
+                 {"ok", "ok", "4", "ok", "ok", "2"}},
         StepCase{"MixedDisc", true, "", {"disc-status"}, {"105"}},
         StepCase{"DuplicateIsTheDriveAfterTheOriginalCloses", true, "", {"dup-close"}, {"4"}},
         StepCase{"BlockReadsHoldDataSectorsOnly", true, "", {"pread:150", "pread:10"}, {"read 2048", "EIO"}},
@@ -115,13 +121,20 @@ INSTANTIATE_TEST_SUITE_P(
             "NoDisc", false, "", {"packet:00", "sg:00"}, {"sense 70 02/3A/01", "status 2 sense 70 02/3A/01"}},
         StepCase{"TrayOpen", true, "", {"eject", "packet:00"}, {"ok", "sense 70 02/3A/02"}},
         StepCase{"Inquiry", true, "", {"packet:1200000024"}, {"ok 058005321F000000"}},
+        // MODE SENSE (6): error recovery, CD audio control (which CDROMVOLREAD asks), all pages.
+        StepCase{"ModePages",
+                 true,
+                 "",
+                 {"sg:1A00010020", "sg:1A000E0020", "sg:1A003F00FF", "sg:1A00050020"},
+                 {"ok 16", "ok 20", "ok 54", "status 2 sense 70 05/24/00"}},
         StepCase{"TableOfContents", true, "", {"packet:43000000000000032400"}, {"ok 001A010200100100"}},
         StepCase{"CdTextRefused", true, "", {"packet:43000500000000032400"}, {"sense 70 05/24/00"}},
-        StepCase{"MediaEventOnceThenNone",
+        // The open looked for a change first and took the insertion's event.
+        StepCase{"MediaEventTakenByTheOpen",
                  true,
                  "",
                  {"packet:4A01000010000000080000", "packet:4A01000010000000080000"},
-                 {"ok 0006041002020000", "ok 0006041000020000"}},
+                 {"ok 0006041000020000", "ok 0006041000020000"}},
         // READ CD: expected sector type, LBA, one sector, the main channel fields, sub-channel.
         StepCase{"ReadCdFieldsOfAnAudioSector",
                  true,
@@ -172,5 +185,75 @@ TEST(SharedStateTest, AnEjectIsSeenByTheNextProcess) {
   EXPECT_EQ(drive.Probe({"drive-status", "media-changed", "open-block", "drive-status"}),
             (std::vector<std::string>{"2", "1", "ok", "4"}));
 }
+
+// What the kernel does for the processes that share the drive: a forked child, a process that
+// exits without close(), exclusive opens, the door an open for data locks.
+TEST(SharedStateTest, AForkedChildCallsIntoTheDrive) {
+  Drive drive;
+  EXPECT_EQ(drive.Probe({"open-nonblock", "fork"}), (std::vector<std::string>{"ok", "child 4"}));
+}
+
+TEST(SharedStateTest, AnExitWithoutCloseClosesTheDrive) {
+  Drive drive;
+  EXPECT_EQ(drive.Probe({"open-nonblock", "open-block"}), (std::vector<std::string>{"ok", "ok"}));
+  // The process above ended with both still open; the next is the drive's one opener.
+  EXPECT_EQ(drive.Probe({"eject", "drive-status"}), (std::vector<std::string>{"ok", "2"}));
+}
+
+TEST(SharedStateTest, OnlyAnExclusiveHolderRefusesAnExclusiveOpen) {
+  Drive drive;
+  EXPECT_EQ(drive.Probe({"open-nonblock", "open-excl", "open-excl"}),
+            (std::vector<std::string>{"ok", "ok", "EBUSY"}));
+}
+
+TEST(SharedStateTest, AnOpenForDataLocksTheDoorUntilItsLastClose) {
+  Drive drive;
+  EXPECT_EQ(drive.Probe({"open-block", "packet:1B00000002"}),
+            (std::vector<std::string>{"ok", "sense 70 05/53/02"}));
+  EXPECT_EQ(drive.Probe({"packet:1B00000002", "drive-status"}),
+            (std::vector<std::string>{"ok 0000000000000000", "2"}));
+}
+
+// Another program's eject as eject(1) makes it: the kernel's CDROMEJECT meets the door that the
+// holder's open locked, then START STOP UNIT after the door is allowed to open ejects.
+TEST(SharedStateTest, AnotherProgramEjectsWhileTheDriveIsHeld) {
+  Drive drive;
+  const std::string other = std::string("run:") + CDDRIVE_PROBE + " " + kDevice +
+                            " open-rdwr eject drive-status sg:1E0000000000 sg:1B0000000200";
+  EXPECT_EQ(drive.Probe({"open-block", other, "drive-status"}),
+            (std::vector<std::string>{"ok", "ok", "ok", "4", "ok 0", "ok 0", "exit 0", "2"}));
+}
+
+// A new medium reaches the next command as unit attention and the media event; the kernel's poll
+// takes the event and leaves the unit attention; the kernel's flag is set either way.
+struct ChangeCase {
+  const char* name;
+  const char* faults;
+  std::vector<std::string> expected;  // of the media event, two TEST UNIT READYs, the flag
+};
+
+class ChangeTest : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ChangeTest, TheNextCommandsSeeTheChange) {
+  const ChangeCase& tc = GetParam();
+  Drive drive(true, tc.faults);
+  std::vector<std::string> expected = {"ok", "exit 0"};
+  expected.insert(expected.end(), tc.expected.begin(), tc.expected.end());
+  // The poll is due after a millisecond: the step after the swap waits two.
+  const std::string swap = drive.SwapStep() + (std::string(tc.faults) == "poll=0" ? "" : " && sleep 0.002");
+  EXPECT_EQ(drive.Probe({"open-nonblock", swap, "packet:4A01000010000000080000", "packet:00", "packet:00",
+                         "media-changed"}),
+            expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, ChangeTest,
+    ::testing::Values(ChangeCase{"NoPoller",
+                                 "poll=0",
+                                 {"ok 0006041002020000", "sense 70 06/28/00", "ok 0000000000000000", "1"}},
+                      ChangeCase{"PollerLookedFirst",
+                                 "poll=1",
+                                 {"ok 0006041000020000", "sense 70 06/28/00", "ok 0000000000000000", "1"}}),
+    testsupport::RowName());
 
 }  // namespace

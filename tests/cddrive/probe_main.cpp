@@ -1,17 +1,21 @@
 // cddrive-probe: the system calls a CD program makes, one step each, printing what the kernel
 // answered; run under the software drive by its tests.
-//   cddrive-probe DEVICE STEP...   steps: open-block open-nonblock open-rdwr stat statx realpath
-//   media-changed timed eject close-tray lock unlock drive-status disc-status dup-close
+//   cddrive-probe DEVICE STEP...   steps: open-block open-nonblock open-rdwr open-excl stat statx
+//   realpath media-changed timed eject close-tray lock unlock drive-status disc-status dup-close
+//   fork (a child asks the drive's status) run:COMMAND (a shell command, while the drive is held)
 //   pread:LBA packet:HEX... sg:HEX... (a CDB in hex bytes, then the bytes of data it answered)
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <scsi/sg.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,9 +73,10 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string step = argv[i];
     std::string out;
-    if (step == "open-block" || step == "open-nonblock" || step == "open-rdwr") {
+    if (step == "open-block" || step == "open-nonblock" || step == "open-rdwr" || step == "open-excl") {
       const int flags = step == "open-block"  ? O_RDONLY
                         : step == "open-rdwr" ? O_RDWR | O_NONBLOCK
+                        : step == "open-excl" ? O_RDONLY | O_NONBLOCK | O_EXCL
                                               : O_RDONLY | O_NONBLOCK;
       const int f = open(device, flags);
       out = Errno(f);
@@ -113,6 +118,32 @@ int main(int argc, char** argv) {
       close(fds.back());
       fds.back() = copy;
       out = std::to_string(ioctl(copy, CDROM_DRIVE_STATUS, CDSL_CURRENT));
+    } else if (step == "fork") {
+      // The child's answer, or that it hung: it is given half a minute, then killed.
+      fd();
+      fflush(stdout);  // the child must not print the parent's lines again
+      const pid_t child = ::fork();
+      if (child == 0) _exit(ioctl(fd(), CDROM_DRIVE_STATUS, CDSL_CURRENT) & 0x7F);
+      int status = 0;
+      pid_t done = 0;
+      for (int tick = 0; tick < 3000 && done == 0; ++tick) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0) {
+          const timespec t{0, 10000000};
+          nanosleep(&t, nullptr);
+        }
+      }
+      if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        out = "child hung";
+      } else {
+        out = "child " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+      }
+    } else if (step.rfind("run:", 0) == 0) {
+      fflush(stdout);
+      const int status = system(step.c_str() + 4);
+      out = "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     } else if (step.rfind("pread:", 0) == 0) {
       char block[2048];
       const ssize_t n = pread(fd(), block, sizeof block, off_t(atol(step.c_str() + 6)) * 2048);

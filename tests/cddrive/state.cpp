@@ -2,12 +2,16 @@
 #include "state.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -21,12 +25,38 @@ void SetImage(SharedState* s, const std::string& image) {
   std::strncpy(s->image, image.c_str(), sizeof s->image - 1);
 }
 
+// When a process started (field 22 of its stat), 0 when it is gone.
+std::uint64_t StartTime(std::int32_t pid) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  // Straight to the kernel: in the preloaded library these calls are its own, under its locks.
+  const int fd = int(::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+  if (fd < 0) return 0;
+  char text[1024];
+  const ssize_t n = ::syscall(SYS_read, fd, text, sizeof text - 1);
+  ::syscall(SYS_close, fd);
+  if (n <= 0) return 0;
+  text[n] = 0;
+  // The command name may hold spaces and parentheses: the fields count from its last ')'.
+  const char* p = std::strrchr(text, ')');
+  for (int field = 2; p && field < 22; ++field) p = std::strchr(p + 1, ' ');
+  return p ? std::strtoull(p + 1, nullptr, 10) : 0;
+}
+
+bool Alive(const SharedState::Opener& o) {
+  if (o.pid <= 0) return false;
+  if (::kill(o.pid, 0) != 0 && errno == ESRCH) return false;
+  return StartTime(o.pid) == o.started;
+}
+
 // The kernel sees a change of medium: its flag and timestamp, the drive's event.
 void Changed(SharedState* s, MediaEvent event) {
   ++s->generation;
   s->mediaChanged = 1;
   s->lastChangeMs = NowMs();
   s->mediaEvent = event;
+  // A drive reports its new medium once, to the next command, as unit attention.
+  if (event == kNewMedia) s->unitAttention = 1;
   s->playing = 0;
   s->paused = 0;
 }
@@ -81,6 +111,7 @@ bool StateFile::Map(const std::string& dir, const std::string& name, const std::
       s->mediaChanged = 1;
       s->lastChangeMs = NowMs();
       s->mediaEvent = kNewMedia;
+      s->unitAttention = 1;
     }
     s->generation = 1;
     s->magic = kMagic;
@@ -132,6 +163,71 @@ void WatchImage(SharedState* s, bool exists) {
     s->awaitingImage = 0;
     Changed(s, kNewMedia);
   }
+}
+
+void KernelPoll(SharedState* s) {
+  // GET EVENT STATUS NOTIFICATION first; TEST UNIT READY (which meets the unit attention) only
+  // when the drive had no event to tell.
+  if (s->mediaEvent != kNoEvent) {
+    s->mediaEvent = kNoEvent;
+  } else {
+    s->unitAttention = 0;
+  }
+  s->lastPollMs = NowMs();
+  ++s->polls;
+}
+
+int Opens(SharedState* s, bool exclusiveOnly) {
+  int total = 0, exclusive = 0;
+  bool pruned = false;
+  for (SharedState::Opener& o : s->openers) {
+    if (!o.opens) continue;
+    if (!Alive(o)) {
+      o = {};
+      pruned = true;
+      continue;
+    }
+    total += o.opens;
+    exclusive += o.exclusive;
+  }
+  s->openCount = total;
+  if (pruned && total == 0 && !s->keepLocked) s->doorLocked = 0;
+  return exclusiveOnly ? exclusive : total;
+}
+
+bool AddOpen(SharedState* s, bool exclusive) {
+  const std::int32_t pid = ::getpid();
+  SharedState::Opener* mine = nullptr;
+  for (SharedState::Opener& o : s->openers) {
+    if (o.opens && o.pid == pid) mine = &o;
+  }
+  if (!mine) {
+    Opens(s);  // frees the places of the dead
+    for (SharedState::Opener& o : s->openers) {
+      if (!o.opens) {
+        mine = &o;
+        *mine = {pid, 0, 0, StartTime(pid)};
+        break;
+      }
+    }
+  }
+  if (!mine) return false;
+  ++mine->opens;
+  mine->exclusive += exclusive ? 1 : 0;
+  ++s->openCount;
+  return true;
+}
+
+void DropOpen(SharedState* s, bool exclusive) {
+  const std::int32_t pid = ::getpid();
+  for (SharedState::Opener& o : s->openers) {
+    if (!o.opens || o.pid != pid) continue;
+    --o.opens;
+    if (exclusive && o.exclusive) --o.exclusive;
+    if (!o.opens) o = {};
+    break;
+  }
+  Opens(s);
 }
 
 void SwapDisc(SharedState* s, const std::string& image) {

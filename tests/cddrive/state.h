@@ -37,6 +37,17 @@ struct SharedState {
   std::uint64_t commands;            // packets the drive answered
   std::uint64_t damagedReads;        // reads that met a failing or garbled sector
   std::uint64_t playsStarted;        // PLAY AUDIO commands that started the drive's output
+  // The drive's unit attention (06/28), pending from a new medium until one command has met it.
+  std::int32_t unitAttention;
+  // The kernel's own: CDROM_LOCKDOOR's keep-locked, its disk event poll, and who has the node
+  // open, by process, so that a process that exits without close() closes it as the kernel does.
+  std::int32_t keepLocked;
+  std::int64_t lastPollMs;
+  std::uint64_t polls;  // times the kernel took the drive's event and unit attention
+  struct Opener {
+    std::int32_t pid, opens, exclusive;
+    std::uint64_t started;  // the process's start time, against a reused pid
+  } openers[64];
 };
 
 // Monotonic milliseconds, comparable between processes.
@@ -77,5 +88,15 @@ void CloseTray(SharedState* s);
 void SwapDisc(SharedState* s, const std::string& image);  // another disc at once, tray never seen open
 // An image file that is missing is an empty tray; its appearance is the disc's insertion.
 void WatchImage(SharedState* s, bool exists);
+
+// The kernel's look at the drive for events (its periodic poll, CDROM_MEDIA_CHANGED): it takes
+// the drive's media event, or, when there is none, its unit attention. Call with the lock held.
+void KernelPoll(SharedState* s);
+// The open file descriptions of the node, of live processes only (exclusive ones alone if
+// asked); the last close of a process that died unlocks the door as the kernel's release does.
+int Opens(SharedState* s, bool exclusiveOnly = false);
+// One more (or one fewer) open of this process; false when the table of openers is full.
+bool AddOpen(SharedState* s, bool exclusive);
+void DropOpen(SharedState* s, bool exclusive);
 
 }  // namespace cddrive
