@@ -12,7 +12,8 @@ constexpr std::size_t kPressingHead = 13;
 constexpr std::size_t kTrackEntry = 9;
 
 std::uint32_t Le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
 }
 
 bool OfThisDisc(const std::uint8_t* pressing, const DiscIds& ids) {
@@ -41,7 +42,8 @@ bool ForEachPressing(const std::uint8_t* data, std::size_t size, Visit visit) {
 
 ArAnswer CheckArResponse(const std::uint8_t* data, std::size_t size, const DiscIds& ids) {
   int ours = 0;
-  if (!ForEachPressing(data, size, [&](const std::uint8_t* pressing) { ours += OfThisDisc(pressing, ids) ? 1 : 0; }))
+  if (!ForEachPressing(data, size,
+                       [&](const std::uint8_t* pressing) { ours += OfThisDisc(pressing, ids) ? 1 : 0; }))
     return ArAnswer::kMalformed;
   return ours > 0 ? ArAnswer::kResponse : ArAnswer::kWrongDisc;
 }
@@ -95,31 +97,34 @@ TrackVerdict JudgeTrack(const ArResult& result, const DiscIds& ids, std::uint32_
   return best;
 }
 
-const char* ArAnswerName(ArAnswer answer) {
-  switch (answer) {
-    case ArAnswer::kResponse:
-      return "response";
-    case ArAnswer::kNotFound:
-      return "not in the database";
+namespace {
+
+// Whole lines, so each is found as it is shown.
+const char* NoAnswerLine(ArAnswer why) {
+  switch (why) {
     case ArAnswer::kOff:
-      return "off";
+      return "No AccurateRip answer (off)";
     case ArAnswer::kTimeout:
-      return "timeout";
+      return "No AccurateRip answer (timeout)";
     case ArAnswer::kRefused:
-      return "refused";
+      return "No AccurateRip answer (refused)";
     case ArAnswer::kMalformed:
-      return "malformed";
+      return "No AccurateRip answer (malformed)";
     case ArAnswer::kOversized:
-      return "oversized";
+      return "No AccurateRip answer (oversized)";
     case ArAnswer::kRedirects:
-      return "redirect loop";
+      return "No AccurateRip answer (redirect loop)";
     case ArAnswer::kWrongDisc:
-      return "wrong track count";
+      return "No AccurateRip answer (wrong track count)";
+    case ArAnswer::kResponse:
+    case ArAnswer::kNotFound:
     case ArAnswer::kFailed:
       break;
   }
-  return "failed";
+  return "No AccurateRip answer (failed)";
 }
+
+}  // namespace
 
 void FormatVerdict(const TrackVerdict& verdict, char* text, std::size_t size) {
   switch (verdict.Kind) {
@@ -133,11 +138,12 @@ void FormatVerdict(const TrackVerdict& verdict, char* text, std::size_t size) {
                     static_cast<unsigned>(verdict.Confidence));
       break;
     case TrackVerdict::kNotInDatabase:
-      std::snprintf(text, size, "%s not in the AccurateRip database",
-                    verdict.Why == ArAnswer::kNotFound ? "Disc" : "Track");
+      std::snprintf(text, size, "%s",
+                    verdict.Why == ArAnswer::kNotFound ? "Disc not in the AccurateRip database"
+                                                       : "Track not in the AccurateRip database");
       break;
     case TrackVerdict::kNoAnswer:
-      std::snprintf(text, size, "No AccurateRip answer (%s)", ArAnswerName(verdict.Why));
+      std::snprintf(text, size, "%s", NoAnswerLine(verdict.Why));
       break;
     case TrackVerdict::kDataTrack:
       std::snprintf(text, size, "Data track, no AccurateRip check");

@@ -38,7 +38,8 @@ bool ComputeDiscIds(const DiscToc& toc, DiscIds* ids) {
   if (toc.Count == 0 || toc.Count > kMaxTracks) return false;
   for (int i = 0; i < toc.Count; ++i) {
     const std::uint32_t next = i + 1 < toc.Count ? toc.Start[i + 1] : toc.LeadOut;
-    if (toc.Start[i] >= next || toc.Number[i] == 0 || (i > 0 && toc.Number[i] <= toc.Number[i - 1])) return false;
+    if (toc.Start[i] >= next || toc.Number[i] == 0 || (i > 0 && toc.Number[i] <= toc.Number[i - 1]))
+      return false;
   }
 
   // An enhanced CD: audio, then a data track of its own session at the end.
@@ -85,10 +86,11 @@ bool ComputeDiscIds(const DiscToc& toc, DiscIds* ids) {
   std::uint32_t starts[100] = {};
   for (int i = 0; i <= mbLast; ++i) starts[toc.Number[i]] = toc.Start[i] + LBA_OFFSET;
   char text[2 + 2 + 8 + 99 * 8 + 1];
-  int at = std::snprintf(text, sizeof text, "%02X%02X%08X", unsigned{toc.Number[0]}, unsigned{toc.Number[mbLast]},
-                         static_cast<unsigned>(mbLeadOut));
+  int at = std::snprintf(text, sizeof text, "%02X%02X%08X", unsigned{toc.Number[0]},
+                         unsigned{toc.Number[mbLast]}, static_cast<unsigned>(mbLeadOut));
   for (int n = 1; n <= 99; ++n)
-    at += std::snprintf(text + at, sizeof text - static_cast<std::size_t>(at), "%08X", static_cast<unsigned>(starts[n]));
+    at += std::snprintf(text + at, sizeof text - static_cast<std::size_t>(at), "%08X",
+                        static_cast<unsigned>(starts[n]));
   std::uint8_t digest[20];
   DosSha1(text, static_cast<ULONG>(at), digest);
   Base64MusicBrainz(digest, sizeof digest, ids->MusicBrainzId);

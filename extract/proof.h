@@ -64,9 +64,9 @@ DiscToc TocFromTrackTable(ULONG lines);
 
 // What the database said for the disc.
 enum class ArAnswer : std::uint8_t {
-  kResponse,   // a response that parses, for this disc
-  kNotFound,   // 404: the disc is not in the database
-  kOff,        // QUILLMAR_ACCURATERIP=off
+  kResponse,  // a response that parses, for this disc
+  kNotFound,  // 404: the disc is not in the database
+  kOff,       // QUILLMAR_ACCURATERIP=off
   kTimeout,
   kRefused,
   kMalformed,  // truncated, or not made of whole pressings
@@ -97,7 +97,13 @@ std::shared_ptr<ArLookup> StartArLookup(const DiscIds& ids);
 const ArResult& AwaitArLookup(ArLookup& lookup);
 
 struct TrackVerdict {
-  enum Kind : std::uint8_t { kAccurate, kNotAccurate, kNotInDatabase, kNoAnswer, kDataTrack } Kind = kNoAnswer;
+  enum Kind : std::uint8_t {
+    kAccurate,
+    kNotAccurate,
+    kNotInDatabase,
+    kNoAnswer,
+    kDataTrack
+  } Kind = kNoAnswer;
   std::uint32_t Confidence = 0;  // the matching pressing's, or the highest of the track's
   std::uint8_t Version = 0;      // 1 or 2
   std::uint32_t Pressing = 0;    // from 1, in the response's order
@@ -109,7 +115,6 @@ TrackVerdict JudgeTrack(const ArResult& result, const DiscIds& ids, std::uint32_
                         const TrackChecksums& sums);
 // The verdict line of the message list and the log.
 void FormatVerdict(const TrackVerdict& verdict, char* text, std::size_t size);
-const char* ArAnswerName(ArAnswer answer);
 
 // What the proof log and the cue sheet say of a rip.
 struct TrackProof {

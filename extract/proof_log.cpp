@@ -2,6 +2,7 @@
 // SHA-256 of every line before it, and the cue sheet of the files from which the disc can be
 // rebuilt (each file holds its track from index 01 to the next track's index 01, so a pregap
 // lies at the end of the file before).
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,21 +21,18 @@ namespace {
   *text += '\n';
 }
 
-const char* OffsetSource(std::uint8_t source) {
-  switch (source) {
-    case OFFSET_SOURCE_OPTION:
-      return "the drive option offset=";
-    case OFFSET_SOURCE_LIST:
-      return "AccurateRip's drive offset list";
-    default:
-      return "none known";
-  }
-}
-
 // The file's name as the cue sheet names it: beside the sheet, so without drive or folder.
 const char* BaseName(const char* path) {
   const char* slash = std::strrchr(path, '\\');
   return slash != nullptr ? slash + 1 : path;
+}
+
+// A fixed field of the drive's packets, which need not end in a zero.
+template <std::size_t N>
+std::string Field(const char (&field)[N]) {
+  std::size_t n = 0;
+  while (n < N && field[n] != '\0') ++n;
+  return std::string(field, n);
 }
 
 std::string Msf(std::uint32_t sectors) {
@@ -45,16 +43,19 @@ std::string Msf(std::uint32_t sectors) {
   return text;
 }
 
-void Positions(std::string* text, const char* what, const ReadReport& reads, std::uint32_t from, std::uint32_t count) {
-  if (count == 0) return;
+// The first sectors of a kind, as the drive listed them: made-up sectors first, then unverified.
+std::string PositionList(const ReadReport& reads, std::uint32_t from, std::uint32_t count) {
   std::string list;
   char number[16];
-  for (std::uint32_t i = from; i < from + count && i < reads.PositionCount && i < READ_REPORT_POSITIONS; ++i) {
-    std::snprintf(number, sizeof number, "%s%u", list.empty() ? "" : " ", static_cast<unsigned>(reads.Positions[i]));
+  const std::uint32_t listed = std::min<std::uint32_t>(reads.PositionCount, READ_REPORT_POSITIONS);
+  std::uint32_t shown = 0;
+  for (std::uint32_t i = from; i < from + count && i < listed; ++i, ++shown) {
+    std::snprintf(number, sizeof number, "%s%u", list.empty() ? "" : " ",
+                  static_cast<unsigned>(reads.Positions[i]));
     list += number;
   }
-  const std::uint32_t shown = reads.PositionCount > from ? std::min(count, reads.PositionCount - from) : 0;
-  Line(text, "  %s sectors: %s%s", what, list.c_str(), shown < count ? " ..." : "");
+  if (shown < count) list += " ...";
+  return list;
 }
 
 }  // namespace
@@ -76,24 +77,43 @@ std::string ProofLogText(const RipProof& proof) {
   const DriveFacts& drive = proof.Drive;
   Line(&text, "Quillmar %s: proof of a rip", DosQueryVersion());
   if (drive.ImagePath[0] != '\0') {
-    Line(&text, "Image: %.*s", static_cast<int>(sizeof drive.ImagePath), drive.ImagePath);
+    Line(&text, "Image: %s", Field(drive.ImagePath).c_str());
   } else {
-    Line(&text, "Drive: %.*s %.*s %.*s", static_cast<int>(sizeof drive.Vendor), drive.Vendor,
-         static_cast<int>(sizeof drive.Product), drive.Product, static_cast<int>(sizeof drive.Revision),
-         drive.Revision);
+    Line(&text, "Drive: %s %s %s", Field(drive.Vendor).c_str(), Field(drive.Product).c_str(),
+         Field(drive.Revision).c_str());
   }
-  Line(&text, "Careful reads: %s, retries %u", drive.CarefulReads != 0 ? "on" : "off", unsigned{drive.Retries});
-  Line(&text, "Read offset: %+d samples (%s)", static_cast<int>(drive.ReadOffset), OffsetSource(drive.OffsetSource));
-  Line(&text, "Reads into the lead-out: %s", drive.Overread != 0 ? "yes" : "no");
-  if (drive.Catalog[0] != '\0')
-    Line(&text, "Catalog: %.*s", static_cast<int>(sizeof drive.Catalog), drive.Catalog);
+  if (drive.CarefulReads != 0) {
+    Line(&text, "Careful reads: on, retries %u", unsigned{drive.Retries});
+  } else {
+    Line(&text, "Careful reads: off");
+  }
+  const int offset = drive.ReadOffset;
+  switch (drive.OffsetSource) {
+    case OFFSET_SOURCE_OPTION:
+      Line(&text, "Read offset: %+d samples (the drive option offset=)", offset);
+      break;
+    case OFFSET_SOURCE_LIST:
+      Line(&text, "Read offset: %+d samples (AccurateRip's drive offset list)", offset);
+      break;
+    default:
+      Line(&text, "Read offset: %+d samples (no correction known)", offset);
+      break;
+  }
+  Line(&text, "%s", drive.Overread != 0 ? "Reads into the lead-out: yes" : "Reads into the lead-out: no");
+  if (drive.Catalog[0] != '\0') Line(&text, "Catalog: %s", Field(drive.Catalog).c_str());
 
   Line(&text, "Table of contents:");
   Line(&text, "  Track  Start   Length  Type");
   for (int i = 0; i < proof.Toc.Count; ++i) {
     const std::uint32_t end = i + 1 < proof.Toc.Count ? proof.Toc.Start[i + 1] : proof.Toc.LeadOut;
-    Line(&text, "  %5u %6u %8u  %s", unsigned{proof.Toc.Number[i]}, static_cast<unsigned>(proof.Toc.Start[i]),
-         static_cast<unsigned>(end - proof.Toc.Start[i]), proof.Toc.Data[i] ? "data" : "audio");
+    const auto number = unsigned{proof.Toc.Number[i]};
+    const auto start = static_cast<unsigned>(proof.Toc.Start[i]);
+    const auto length = static_cast<unsigned>(end - proof.Toc.Start[i]);
+    if (proof.Toc.Data[i]) {
+      Line(&text, "  %5u %6u %8u  data", number, start, length);
+    } else {
+      Line(&text, "  %5u %6u %8u  audio", number, start, length);
+    }
   }
   Line(&text, "  Lead-out %u", static_cast<unsigned>(proof.Toc.LeadOut));
   if (proof.IdsKnown) {
@@ -114,7 +134,7 @@ std::string ProofLogText(const RipProof& proof) {
          unsigned{proof.BitsPerSample}, static_cast<unsigned>(proof.SampleRate));
     Line(&text, "  Sectors: %u to %u", static_cast<unsigned>(t.BegSec), static_cast<unsigned>(t.EndSec));
     if (t.FactsRc == NO_ERROR && t.Facts.Isrc[0] != '\0')
-      Line(&text, "  ISRC: %.*s", static_cast<int>(sizeof t.Facts.Isrc), t.Facts.Isrc);
+      Line(&text, "  ISRC: %s", Field(t.Facts.Isrc).c_str());
     Line(&text, "  Copy CRC32: %08X", static_cast<unsigned>(t.Sums.Crc32));
     Line(&text, "  AccurateRip v1: %08X  v2: %08X  sector 450: %08X", static_cast<unsigned>(t.Sums.ArV1),
          static_cast<unsigned>(ArV2(t.Sums)), static_cast<unsigned>(t.Sums.Frame450));
@@ -126,13 +146,16 @@ std::string ProofLogText(const RipProof& proof) {
     } else {
       const ReadReport& r = t.Reads;
       Line(&text, "  Reads: %u sectors, %u read again, %u repaired, %u unverified, %u made up",
-           static_cast<unsigned>(r.Reads), static_cast<unsigned>(r.Rereads), static_cast<unsigned>(r.Repaired),
-           static_cast<unsigned>(r.Unverified), static_cast<unsigned>(r.MadeUp));
-      Positions(&text, "Made-up", r, 0, r.MadeUp);
-      Positions(&text, "Unverified", r, r.MadeUp, r.Unverified);
+           static_cast<unsigned>(r.Reads), static_cast<unsigned>(r.Rereads),
+           static_cast<unsigned>(r.Repaired), static_cast<unsigned>(r.Unverified),
+           static_cast<unsigned>(r.MadeUp));
+      if (r.MadeUp != 0) Line(&text, "  Made-up sectors: %s", PositionList(r, 0, r.MadeUp).c_str());
+      if (r.Unverified != 0)
+        Line(&text, "  Unverified sectors: %s", PositionList(r, r.MadeUp, r.Unverified).c_str());
     }
     if (t.ZerosAtStart != 0)
-      Line(&text, "  Zeros before the disc's first sector: %u samples", static_cast<unsigned>(t.ZerosAtStart));
+      Line(&text, "  Zeros before the disc's first sector: %u samples",
+           static_cast<unsigned>(t.ZerosAtStart));
     if (t.ZerosAtEnd != 0)
       Line(&text, "  Zeros past the lead-out: %u samples", static_cast<unsigned>(t.ZerosAtEnd));
   }
@@ -149,8 +172,7 @@ std::string ProofLogText(const RipProof& proof) {
 std::string CueSheetText(const RipProof& proof) {
   if (proof.BitsPerSample != 16 || proof.SampleRate != 44100) return std::string();
   std::string text;
-  if (proof.Drive.Catalog[0] != '\0')
-    Line(&text, "CATALOG %.*s", static_cast<int>(sizeof proof.Drive.Catalog), proof.Drive.Catalog);
+  if (proof.Drive.Catalog[0] != '\0') Line(&text, "CATALOG %s", Field(proof.Drive.Catalog).c_str());
   const TrackProof* previous = nullptr;
   for (const TrackProof& t : proof.Tracks) {
     if (!t.Saved) {
@@ -161,15 +183,23 @@ std::string CueSheetText(const RipProof& proof) {
     const bool pregap = t.FactsRc == NO_ERROR && t.Facts.PregapSec < t.BegSec && previous != nullptr &&
                         previous->Number + 1 == t.Number && t.Facts.PregapSec >= previous->BegSec;
     const auto trackLines = [&] {
-      Line(&text, "  TRACK %02u %s", unsigned{t.Number}, t.Data ? "MODE1/2352" : "AUDIO");
+      if (t.Data) {
+        Line(&text, "  TRACK %02u MODE1/2352", unsigned{t.Number});
+      } else {
+        Line(&text, "  TRACK %02u AUDIO", unsigned{t.Number});
+      }
       if (t.FactsRc == NO_ERROR && t.Facts.Isrc[0] != '\0' && !t.Data)
-        Line(&text, "    ISRC %.*s", static_cast<int>(sizeof t.Facts.Isrc), t.Facts.Isrc);
+        Line(&text, "    ISRC %s", Field(t.Facts.Isrc).c_str());
     };
     if (pregap) {
       trackLines();
       Line(&text, "    INDEX 00 %s", Msf(t.Facts.PregapSec - previous->BegSec).c_str());
     }
-    Line(&text, "FILE \"%s\" %s", BaseName(t.FileName), proof.Wav ? "WAVE" : "BINARY");
+    if (proof.Wav) {
+      Line(&text, "FILE \"%s\" WAVE", BaseName(t.FileName));
+    } else {
+      Line(&text, "FILE \"%s\" BINARY", BaseName(t.FileName));
+    }
     if (!pregap) trackLines();
     Line(&text, "    INDEX 01 00:00:00");
     previous = &t;

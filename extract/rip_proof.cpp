@@ -46,10 +46,10 @@ void StartTrackProof(ExtractionJob& job, std::uint8_t track) {
   // AccurateRip's first and last tracks are the disc's first and its last audio track.
   int lastAudio = -1;
   for (int i = 0; i < proof.Toc.Count; ++i) lastAudio = proof.Toc.Data[i] ? lastAudio : i;
-  const std::uint32_t audioEnd = proof.IdsKnown && record.EndSec > proof.Ids.AudioLeadOut &&
-                                         proof.Ids.AudioLeadOut > record.BegSec
-                                     ? proof.Ids.AudioLeadOut
-                                     : record.EndSec;
+  const std::uint32_t audioEnd =
+      proof.IdsKnown && record.EndSec > proof.Ids.AudioLeadOut && proof.Ids.AudioLeadOut > record.BegSec
+          ? proof.Ids.AudioLeadOut
+          : record.EndSec;
   StartTrackChecksums(&t.Sums, (audioEnd - record.BegSec) * SAMPLES_PER_SECTOR, line == 0, line == lastAudio);
   // What the offset shifted in from outside the disc's sectors reads as zeros.
   const std::int32_t offset = proof.Drive.ReadOffset;
@@ -76,7 +76,8 @@ void ReportTrackVerdict(ExtractionJob& job, std::uint8_t track) {
     t.Verdict.Kind = TrackVerdict::kNoAnswer;
     t.Verdict.Why = ArAnswer::kMalformed;
   } else {
-    t.Verdict = JudgeTrack(AwaitArLookup(*proof.Lookup), proof.Ids, static_cast<std::uint32_t>(track - 1), t.Sums);
+    t.Verdict =
+        JudgeTrack(AwaitArLookup(*proof.Lookup), proof.Ids, static_cast<std::uint32_t>(track - 1), t.Sums);
   }
   char text[96];
   FormatVerdict(t.Verdict, text, sizeof text);

@@ -9,7 +9,8 @@ namespace {
 
 // A stereo sample as AccurateRip takes it: the left channel in the low half.
 inline std::uint32_t SampleAt(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
 }
 
 }  // namespace
@@ -43,7 +44,8 @@ void AddTrackSamples(TrackChecksums* sums, const std::uint8_t* data, std::uint32
   const std::uint32_t frameFrom = std::max(begin, kFrameFrom);
   const std::uint32_t frameTo = std::min(end, kFrameTo);
   std::uint32_t frame = sums->Frame450;
-  for (std::uint32_t p = frameFrom; p < frameTo; ++p) frame += SampleAt(data + 4 * (p - begin)) * (p - kFrameFrom + 1);
+  for (std::uint32_t p = frameFrom; p < frameTo; ++p)
+    frame += SampleAt(data + 4 * (p - begin)) * (p - kFrameFrom + 1);
   sums->Frame450 = frame;
   sums->Position = end;
 }

@@ -219,11 +219,12 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track) {
 
 void WriteWholeFile(ExtractionJob& job, const std::string& text) {
   char line[40];
-  APIRET rc = WriteBlock(job, reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::uint32_t>(text.size()));
+  APIRET rc = WriteBlock(job, reinterpret_cast<const std::uint8_t*>(text.data()),
+                         static_cast<std::uint32_t>(text.size()));
   // As after a track's last block: the platform looks whether the file still has its name.
   if (rc == NO_ERROR) rc = WriteBlock(job, nullptr, 0);
   if (rc != NO_ERROR) {
-    std::snprintf(line, sizeof line, "DosWrite2_ERROR: %X", static_cast<unsigned>(rc));
+    std::snprintf(line, sizeof line, "DosWrite%d_ERROR: %X", 2, static_cast<unsigned>(rc));
     PostAndLog(job.dialog, line);
     ErrorEnd(job, line);
   }

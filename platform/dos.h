@@ -227,13 +227,13 @@ void DosSha1(const void* data, ULONG length, std::uint8_t (&digest)[20]);
 void DosSha256(const void* data, ULONG length, std::uint8_t (&digest)[32]);
 
 // Return codes of the network and the cache.
-inline constexpr APIRET ERROR_NET_TIMEOUT = 640;        // no complete answer within the time
-inline constexpr APIRET ERROR_NET_REFUSED = 641;        // no server at the address
-inline constexpr APIRET ERROR_NET_REDIRECTS = 642;      // sent on more often than allowed
-inline constexpr APIRET ERROR_NET_FAILED = 643;         // any other failure of the transfer
-inline constexpr APIRET ERROR_NET_TOO_LARGE = 644;      // more than the buffer holds
-inline constexpr APIRET ERROR_NET_OFF = 645;            // the network is not to be asked
-inline constexpr APIRET ERROR_NET_PARTIAL = 646;        // the answer ended before its stated length
+inline constexpr APIRET ERROR_NET_TIMEOUT = 640;    // no complete answer within the time
+inline constexpr APIRET ERROR_NET_REFUSED = 641;    // no server at the address
+inline constexpr APIRET ERROR_NET_REDIRECTS = 642;  // sent on more often than allowed
+inline constexpr APIRET ERROR_NET_FAILED = 643;     // any other failure of the transfer
+inline constexpr APIRET ERROR_NET_TOO_LARGE = 644;  // more than the buffer holds
+inline constexpr APIRET ERROR_NET_OFF = 645;        // the network is not to be asked
+inline constexpr APIRET ERROR_NET_PARTIAL = 646;    // the answer ended before its stated length
 
 // An environment variable's value, or ERROR_FILE_NOT_FOUND and nullptr when it is not set.
 APIRET DosScanEnv(const char* name, const char** value);

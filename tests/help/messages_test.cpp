@@ -95,7 +95,10 @@ const std::set<std::string> kNotShown = {
     "ON", "OFF", "not",
     // Button labels, the Product Information box and the totals line under the track list.
     "Play", "Stop", "Extract", "Break", "Quillmar", "Product Information",
-    "Total: %02d:%02d.%02d %7.2f %6ld %9ld"};
+    "Total: %02d:%02d.%02d %7.2f %6ld %9ld",
+    // Parts of the AccurateRip response's name and path and of the MusicBrainz id and address.
+    "accuraterip/", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._",
+    "https://musicbrainz.org/cdtoc/attach?id=", "&tracks=%u", "&toc=%u+%u"};
 
 // The lines of the program folders' sources, as formats with their conversions.
 std::set<std::string> ProgramLines() {
