@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cdromdrv/cdromdrv.h"
@@ -27,12 +29,16 @@ inline constexpr std::uint8_t kAdrPosition = 0x01;
 struct TrackEntry {
   std::uint32_t start = 0;   // sector number of INDEX 01 (00:02.00 is sector 0)
   std::uint8_t control = 0;  // the byte Get Audio Track Info answers
+  // Where INDEX 00 begins on the disc (a pregap from sector 0 on), when the track has one there.
+  std::optional<std::uint32_t> index0;
+  std::string isrc;  // 12 characters, or empty
 };
 
 struct DiscLayout {
   unsigned firstTrack = 1;
   std::vector<TrackEntry> tracks;  // tracks[i] is track firstTrack + i
   std::uint32_t leadOut = 0;       // first sector after the last track
+  std::string catalog;             // the media catalogue number, 13 digits, or empty
 
   unsigned LastTrack() const { return firstTrack + unsigned(tracks.size()) - 1; }
   // The track holding a sector, or null for sectors before the first track or past the lead-out.
@@ -74,6 +80,19 @@ class Backend {
   virtual std::vector<SourceFile> Sources() const { return {}; }
   // True when Read applies the fault hook's readfail itself, at the reads careful reading retries.
   virtual bool AppliesReadFaults() const { return false; }
+
+  // What the facts requests tell. An image has no INQUIRY identity; its codes are its sheet's. A
+  // drive asks the disc for its codes the first time they are wanted.
+  struct Identity {
+    std::string vendor, product, revision;
+  };
+  virtual Identity DriveIdentity() { return {}; }
+  // How a libcdio drive reads: careful reads (paranoia) on, and its retries. An image reads files.
+  virtual bool CarefulReads() const { return false; }
+  virtual unsigned Retries() const { return 0; }
+  virtual std::string Catalog() { return Layout().catalog; }
+  // The track's entry with its INDEX 00 and ISRC; the caller keeps the number on the disc.
+  virtual TrackEntry TrackCodes(unsigned track) { return Layout().tracks[track - Layout().firstTrack]; }
 };
 
 // How often a libcdio drive used what only a device has (MMC READ CD, the medium-change query,
@@ -96,5 +115,9 @@ std::unique_ptr<Backend> OpenCdioDrive(const DriveSpec& spec, std::string* error
 // Checks a layout every backend must satisfy: 1 to 99 tracks, numbers within 1 to 99, starts
 // increasing, the lead-out after the last start and inside an MSF address.
 bool ValidLayout(const DiscLayout& layout, std::string* error);
+// Whether a sheet's or a disc's code is well formed: a catalogue number of 13 digits, an ISRC of
+// 12 letters and digits. Codes that are not are not reported.
+bool ValidCatalog(std::string_view code);
+bool ValidIsrc(std::string_view code);
 
 }  // namespace cdromdrv

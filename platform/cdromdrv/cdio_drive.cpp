@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/cdromdrv/backend.h"
@@ -37,6 +38,13 @@ constexpr std::uint32_t kChunk = 26;  // drives take a limited transfer at once
 constexpr int kVerifyRetries = 20;
 
 std::atomic<std::uint64_t> seamTaken{0}, seamSkipped{0};
+
+// A fixed field's text without the blanks that pad it.
+std::string Trimmed(const char* text, std::size_t size) {
+  std::string s(text, strnlen(text, size));
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  return s;
+}
 
 // libcdio's warnings would land on the terminal; every failure is reported by our own codes.
 void QuietLog(cdio_log_level_t, const char*) {}
@@ -117,6 +125,48 @@ class CdioDrive final : public Backend {
 
   const DiscLayout& Layout() const override { return layout_; }
   bool AppliesReadFaults() const override { return true; }
+  bool CarefulReads() const override { return options_.paranoia; }
+  unsigned Retries() const override { return options_.retries; }
+
+  // INQUIRY's vendor, product and revision, as libcdio gives them with their blanks cut.
+  Identity DriveIdentity() override {
+    std::lock_guard lock(mutex_);
+    if (!Device()) return {};
+    if (!identity_) {
+      cdio_hwinfo_t hw{};
+      identity_.emplace();
+      if (mmc_get_hwinfo(cdio_.get(), &hw)) {
+        identity_->vendor = Trimmed(hw.psz_vendor, sizeof hw.psz_vendor);
+        identity_->product = Trimmed(hw.psz_model, sizeof hw.psz_model);
+        identity_->revision = Trimmed(hw.psz_revision, sizeof hw.psz_revision);
+      }
+    }
+    return *identity_;
+  }
+
+  // A drive is asked once, the first time; an image's codes are its sheet's.
+  std::string Catalog() override {
+    std::lock_guard lock(mutex_);
+    if (!Device()) return layout_.catalog;
+    if (!catalog_) {
+      char* mcn = cdio_get_mcn(cdio_.get());
+      catalog_ = mcn && ValidCatalog(mcn) ? mcn : "";
+      cdio_free(mcn);
+    }
+    return *catalog_;
+  }
+
+  TrackEntry TrackCodes(unsigned track) override {
+    std::lock_guard lock(mutex_);
+    TrackEntry& t = layout_.tracks[track - layout_.firstTrack];
+    if (!Device()) return t;
+    if (codesAsked_.insert(track).second) {
+      char* isrc = cdio_get_track_isrc(cdio_.get(), track_t(track));
+      if (isrc && ValidIsrc(isrc)) t.isrc = isrc;
+      cdio_free(isrc);
+    }
+    return t;
+  }
 
   ULONG Read(std::uint32_t start, std::uint32_t count, std::uint8_t* out) override {
     std::lock_guard lock(mutex_);
@@ -204,6 +254,12 @@ class CdioDrive final : public Backend {
     // libcdio drops a BIN's partial last sector; the disc has it, padded with zeros.
     if (sheet) {
       const DiscLayout& whole = sheet->Layout();
+      // The codes and gaps of an image are its sheet's, as the image reader reads them.
+      layout_.catalog = whole.catalog;
+      for (std::size_t i = 0; i < whole.tracks.size() && i < layout_.tracks.size(); ++i) {
+        layout_.tracks[i].isrc = whole.tracks[i].isrc;
+        layout_.tracks[i].index0 = whole.tracks[i].index0;
+      }
       bool sameTracks = whole.tracks.size() == layout_.tracks.size();
       for (std::size_t i = 0; sameTracks && i < whole.tracks.size(); ++i)
         sameTracks = whole.tracks[i].start == layout_.tracks[i].start;
@@ -501,7 +557,7 @@ class CdioDrive final : public Backend {
       if (cdio_get_track_copy_permit(p, track_t(t)) == CDIO_TRACK_FLAG_TRUE) nibble |= 0x2;
       if (cdio_get_track_preemphasis(p, track_t(t)) == CDIO_TRACK_FLAG_TRUE) nibble |= 0x1;
       if (cdio_get_track_channels(p, track_t(t)) == 4) nibble |= 0x8;
-      layout_.tracks.push_back({std::uint32_t(lsn), std::uint8_t(nibble << 4 | kAdrPosition)});
+      layout_.tracks.push_back({std::uint32_t(lsn), std::uint8_t(nibble << 4 | kAdrPosition), {}, {}});
     }
     const lsn_t leadOut = cdio_get_track_lsn(p, CDIO_CDROM_LEADOUT_TRACK);
     if (leadOut == CDIO_INVALID_LSN || leadOut < 0) {
@@ -530,6 +586,9 @@ class CdioDrive final : public Backend {
   std::int64_t lastChangeMs_ = 0;
   std::unique_ptr<Backend> padded_;  // reads the sectors from cdioEnd_ on, when libcdio has fewer
   std::uint32_t cdioEnd_ = 0;
+  std::optional<Identity> identity_;
+  std::optional<std::string> catalog_;
+  std::set<unsigned> codesAsked_;  // tracks whose ISRC and INDEX 00 the drive was asked for
 };
 
 long HookedReadAudio(cdrom_drive_t* d, void* p, lsn_t begin, long sectors) {

@@ -1,6 +1,8 @@
 // The CD-ROM device driver behind DosDevIOCtl: one device per CD drive letter, answering the
 // category 0x80/0x81 request packets from an image (CUE/BIN, TOC, NRG), a real drive, or a
-// one-file BIN/CUE that libcdio opens itself.
+// one-file BIN/CUE that libcdio opens itself; and its own category 0x82, the facts a rip's proof
+// names: the drive (CDROMFACTS_DRIVE), a track's INDEX 00 and ISRC (CDROMFACTS_TRACK), how a
+// stretch of sectors was read (CDROMFACTS_READS).
 #pragma once
 
 #include <cstdint>
@@ -29,7 +31,8 @@ namespace cdromdrv {
 //                   code the fault hook's readfail gives
 //   Play Audio      kErrInvalidParameter (address mode, StartSec not below EndSec), kErrSeek
 //                   (EndSec past the lead-out), kErrGeneral (a real drive refused)
-//   Get Audio Track Info  kErrInvalidParameter (a track number not on the disc)
+//   Get Audio Track Info, Track Facts  kErrInvalidParameter (a track number not on the disc)
+//   Read Report     kErrInvalidParameter (EndSec before StartSec)
 inline constexpr ULONG kOk = 0;
 // How late a Read Long may see a change of its medium. A change the kernel tells of is seen at
 // once by other requests and, by Read Long, as soon as the drive's watcher has taken it. Every
@@ -105,6 +108,15 @@ struct DriveSpec {
 //   analog             Play Audio uses the drive's own audio output instead of reading the
 //                      sectors and playing them through ALSA
 //   verbose            the drive's diagnostics (read errors, repairs) on standard error
+//   offset=N           the drive's read offset in samples (-9999 to +9999, a sign allowed): every
+//                      Read Long delivers the disc's samples from N samples later (earlier when
+//                      negative), as the field's offset lists give it; by default the offset
+//                      that AccurateRip's drive list names for the drive, else 0
+//   overread           the drive reads into the lead-out: what a correction takes from past the
+//                      last sector is read there, not zeros
+// Options of every CD drive:
+//   verify, verify=off whether a rip from the drive is checked and proven: by default on for a
+//                      cd: drive, off for an image (image: and cdio:)
 // Options of every CD drive, comma-separated after its path; the fault hook for tests:
 //   readfail=S:RC      a Read Long whose sectors include S fails with the hexadecimal return code
 //   readfail=S-E:RC    ... whose sectors meet S to E (inclusive); the option may repeat

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "platform/cdromdrv/backend.h"
@@ -49,6 +50,7 @@ struct SheetTrack {
 struct Sheet {
   std::vector<SheetFile> files;
   std::vector<SheetTrack> tracks;
+  std::string catalog;  // as written; kept when it is a catalogue number
 };
 
 std::vector<std::string> Tokens(const std::string& line) {
@@ -160,7 +162,9 @@ bool ScanSheet(const std::string& text, const std::string& name, Sheet* out, std
     const std::vector<std::string> w = Tokens(line);
     if (w.empty()) continue;
     const std::string key = Upper(w[0]);
-    if (key == "FILE") {
+    if (key == "CATALOG" && sheet.tracks.empty()) {
+      if (w.size() == 2) sheet.catalog = w[1];
+    } else if (key == "FILE") {
       if (w.size() != 3) return fail("FILE needs a name and a type");
       if (Upper(w[2]) != "BINARY") return fail("FILE type " + w[2] + " is not supported (only BINARY)");
       sheet.files.push_back({w[1], number});
@@ -278,6 +282,7 @@ struct TrackFacts {
   std::uint32_t stride;
   std::uint8_t mode;
   std::uint8_t control;
+  std::string isrc;  // empty unless the sheet's is well formed
 };
 
 bool ReadTrack(const Track* t, const std::string& where, TrackFacts* out, std::string* error) {
@@ -312,6 +317,8 @@ bool ReadTrack(const Track* t, const std::string& where, TrackFacts* out, std::s
   if (track_is_set_flag(t, FLAG_DATA)) nibble |= 0x4;
   if (track_is_set_flag(t, FLAG_FOUR_CHANNEL)) nibble |= 0x8;
   out->control = std::uint8_t(nibble << 4 | kAdrPosition);
+  const char* isrc = track_get_isrc(t);
+  out->isrc = isrc && ValidIsrc(isrc) ? isrc : "";
   return true;
 }
 
@@ -393,6 +400,7 @@ std::unique_ptr<Backend> CueImage::Open(const std::string& cuePath, std::string*
 
   auto image = std::make_unique<CueImage>();
   image->layout().firstTrack = sheet.tracks.front().number;
+  if (ValidCatalog(sheet.catalog)) image->layout().catalog = sheet.catalog;
   const std::filesystem::path dir = std::filesystem::path(cuePath).parent_path();
   std::vector<int> fds;
   std::vector<std::uint64_t> sizes;
@@ -426,6 +434,9 @@ std::unique_ptr<Backend> CueImage::Open(const std::string& cuePath, std::string*
     const SheetTrack& track = sheet.tracks[i];
     const TrackFacts& t = facts[i];
     const FilePoint end = i + 1 < count ? stretchStart(i + 1) : FilePoint{sheet.files.size() - 1, kToFileEnd};
+    // INDEX 00 begins where the PREGAP does, else at the INDEX 00 line, placed as INDEX 01 is.
+    std::optional<std::uint64_t> index0;
+    if (track.pregap) index0 = p;
     p += track.pregap;
     if (track.pregap) image->AddSectors(p - track.pregap, track.pregap);
     bool started = false;
@@ -444,12 +455,19 @@ std::unique_ptr<Backend> CueImage::Open(const std::string& cuePath, std::string*
           return nullptr;
         }
       }
+      if (!index0 && track.hasIndex0 && track.index0.file == file && track.index0.sector >= sector &&
+          track.index0.sector - sector < sectors) {
+        index0 = p + track.index0.sector - sector;
+      }
       if (track.index1.file == file && track.index1.sector >= sector) {
         if (track.index1.sector - sector >= sectors) {
           *error = fileWhere(file) + ": " + paths[file] + " is shorter than the sheet says";
           return nullptr;
         }
-        image->layout().tracks.push_back({std::uint32_t(p + track.index1.sector - sector), t.control});
+        TrackEntry entry{std::uint32_t(p + track.index1.sector - sector), t.control, {}, {}};
+        if (index0 && *index0 < entry.start) entry.index0 = std::uint32_t(*index0);
+        entry.isrc = t.isrc;
+        image->layout().tracks.push_back(std::move(entry));
         started = true;
       }
       if (p + sectors + track.postgap > kMaxDiscSectors) {

@@ -51,6 +51,15 @@ bool ValidLayout(const DiscLayout& layout, std::string* error) {
   return true;
 }
 
+bool ValidCatalog(std::string_view code) {
+  return code.size() == 13 && code.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool ValidIsrc(std::string_view code) {
+  return code.size() == 12 &&
+         code.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") == std::string_view::npos;
+}
+
 namespace {
 
 constexpr ULONG kDriveStatus = kStatusDoorUnlocked | kStatusRaw | kStatusAudio | kStatusRedBook;
@@ -240,12 +249,55 @@ class DriveDevice final : public Device {
         filled = PutTrackInfo(disc.tracks[r.track - disc.firstTrack].start,
                               disc.tracks[r.track - disc.firstTrack].control, data);
         break;
+      case Request::kDriveFacts:
+        filled = PutPacket(DriveFacts(), data);
+        break;
+      case Request::kTrackFacts: {
+        if (r.track < disc.firstTrack || r.track > disc.LastTrack()) return kErrInvalidParameter;
+        const TrackEntry codes = backend_->TrackCodes(r.track);
+        TrackFactsPacket t{};
+        t.pregapSec = codes.index0.value_or(codes.start);
+        PutText(t.isrc, codes.isrc);
+        filled = PutPacket(t, data);
+        break;
+      }
+      case Request::kReadReport:
+        return kErrUnknownCommand;
     }
     if (dataLenOut) *dataLenOut = filled;
     return kOk;
   }
 
  private:
+  // Whether a rip from this drive is checked and proven: a real drive's by default, an image's
+  // only when asked.
+  bool Verify() const { return faults_.verify.value_or(spec_.kind == DriveSpec::kRealDrive); }
+  bool ReadsThroughLibcdio() const { return spec_.kind != DriveSpec::kImage; }
+
+  DriveFactsPacket DriveFacts() {
+    DriveFactsPacket f{};
+    const Backend::Identity id = backend_->DriveIdentity();
+    PutText(f.vendor, id.vendor);
+    PutText(f.product, id.product);
+    PutText(f.revision, id.revision);
+    if (spec_.kind != DriveSpec::kRealDrive) {
+      // The proof names the file wherever the program ran from.
+      std::error_code ec;
+      const std::filesystem::path whole = std::filesystem::absolute(spec_.path, ec);
+      PutText(f.imagePath, ec ? spec_.path : whole.lexically_normal().string());
+    }
+    if (ReadsThroughLibcdio() && faults_.offset) {
+      f.readOffset = *faults_.offset;
+      f.offsetSource = kOffsetSourceOption;
+    }
+    f.overread = ReadsThroughLibcdio() && faults_.overread;
+    f.verify = Verify();
+    f.carefulReads = backend_->CarefulReads();
+    f.retries = std::uint8_t(backend_->Retries());
+    PutText(f.catalog, backend_->Catalog());
+    return f;
+  }
+
   bool NotReadyFault() const { return faults_.notReadyAfter && sectorsRead_ >= *faults_.notReadyAfter; }
 
   bool AudioPlaying() { return backend_->PlaysItself() ? backend_->AudioPlaying() : player_.Playing(); }

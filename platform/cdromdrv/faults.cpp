@@ -41,9 +41,11 @@ bool ParseReadFail(std::string_view value, FaultOptions::ReadFail* out) {
 
 bool ParseRequestFail(std::string_view value, FaultOptions::RequestFail* out) {
   static constexpr std::pair<std::string_view, Request::Kind> kNames[] = {
-      {"status", Request::kDeviceStatus}, {"seek", Request::kSeek},      {"readlong", Request::kReadLong},
-      {"play", Request::kPlayAudio},      {"stop", Request::kStopAudio}, {"diskinfo", Request::kDiskInfo},
-      {"trackinfo", Request::kTrackInfo}};
+      {"status", Request::kDeviceStatus},   {"seek", Request::kSeek},
+      {"readlong", Request::kReadLong},     {"play", Request::kPlayAudio},
+      {"stop", Request::kStopAudio},        {"diskinfo", Request::kDiskInfo},
+      {"trackinfo", Request::kTrackInfo},   {"drivefacts", Request::kDriveFacts},
+      {"trackfacts", Request::kTrackFacts}, {"readreport", Request::kReadReport}};
   const auto colon = value.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string_view name = value.substr(0, colon);
@@ -56,7 +58,8 @@ bool ParseRequestFail(std::string_view value, FaultOptions::RequestFail* out) {
     std::uint32_t at = 0;
     // Status, Stop and Disk Info carry neither a track nor a sector.
     const bool addressed = f.kind == Request::kTrackInfo || f.kind == Request::kSeek ||
-                           f.kind == Request::kReadLong || f.kind == Request::kPlayAudio;
+                           f.kind == Request::kReadLong || f.kind == Request::kPlayAudio ||
+                           f.kind == Request::kTrackFacts;
     if (!addressed || !ParseNumber(rest.substr(0, second), &at)) return false;
     f.at = at;
     rest = rest.substr(second + 1);
@@ -91,7 +94,8 @@ ULONG FaultOptions::RequestFailure(const Request& r) const {
   for (const RequestFail& f : requestFails) {
     if (f.kind != r.kind) continue;
     if (!f.at) return f.rc;
-    if (*f.at == (r.kind == Request::kTrackInfo ? r.track : r.sector)) return f.rc;
+    const bool byTrack = r.kind == Request::kTrackInfo || r.kind == Request::kTrackFacts;
+    if (*f.at == (byTrack ? r.track : r.sector)) return f.rc;
   }
   return kOk;
 }
@@ -107,9 +111,22 @@ bool ParseFaultOptions(const std::string& options, FaultOptions* out, std::strin
     const std::string_view name = option.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view() : option.substr(eq + 1);
     bool ok = eq != std::string_view::npos;
-    if (!ok && (option == "analog" || option == "verbose")) {
-      (option == "analog" ? result.analog : result.verbose) = true;
+    if (!ok && (option == "analog" || option == "verbose" || option == "overread")) {
+      (option == "analog" ? result.analog : option == "verbose" ? result.verbose : result.overread) = true;
       ok = true;
+    } else if (!ok && option == "verify") {
+      result.verify = true;
+      ok = true;
+    } else if (ok && name == "verify") {
+      ok = value == "on" || value == "off";
+      result.verify = value == "on";
+    } else if (ok && name == "offset") {
+      // A sign is allowed, as offset lists write them.
+      int n = 0;
+      const std::string_view digits = value.substr(!value.empty() && value[0] == '+' ? 1 : 0);
+      ok = !digits.empty() && (digits.size() == value.size() || digits[0] != '-') &&
+           ParseNumber(digits, &n) && n >= -kMaxReadOffset && n <= kMaxReadOffset;
+      result.offset = n;
     } else if (ok && name == "paranoia") {
       ok = value == "on" || value == "off";
       result.paranoia = value == "on";

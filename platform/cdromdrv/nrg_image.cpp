@@ -34,6 +34,7 @@
 // bytes unchanged (big-endian only when asked to convert).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +101,7 @@ struct NrgTrack {
   std::uint64_t sectors = 0;     // stored sectors, from fileOffset on
   std::uint64_t pregap = 0;      // DAO: stored sectors before INDEX 01
   std::int64_t start = 0;        // disc sector of INDEX 01
+  std::string isrc;              // DAO: as stored, when well formed
 };
 
 struct CuePoint {
@@ -271,6 +273,8 @@ bool ReadDao(const Chunks& c, std::uint64_t dataEnd, std::vector<NrgTrack>* out,
     t.fileOffset = index0;
     t.pregap = (index1 - index0) / size;
     t.sectors = (end - index0) / size;
+    const std::string isrc(reinterpret_cast<const char*>(e), 12);
+    if (ValidIsrc(isrc)) t.isrc = isrc;
     if (t.sectors > kMaxDiscSectors) return Fail(error, "the disc is longer than a CD can be");
     // The first stored pregap normally holds the two seconds before sector 0.
     if (i == 0) disc = t.pregap >= kLeadInSectors ? -std::int64_t(kLeadInSectors) : -std::int64_t(t.pregap);
@@ -413,9 +417,19 @@ class NrgImage final : public ExtentImage {
       const std::uint64_t skip = std::uint64_t(disc - from);  // stored sectors before sector 0
       AddSectors(disc, std::int64_t(t.sectors - skip), fd, t.fileOffset + skip * t.mode->size, t.mode);
       disc += std::int64_t(t.sectors - skip);
-      layout().tracks.push_back({std::uint32_t(t.start), control[i]});
+      TrackEntry entry{std::uint32_t(t.start), control[i], {}, {}};
+      // A stored pregap is the track's INDEX 00; track 1's two seconds before sector 0 are not.
+      if (t.pregap && from < t.start) entry.index0 = std::uint32_t(std::max<std::int64_t>(from, 0));
+      if (entry.index0 == entry.start) entry.index0.reset();
+      entry.isrc = t.isrc;
+      layout().tracks.push_back(std::move(entry));
     }
     layout().leadOut = std::uint32_t(disc);
+    // The DAO head holds the catalogue number after its length, 13 digits and a zero.
+    if (c.dao) {
+      const std::string mcn(reinterpret_cast<const char*>(c.layout.data() + 4), 13);
+      if (ValidCatalog(mcn)) layout().catalog = mcn;
+    }
     return ValidLayout(layout(), error);
   }
 

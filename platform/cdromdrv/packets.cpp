@@ -25,6 +25,9 @@ constexpr Shape kShapes[] = {
     // The track number byte has no meaning for the disc info.
     {kCategoryAudio, kFnDiskInfo, Request::kDiskInfo, 4, 6},
     {kCategoryAudio, kFnTrackInfo, Request::kTrackInfo, 5, 5},
+    {kCategoryFacts, kFnDriveFacts, Request::kDriveFacts, 4, sizeof(DriveFactsPacket)},
+    {kCategoryFacts, kFnTrackFacts, Request::kTrackFacts, 5, sizeof(TrackFactsPacket)},
+    {kCategoryFacts, kFnReadReport, Request::kReadReport, 12, sizeof(ReadReportPacket)},
 };
 
 std::uint32_t U32(const std::uint8_t* p) {
@@ -70,7 +73,13 @@ ULONG DecodeRequest(ULONG category, ULONG function, const void* parm, ULONG parm
       r.end = U32(p + 9);
       break;
     case Request::kTrackInfo:
+    case Request::kTrackFacts:
       r.track = p[4];
+      break;
+    case Request::kReadReport:
+      r.sector = U32(p + 4);
+      r.end = U32(p + 8);
+      if (r.end < r.sector) return kErrInvalidParameter;
       break;
     default:
       break;

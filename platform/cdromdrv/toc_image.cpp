@@ -161,6 +161,7 @@ struct TocTrack {
   std::uint64_t bytes = 0;  // input data so far
   std::optional<std::uint64_t> startBlocks;
   bool audioStatements = false, dataStatements = false;
+  std::string isrc;
 };
 
 struct DataFile {
@@ -305,12 +306,11 @@ class TocReader {
       return Fail(line, "unexpected " + (tok.kind == Token::kString ? '"' + tok.text + '"' : tok.text));
     const std::string key = Upper(tok.text);
     ++i_;
-    std::string ignored;
     if (key == "CD_TEXT") return SkipBlock(line);
     if (key == "TRACK") return Track(line);
     if (tracks_.empty()) {
       if (key == "CD_DA" || key == "CD_ROM" || key == "CD_ROM_XA") return true;
-      if (key == "CATALOG") return TakeString("CATALOG", &ignored);
+      if (key == "CATALOG") return TakeString("CATALOG", &catalog_);
       return Fail(line, key == "FILE" || key == "AUDIOFILE" || key == "DATAFILE" || key == "SILENCE" ||
                                 key == "ZERO" || key == "START" || key == "PREGAP"
                             ? key + " before any TRACK"
@@ -331,7 +331,7 @@ class TocReader {
       if (key != "COPY" && key != "PRE_EMPHASIS") t.fourChannel = key == "FOUR_CHANNEL_AUDIO";
       return true;
     }
-    if (key == "ISRC") return TakeString("ISRC", &ignored);
+    if (key == "ISRC") return TakeString("ISRC", &t.isrc);
     if (key == "FILE" || key == "AUDIOFILE") return AudioFile(t, line);
     if (key == "DATAFILE") return DataFileStatement(t, line);
     if (key == "SILENCE" || key == "ZERO") return Zeros(t, line, key);
@@ -563,11 +563,16 @@ class TocReader {
       } else {
         nibble |= 0x4;
       }
-      layout.tracks.push_back(
-          {std::uint32_t(p + t.startBlocks.value_or(0)), std::uint8_t(nibble << 4 | kAdrPosition)});
+      TrackEntry entry{
+          std::uint32_t(p + t.startBlocks.value_or(0)), std::uint8_t(nibble << 4 | kAdrPosition), {}, {}};
+      // START and PREGAP make the sectors before them the track's INDEX 00.
+      if (t.startBlocks.value_or(0) > 0) entry.index0 = std::uint32_t(p);
+      if (ValidIsrc(t.isrc)) entry.isrc = t.isrc;
+      layout.tracks.push_back(std::move(entry));
       p += blocks;
     }
     layout.leadOut = std::uint32_t(p);
+    if (ValidCatalog(catalog_)) layout.catalog = catalog_;
     std::string why;
     if (!ValidLayout(layout, &why)) return Fail(0, why);
     return true;
@@ -582,6 +587,7 @@ class TocReader {
   std::vector<TocTrack> tracks_;
   std::map<std::string, DataFile> files_;
   std::uint64_t discSectors_ = 0;
+  std::string catalog_;
 };
 
 std::unique_ptr<Backend> TocImage::Open(const std::string& tocPath, std::string* error) {

@@ -18,7 +18,7 @@ using nrgtest::NrgTrack;
 using nrgtest::WrittenNrg;
 
 NrgTrack T(std::uint8_t mode, std::uint32_t sectors, std::uint32_t pregap = 0, std::uint8_t flags = 0) {
-  return {mode, sectors, pregap, flags};
+  return {mode, sectors, pregap, flags, {}};
 }
 
 NrgDesc Dao(bool ner5, std::vector<NrgTrack> tracks) {

@@ -115,12 +115,15 @@ WrittenNrg MakeNrg(const NrgDesc& d) {
   if (d.dao) {
     const std::size_t size = 22 + d.tracks.size() * (18 + 3 * std::size_t(width)) + 8;
     for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(size >> (8 * i)));  // little-endian, as Nero does
-    b.insert(b.end(), 14, 0);                                                // catalogue number, a zero
-    PutBe(b, 0, 2);                                                          // TOC type
+    const std::string mcn = (d.catalog + std::string(14, '\0')).substr(0, 13);
+    b.insert(b.end(), mcn.begin(), mcn.end());  // catalogue number, then a zero
+    b.push_back(0);
+    PutBe(b, 0, 2);  // TOC type
     b.push_back(std::uint8_t(d.firstTrack));
     b.push_back(std::uint8_t(last));
     for (std::size_t i = 0; i < d.tracks.size(); ++i) {
-      b.insert(b.end(), 12, 0);  // ISRC
+      const std::string isrc = (d.tracks[i].isrc + std::string(12, '\0')).substr(0, 12);
+      b.insert(b.end(), isrc.begin(), isrc.end());
       PutBe(b, SectorBytes(d.tracks[i].mode), 2);
       b.insert(b.end(), {d.tracks[i].mode, 0, 0, 1});
       PutBe(b, placed[i].fileStart, width);

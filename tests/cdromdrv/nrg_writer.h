@@ -24,6 +24,7 @@ struct NrgTrack {
   // sector 0). Track at once: sectors of silence before the track, stored nowhere.
   std::uint32_t pregap = 0;
   std::uint8_t flags = 0;  // copy (0x20), pre-emphasis (0x10), four channels (0x80), in the cue chunk
+  std::string isrc;        // disc at once: the entry's 12 ISRC bytes (cut or padded with zeros)
 };
 
 struct NrgDesc {
@@ -35,6 +36,7 @@ struct NrgDesc {
   bool sinf = true;
   bool end = true;
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> extra;  // chunks before END!
+  std::string catalog;  // disc at once: the head's 13 catalogue bytes (cut or padded with zeros)
 };
 
 struct WrittenNrg {

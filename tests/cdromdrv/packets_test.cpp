@@ -43,7 +43,7 @@ TEST_F(Packets, BadRequestsGetErrorsAndLeaveTheDataAlone) {
   // The disc: tracks at 0, 300, 600; lead-out 750.
   const BadCase cases[] = {
       {"unknown function", 0x80, 0x99, Sig(), 4, cd::kErrUnknownCommand},
-      {"unknown category", 0x82, 0x60, Sig(), 4, cd::kErrUnknownCommand},
+      {"unknown category", 0x83, 0x60, Sig(), 4, cd::kErrUnknownCommand},
       {"audio category, disk function", 0x81, 0x72, cdtest::ReadLongParm(0, 1), 2352, cd::kErrUnknownCommand},
       {"wrong signature", 0x80, 0x60, {'C', 'D', '0', '2'}, 4, cd::kErrUnknownCommand},
       {"lower-case signature", 0x81, 0x61, {'c', 'd', '0', '1', 0}, 6, cd::kErrUnknownCommand},

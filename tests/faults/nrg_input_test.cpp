@@ -27,7 +27,7 @@ NrgDesc Audio(bool dao, std::vector<std::uint32_t> sectors) {
   NrgDesc d;
   d.dao = dao;
   for (std::size_t i = 0; i < sectors.size(); ++i) {
-    d.tracks.push_back({nrgtest::kAudio, sectors[i], std::uint32_t(i == 0 ? (dao ? 150 : 0) : 150), 0});
+    d.tracks.push_back({nrgtest::kAudio, sectors[i], std::uint32_t(i == 0 ? (dao ? 150 : 0) : 150), 0, {}});
   }
   return d;
 }

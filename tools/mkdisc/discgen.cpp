@@ -2,6 +2,7 @@
 #include "tools/mkdisc/discgen.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -144,8 +145,21 @@ bool Check(const DiscDesc& desc, std::string* error) {
     *error = "bad disc name: " + desc.name;
     return false;
   }
+  // Any length, so that tests can write malformed codes, but one word of letters and digits.
+  auto oneWord = [](const std::string& code) {
+    return std::all_of(code.begin(), code.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  };
+  if (!oneWord(desc.catalog)) {
+    *error = "bad catalog: " + desc.catalog;
+    return false;
+  }
   std::uint64_t total = 0;
   for (const TrackDesc& t : desc.tracks) {
+    if (!oneWord(t.isrc)) {
+      *error = "bad isrc: " + t.isrc;
+      return false;
+    }
     if (t.sectors == 0) {
       *error = "a track needs at least one sector";
       return false;
@@ -246,6 +260,7 @@ bool WriteDisc(const DiscDesc& desc, const std::string& dir, WrittenDisc* out, s
     fileSector = 0;
     return true;
   };
+  if (!desc.catalog.empty()) cue << "CATALOG " << desc.catalog << "\n";
   if (!desc.filePerTrack && !openBin(base + ".bin")) return false;
 
   auto writeSegment = [&](std::size_t t, Part part) {
@@ -283,6 +298,7 @@ bool WriteDisc(const DiscDesc& desc, const std::string& dir, WrittenDisc* out, s
       cue << "    FLAGS" << (tr.dcp ? " DCP" : "") << (tr.fourChannel ? " 4CH" : "") << (tr.pre ? " PRE" : "")
           << "\n";
     }
+    if (!tr.isrc.empty()) cue << "    ISRC " << tr.isrc << "\n";
     if (tr.pregap) cue << "    PREGAP " << Msf(tr.pregap) << "\n";
     if (tr.gap) cue << "    INDEX 00 " << Msf(fileSector) << "\n";
     if (!writeSegment(t, Part::kGap)) return false;
@@ -346,6 +362,8 @@ bool ParseDescription(const std::string& text, DiscDesc* out, std::string* error
       desc.filePerTrack = w[1] == "per-track";
     } else if (w[0] == "gaps" && w.size() == 2 && (w[1] == "own" || w[1] == "previous")) {
       desc.gapsInPreviousFile = w[1] == "previous";
+    } else if (w[0] == "catalog" && w.size() == 2) {
+      desc.catalog = w[1];
     } else if (w[0] == "first" && w.size() == 2) {
       std::uint32_t n = 0;
       if (!ParseLength(w[1], &n) || w[1].back() == 's' || n < 1 || n > 99)
@@ -369,6 +387,8 @@ bool ParseDescription(const std::string& text, DiscDesc* out, std::string* error
           t.pre = true;
         } else if (w[i] == "4ch") {
           t.fourChannel = true;
+        } else if (w[i] == "isrc" && i + 1 < w.size()) {
+          t.isrc = w[++i];
         } else {
           return fail("unknown word " + w[i]);
         }

@@ -30,6 +30,7 @@ struct TrackDesc {
   bool dcp = false;                           // FLAGS DCP: digital copy permitted
   bool pre = false;                           // FLAGS PRE: pre-emphasis
   bool fourChannel = false;                   // FLAGS 4CH
+  std::string isrc;                           // ISRC, written as given; empty: none
 };
 
 struct DiscDesc {
@@ -40,6 +41,7 @@ struct DiscDesc {
   bool gapsInPreviousFile = false;
   std::string name = "disc";
   unsigned firstTrack = 1;  // number of the first TRACK in the sheet
+  std::string catalog;      // CATALOG, written as given; empty: none
 };
 
 // Shorthands for a track description.
