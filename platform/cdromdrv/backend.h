@@ -2,6 +2,7 @@
 // our own readers, a real drive, or a one-file BIN/CUE that libcdio opens itself.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,6 +57,12 @@ struct SourceFile {
   FileIdentity identity;  // as it was when the image opened it
 };
 
+// What reading a sector took, as the read report tells it (see ReadReport in the driver's header).
+inline constexpr std::uint8_t kSectorReread = 0x01;      // read again: a pass lost, or verified anew
+inline constexpr std::uint8_t kSectorRepaired = 0x02;    // put together from reads that disagreed
+inline constexpr std::uint8_t kSectorUnverified = 0x04;  // delivered from one read, unchecked
+inline constexpr std::uint8_t kSectorMadeUp = 0x08;      // could not be read or verified
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -63,6 +70,14 @@ class Backend {
   // Reads count raw sectors from start into out (count * 2352 bytes). The caller keeps the range
   // before the lead-out. Safe to call from several threads.
   virtual ULONG Read(std::uint32_t start, std::uint32_t count, std::uint8_t* out) = 0;
+  // The same, and what the reading of each sector took into notes[0 .. count), as kSector* bits.
+  // An image reads files exactly, once.
+  virtual ULONG ReadNoting(std::uint32_t start, std::uint32_t count, std::uint8_t* out, std::uint8_t* notes) {
+    std::fill(notes, notes + count, std::uint8_t(0));
+    return Read(start, count, out);
+  }
+  // Sectors from the lead-out on, for a drive that reads into it; an image has none there.
+  virtual ULONG ReadPastLeadOut(std::uint32_t, std::uint32_t, std::uint8_t*) { return kErrSectorNotFound; }
 
   // A real drive plays through its own output; an image is played by the driver's player.
   virtual bool PlaysItself() const { return false; }

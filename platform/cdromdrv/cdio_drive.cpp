@@ -36,6 +36,9 @@ namespace {
 constexpr std::uint32_t kChunk = 26;  // drives take a limited transfer at once
 // paranoia's own bound on reads of a sector that do not agree, as cd-paranoia has it.
 constexpr int kVerifyRetries = 20;
+// How often the drive reads a sector in a careful read of a disc that reads right every time:
+// each sector is read and then read once more to be verified.
+constexpr unsigned kCleanCarefulReads = 2;
 
 std::atomic<std::uint64_t> seamTaken{0}, seamSkipped{0};
 
@@ -87,17 +90,28 @@ struct CarefulRead {
   bool skipped = false;      // paranoia could not verify a sector within its retries
   bool notReady = false;     // the drive said its disc is gone or not yet ready: no retry helps
   ULONG rc = 0;
+  // Per sector asked for, in this pass: which could not be read or verified.
+  std::vector<std::uint8_t> notes{};
+  void NoteAt(std::int64_t sector, std::uint8_t what) {
+    if (sector >= std::int64_t(start) && sector < std::int64_t(end))
+      notes[std::size_t(sector - start)] |= what;
+  }
 };
 thread_local CarefulRead* currentRead = nullptr;
 
 long HookedReadAudio(cdrom_drive_t* d, void* p, lsn_t begin, long sectors);
+void NoteParanoiaEvent(CdioDrive* drive, std::int64_t sector, std::uint8_t what);
 
-void ParanoiaEvent(long, paranoia_cb_mode_t mode) {
+// paranoia names where an event happened in 16-bit words of the disc.
+void ParanoiaEvent(long position, paranoia_cb_mode_t mode) {
   CarefulRead* r = currentRead;
   if (!r) return;
+  const std::int64_t sector = position / CD_FRAMEWORDS;
   switch (mode) {
     case PARANOIA_CB_SKIP:
       r->skipped = true;
+      r->NoteAt(sector, kSectorMadeUp);
+      NoteParanoiaEvent(r->drive, sector, kSectorMadeUp);
       break;
     case PARANOIA_CB_FIXUP_EDGE:
     case PARANOIA_CB_FIXUP_ATOM:
@@ -105,6 +119,7 @@ void ParanoiaEvent(long, paranoia_cb_mode_t mode) {
     case PARANOIA_CB_FIXUP_DUPED:
     case PARANOIA_CB_DRIFT:
       ++r->repairs;
+      NoteParanoiaEvent(r->drive, sector, kSectorRepaired);
       break;
     default:
       break;
@@ -164,12 +179,57 @@ class CdioDrive final : public Backend {
       char* isrc = cdio_get_track_isrc(cdio_.get(), track_t(track));
       if (isrc && ValidIsrc(isrc)) t.isrc = isrc;
       cdio_free(isrc);
+      t.index0 = PregapStart(track);
     }
     return t;
   }
 
   ULONG Read(std::uint32_t start, std::uint32_t count, std::uint8_t* out) override {
+    return ReadNoting(start, count, out, nullptr);
+  }
+
+  ULONG ReadNoting(std::uint32_t start, std::uint32_t count, std::uint8_t* out,
+                   std::uint8_t* notes) override {
     std::lock_guard lock(mutex_);
+    if (notes) std::fill(notes, notes + count, std::uint8_t(0));
+    notes_ = notes;
+    notesStart_ = start;
+    notesCount_ = count;
+    const ULONG rc = ReadLocked(start, count, out);
+    notes_ = nullptr;
+    return rc;
+  }
+
+  // What paranoia did to a sector, whichever request's read it was in; the reading thread holds
+  // mutex_.
+  void NoteEvent(std::int64_t sector, std::uint8_t what) {
+    if (sector >= 0 && sector < std::int64_t(sectorEvents_.size()))
+      sectorEvents_[std::size_t(sector)] |= what;
+  }
+
+  // A drive asked past its lead-out, one read a sector as every drive that can do it reads
+  // there; an image has nothing there.
+  ULONG ReadPastLeadOut(std::uint32_t start, std::uint32_t count, std::uint8_t* out) override {
+    std::lock_guard lock(mutex_);
+    if (!Device()) return kErrSectorNotFound;
+    // READ CD itself: libcdio's audio read stops at the disc's end.
+    return mmc_read_cd(cdio_.get(), out, lsn_t(start), 1, false, false, 0, true, false, 0, 0, kRawSectorBytes,
+                       count) == DRIVER_OP_SUCCESS
+               ? kOk
+               : kErrSectorNotFound;
+  }
+
+  // Marks what reading the sector took, when the caller asked; the caller holds mutex_.
+  void Note(std::int64_t sector, std::uint8_t what) {
+    if (notes_ && sector >= std::int64_t(notesStart_) && sector < std::int64_t(notesStart_) + notesCount_)
+      notes_[sector - notesStart_] |= what;
+  }
+  void NoteRun(std::uint32_t start, std::uint32_t count, std::uint8_t what) {
+    for (std::uint32_t i = 0; i < count; ++i) Note(std::int64_t(start) + i, what);
+  }
+
+ private:
+  ULONG ReadLocked(std::uint32_t start, std::uint32_t count, std::uint8_t* out) {
     if (padded_ && std::uint64_t(start) + count > cdioEnd_) {
       // The padded last sector, which libcdio's reader leaves out, comes from the image reader.
       const std::uint32_t head = start < cdioEnd_ ? cdioEnd_ - start : 0;
@@ -195,6 +255,7 @@ class CdioDrive final : public Backend {
     return kOk;
   }
 
+ public:
   bool PlaysItself() const override { return analog_; }
 
   ULONG PlayAudio(std::uint32_t start, std::uint32_t end) override {
@@ -251,6 +312,8 @@ class CdioDrive final : public Backend {
     analog_ = options_.analog && Device();
     if (Device()) LookAtChangesBeforeStart();
     if (!ReadLayout(error)) return false;
+    sectorReads_.assign(layout_.leadOut, 0);
+    sectorEvents_.assign(layout_.leadOut, 0);
     // libcdio drops a BIN's partial last sector; the disc has it, padded with zeros.
     if (sheet) {
       const DiscLayout& whole = sheet->Layout();
@@ -278,6 +341,11 @@ class CdioDrive final : public Backend {
     if (!p) return baseReadAudio_(d, p, begin, sectors);
     auto* out = static_cast<std::uint8_t*>(p);
     if (!r->gaveUp && begin >= 0 && sectors > 0) {
+      for (long k = 0; k < sectors; ++k) {
+        const std::int64_t s = std::int64_t(begin) + k;
+        if (s >= 0 && s < std::int64_t(sectorReads_.size()) && sectorReads_[std::size_t(s)] < 0xFFFF)
+          ++sectorReads_[std::size_t(s)];
+      }
       ULONG fault = 0;
       if (ReadSectors(d, out, begin, sectors, &fault)) return sectors;
       bool lost = false;
@@ -292,6 +360,7 @@ class CdioDrive final : public Backend {
         if (begin + k >= std::int64_t(r->start) && begin + k < std::int64_t(r->end)) {
           lost = true;
           r->rc = fault ? fault : kErrReadFault;
+          r->NoteAt(begin + k, kSectorMadeUp);
         }
         MakeUp(sector, begin + k, 1);
         r->madeUp = true;
@@ -309,6 +378,42 @@ class CdioDrive final : public Backend {
   }
 
  private:
+  // Where the track's INDEX 00 begins, from the Q sub-channel as the drive reads it: the sectors
+  // before INDEX 01 that name the track and index 0. They end where the track starts, so a few
+  // sectors' Q, halving the stretch each time, find where they begin. Nothing when the sector
+  // before the track is no pregap of it, or the drive gives no sub-channel.
+  std::optional<std::uint32_t> PregapStart(unsigned track) {
+    const std::size_t i = track - layout_.firstTrack;
+    const std::uint32_t start = layout_.tracks[i].start;
+    const std::uint32_t floor = i == 0 ? 0 : layout_.tracks[i - 1].start + 1;
+    if (start == 0 || start <= floor || !InPregap(start - 1, track)) return std::nullopt;
+    std::uint32_t lo = floor, hi = start - 1;  // hi is in the pregap; the answer lies in [lo, hi]
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      if (InPregap(mid, track)) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return hi;
+  }
+
+  // Whether the sector's Q names the track, index 0. A sector whose Q carries the catalogue number
+  // or an ISRC instead of its position is judged by the next one that tells its position.
+  bool InPregap(std::uint32_t sector, unsigned track) {
+    for (std::uint32_t s = sector; s < sector + 3 && s < layout_.leadOut; ++s) {
+      std::uint8_t q[16] = {};
+      if (mmc_read_cd(cdio_.get(), q, lsn_t(s), 0, false, false, 0, false, false, 0, 2, sizeof q, 1) !=
+          DRIVER_OP_SUCCESS)
+        return false;
+      if ((q[0] & 0x0F) != 1) continue;
+      const unsigned number = (q[1] >> 4) * 10 + (q[1] & 0x0F);
+      return number == track && q[2] == 0;
+    }
+    return false;
+  }
+
   // The seam: whether the CdIo_t is a device, so that what only a device has may be used.
   bool Device() const {
     ++(device_ ? seamTaken : seamSkipped);
@@ -423,11 +528,16 @@ class CdioDrive final : public Backend {
   ULONG ReadOnce(std::uint32_t start, std::uint32_t count, std::uint8_t* out) {
     for (std::uint32_t done = 0; done < count;) {
       const std::uint32_t n = std::min(count - done, kChunk);
-      if (ULONG rc = options_.ReadFailure(start + done, n)) return rc;
+      if (ULONG rc = options_.ReadFailure(start + done, n)) {
+        NoteRun(start + done, n, kSectorMadeUp);
+        return rc;
+      }
       if (cdio_read_audio_sectors(cdio_.get(), out + std::size_t(done) * kRawSectorBytes, lsn_t(start + done),
                                   n) != DRIVER_OP_SUCCESS) {
+        NoteRun(start + done, n, kSectorMadeUp);
         return NotReady() ? kErrNotReady : kErrReadFault;
       }
+      NoteRun(start + done, n, kSectorUnverified);
       done += n;
     }
     return kOk;
@@ -437,14 +547,21 @@ class CdioDrive final : public Backend {
   ULONG ReadRaw(std::uint32_t start, std::uint32_t count, std::uint8_t* out) {
     for (std::uint32_t done = 0; done < count;) {
       const std::uint32_t n = std::min(count - done, kChunk);
-      if (ULONG rc = options_.ReadFailure(start + done, n)) return rc;
+      if (ULONG rc = options_.ReadFailure(start + done, n)) {
+        NoteRun(start + done, n, kSectorMadeUp);
+        return rc;
+      }
       std::uint8_t* to = out + std::size_t(done) * kRawSectorBytes;
       // A device's audio read refuses data sectors; an image's hands out what the file holds.
       const driver_return_code_t rc = Device()
                                           ? mmc_read_cd(cdio_.get(), to, lsn_t(start + done), 0, false, true,
                                                         3, true, true, 0, 0, kRawSectorBytes, n)
                                           : cdio_read_audio_sectors(cdio_.get(), to, lsn_t(start + done), n);
-      if (rc != DRIVER_OP_SUCCESS) return NotReady() ? kErrNotReady : kErrReadFault;
+      if (rc != DRIVER_OP_SUCCESS) {
+        NoteRun(start + done, n, kSectorMadeUp);
+        return NotReady() ? kErrNotReady : kErrReadFault;
+      }
+      NoteRun(start + done, n, kSectorUnverified);
       done += n;
     }
     return kOk;
@@ -457,11 +574,13 @@ class CdioDrive final : public Backend {
     for (unsigned attempt = 0;; ++attempt) {
       if (!paranoia_) return ReadOnce(start, count, out);
       CarefulRead r{this, start, start + count};
+      r.notes.assign(count, 0);
       const bool done = CarefulPass(&r, out);
       repairs += r.repairs;
       if (r.gaveUp) ++failedReads;
       // A pass that made sectors up leaves them in paranoia's cache.
       if (!done || r.madeUp) RestartParanoia();
+      NoteCareful(r, attempt, done);
       if (done) break;
       rc = r.rc ? r.rc : kErrReadFault;
       // paranoia has already retried a sector it could not verify.
@@ -475,6 +594,33 @@ class CdioDrive final : public Backend {
                                  : ", not verified within the retries");
     }
     return rc;
+  }
+
+  // What a pass did to each sector. Delivered: read again when the pass was not the first or the
+  // drive read it more often than a clean careful read does, repaired where paranoia mended it;
+  // both counted since the sector was last delivered, since paranoia reads ahead of the request.
+  // Not delivered: the sectors that did not read or verify, or all when the pass names none.
+  void NoteCareful(const CarefulRead& r, unsigned attempt, bool done) {
+    const bool anyLost =
+        std::any_of(r.notes.begin(), r.notes.end(), [](std::uint8_t n) { return n & kSectorMadeUp; });
+    for (std::uint32_t s = r.start; s < r.end; ++s) {
+      std::uint8_t what = 0;
+      const bool known = s < sectorReads_.size();
+      if (done) {
+        if (attempt > 0 || (known && sectorReads_[s] > kCleanCarefulReads)) what |= kSectorReread;
+        if (known) {
+          what |= sectorEvents_[s] & kSectorRepaired;
+          sectorReads_[s] = 0;
+          sectorEvents_[s] = 0;
+        }
+      } else if (!anyLost || (r.notes[s - r.start] & kSectorMadeUp)) {
+        what = kSectorMadeUp;
+      }
+      if (notes_ && s - notesStart_ < notesCount_) {
+        std::uint8_t& n = notes_[s - notesStart_];
+        n = std::uint8_t((n & ~kSectorMadeUp) | what);  // a later pass replaces what a lost one said
+      }
+    }
   }
 
   // One pass of paranoia over the request; false when it did not deliver every sector verified.
@@ -586,10 +732,20 @@ class CdioDrive final : public Backend {
   std::int64_t lastChangeMs_ = 0;
   std::unique_ptr<Backend> padded_;  // reads the sectors from cdioEnd_ on, when libcdio has fewer
   std::uint32_t cdioEnd_ = 0;
+  std::uint8_t* notes_ = nullptr;  // the caller's notes of the read under way, if it asked
+  // Per sector of the disc, since it was last delivered: the drive's reads of it for paranoia,
+  // and what paranoia did with it.
+  std::vector<std::uint16_t> sectorReads_;
+  std::vector<std::uint8_t> sectorEvents_;
+  std::uint32_t notesStart_ = 0, notesCount_ = 0;
   std::optional<Identity> identity_;
   std::optional<std::string> catalog_;
   std::set<unsigned> codesAsked_;  // tracks whose ISRC and INDEX 00 the drive was asked for
 };
+
+void NoteParanoiaEvent(CdioDrive* drive, std::int64_t sector, std::uint8_t what) {
+  drive->NoteEvent(sector, what);
+}
 
 long HookedReadAudio(cdrom_drive_t* d, void* p, lsn_t begin, long sectors) {
   CarefulRead* r = currentRead;

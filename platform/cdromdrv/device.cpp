@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/cdromdrv/cdromdrv.h"
 #include "platform/cdromdrv/faults.h"
 #include "platform/cdromdrv/image_extents.h"
+#include "platform/cdromdrv/offset_list.h"
 #include "platform/cdromdrv/packets.h"
 #include "platform/cdromdrv/playback.h"
 
@@ -262,7 +264,8 @@ class DriveDevice final : public Device {
         break;
       }
       case Request::kReadReport:
-        return kErrUnknownCommand;
+        filled = PutPacket(Report(r.sector, r.end), data);
+        break;
     }
     if (dataLenOut) *dataLenOut = filled;
     return kOk;
@@ -286,11 +289,9 @@ class DriveDevice final : public Device {
       const std::filesystem::path whole = std::filesystem::absolute(spec_.path, ec);
       PutText(f.imagePath, ec ? spec_.path : whole.lexically_normal().string());
     }
-    if (ReadsThroughLibcdio() && faults_.offset) {
-      f.readOffset = *faults_.offset;
-      f.offsetSource = kOffsetSourceOption;
-    }
-    f.overread = ReadsThroughLibcdio() && faults_.overread;
+    f.readOffset = offset_;
+    f.offsetSource = offsetSource_;
+    f.overread = overread_ && !overreadRefused_;
     f.verify = Verify();
     f.carefulReads = backend_->CarefulReads();
     f.retries = std::uint8_t(backend_->Retries());
@@ -326,10 +327,14 @@ class DriveDevice final : public Device {
     }
     // The read itself needs no lock: the backend stays alive through this reference.
     const std::shared_ptr<Backend> backend = backend_;
+    const int offset = offset_;
+    const std::uint64_t medium = medium_;
     lock.unlock();
-    const ULONG rc = backend->Read(start, count, out);
+    std::vector<std::uint8_t> notes(count);
+    const ULONG rc = ReadCorrected(*backend, medium, offset, start, count, out, notes.data());
     if (faults_.speed > 0) std::this_thread::sleep_until(due);
     lock.lock();
+    if (medium == medium_) Record(start, count, rc, notes.data());
     // Sectors read while the image was replaced may come from either disc.
     if (changed_ || (watch_ && watch_->Seen())) return MediumGone();
     if (ThoroughCheckDue(backend->Layout(), start, start + count) &&
@@ -338,6 +343,149 @@ class DriveDevice final : public Device {
     }
     if (rc == kOk && dataLenOut) *dataLenOut = count * kRawSectorBytes;
     return rc;
+  }
+
+  // Reads [start, start + count) of the program's sectors: the disc's samples from `offset`
+  // samples later on, so that a drive's read offset is undone. Data sectors are read as they
+  // are. Samples an audio run takes from outside the disc's audio (before sector 0, a data
+  // sector, the lead-out unless the drive reads into it) are zeros. notes[i] gets what reading
+  // sector start + i took: the notes of the disc sectors its samples came from.
+  ULONG ReadCorrected(Backend& backend, std::uint64_t medium, int offset, std::uint32_t start,
+                      std::uint32_t count, std::uint8_t* out, std::uint8_t* notes) {
+    if (offset == 0) return backend.ReadNoting(start, count, out, notes);
+    const DiscLayout& disc = backend.Layout();
+    for (std::uint32_t done = 0; done < count;) {
+      const std::uint32_t s = start + done;
+      const bool data = IsData(disc, s);
+      std::uint32_t n = 1;
+      while (done + n < count && IsData(disc, s + n) == data) ++n;
+      std::uint8_t* to = out + std::size_t(done) * kRawSectorBytes;
+      const ULONG rc = data ? backend.ReadNoting(s, n, to, notes + done)
+                            : ReadShifted(backend, medium, offset, s, n, to, notes + done);
+      if (rc != kOk) return rc;
+      done += n;
+    }
+    return kOk;
+  }
+
+  static bool IsData(const DiscLayout& disc, std::int64_t sector) {
+    if (sector < 0 || sector >= disc.leadOut) return false;
+    const TrackEntry* t = disc.TrackAt(std::uint32_t(sector));
+    return t && (t->control & kControlData);
+  }
+
+  // An audio run shifted by offset samples: the disc sectors it needs, from `first` on, read in
+  // one request but for the one the last run ended with, which the ring holds.
+  ULONG ReadShifted(Backend& backend, std::uint64_t medium, int offset, std::uint32_t start,
+                    std::uint32_t count, std::uint8_t* out, std::uint8_t* notes) {
+    std::lock_guard ring(ringMutex_);
+    const DiscLayout& disc = backend.Layout();
+    const std::int64_t firstByte = std::int64_t(start) * kRawSectorBytes + std::int64_t(offset) * 4;
+    const std::int64_t first = FloorDiv(firstByte, kRawSectorBytes);
+    const std::size_t skip = std::size_t(firstByte - first * kRawSectorBytes);
+    const std::uint32_t span = count + (skip ? 1 : 0);
+    std::vector<std::uint8_t> raw(std::size_t(span) * kRawSectorBytes, 0);
+    std::vector<std::uint8_t> rawNotes(span, 0);
+    // Which of the sectors can be had, and from where.
+    std::int64_t from = first, to = first + span;  // the stretch read from the disc
+    while (from < to && !Readable(disc, from)) ++from;
+    std::int64_t end = from;
+    while (end < to && Readable(disc, end)) ++end;
+    // The ring's sector, when it is the stretch's first, is not read again.
+    std::int64_t readFrom = from;
+    if (from < end && ringMedium_ == medium && ringSector_ == from) {
+      std::memcpy(raw.data() + std::size_t(from - first) * kRawSectorBytes, ring_.data(), kRawSectorBytes);
+      rawNotes[std::size_t(from - first)] = ringNotes_;
+      ++readFrom;
+    }
+    if (readFrom < end) {
+      const ULONG rc = backend.ReadNoting(std::uint32_t(readFrom), std::uint32_t(end - readFrom),
+                                          raw.data() + std::size_t(readFrom - first) * kRawSectorBytes,
+                                          rawNotes.data() + (readFrom - first));
+      if (rc != kOk) {
+        ringMedium_ = 0;
+        SpreadNotes(rawNotes, skip, count, notes);
+        return rc;
+      }
+    }
+    // Past the lead-out, where the drive reads there; zeros where it will not.
+    const std::int64_t past = std::max<std::int64_t>(end, disc.leadOut);
+    if (overread_ && end >= disc.leadOut && past < to) {
+      if (backend.ReadPastLeadOut(std::uint32_t(past), std::uint32_t(to - past),
+                                  raw.data() + std::size_t(past - first) * kRawSectorBytes) == kOk) {
+        std::fill(rawNotes.begin() + (past - first), rawNotes.end(), kSectorUnverified);
+      } else {
+        std::fill(raw.begin() + std::ptrdiff_t(past - first) * kRawSectorBytes, raw.end(), std::uint8_t(0));
+        overreadRefused_ = true;
+      }
+    }
+    if (end > from) {
+      ringMedium_ = medium;
+      ringSector_ = end - 1;
+      std::memcpy(ring_.data(), raw.data() + std::size_t(end - 1 - first) * kRawSectorBytes, kRawSectorBytes);
+      ringNotes_ = rawNotes[std::size_t(end - 1 - first)];
+    }
+    std::memcpy(out, raw.data() + skip, std::size_t(count) * kRawSectorBytes);
+    SpreadNotes(rawNotes, skip, count, notes);
+    return kOk;
+  }
+
+  // A sector of the disc an audio read may take samples from.
+  static bool Readable(const DiscLayout& disc, std::int64_t sector) {
+    return sector >= 0 && sector < disc.leadOut && !IsData(disc, sector);
+  }
+
+  static std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+
+  // A program's sector takes its samples from one disc sector, or from two when the shift is not
+  // whole sectors: it has what either took.
+  static void SpreadNotes(const std::vector<std::uint8_t>& raw, std::size_t skip, std::uint32_t count,
+                          std::uint8_t* notes) {
+    for (std::uint32_t i = 0; i < count; ++i) notes[i] = std::uint8_t(raw[i] | (skip ? raw[i + 1] : 0));
+  }
+
+  // The read report's record of each sector the program read: what its last read took.
+  // A read that failed leaves its sectors made up: those the drive could not read or verify, or
+  // all of them when it names none. A disc gone says nothing of its sectors.
+  void Record(std::uint32_t start, std::uint32_t count, ULONG rc, const std::uint8_t* notes) {
+    if (rc == kErrNotReady) return;
+    const bool anyLost = std::any_of(notes, notes + count, [](std::uint8_t n) { return n & kSectorMadeUp; });
+    for (std::uint32_t i = 0; i < count && start + i < ledger_.size(); ++i) {
+      std::uint8_t& l = ledger_[start + i];
+      if (rc == kOk) {
+        l = std::uint8_t(kLedgerRead | (notes[i] & ~kSectorMadeUp));
+      } else if (!anyLost || (notes[i] & kSectorMadeUp)) {
+        l = kSectorMadeUp;
+      }
+    }
+  }
+
+  ReadReportPacket Report(std::uint32_t start, std::uint32_t end) const {
+    ReadReportPacket r{};
+    end = std::min<std::uint32_t>(end, std::uint32_t(ledger_.size()));
+    std::vector<std::uint32_t> madeUp, unverified;
+    for (std::uint32_t s = start; s < end; ++s) {
+      const std::uint8_t l = ledger_[s];
+      if (l & kSectorMadeUp) {
+        ++r.madeUp;
+        madeUp.push_back(s);
+      }
+      if (!(l & kLedgerRead)) continue;
+      ++r.reads;
+      if (l & kSectorReread) ++r.rereads;
+      if (l & kSectorRepaired) ++r.repaired;
+      if (l & kSectorUnverified) {
+        ++r.unverified;
+        unverified.push_back(s);
+      }
+    }
+    for (const auto* list : {&madeUp, &unverified}) {
+      for (std::uint32_t s : *list) {
+        if (r.positionCount == kReportPositions) break;
+        r.positions[r.positionCount++] = s;
+      }
+    }
+    return r;
   }
 
   // Whether the read of the sectors from start to before end is one the thorough check follows:
@@ -373,7 +521,9 @@ class DriveDevice final : public Device {
       }
       std::string error;
       backend_ = OpenCdioDrive(spec_, &error);
-      return backend_ ? kOk : kErrNotReady;
+      if (!backend_) return kErrNotReady;
+      NewMedium();
+      return kOk;
     }
     if (backend_) return (reading ? watch_->Seen() : watch_->ChangedThorough()) ? MediumGone() : kOk;
     return Adopt();
@@ -404,10 +554,32 @@ class DriveDevice final : public Device {
     if (!same || watch->Changed()) return kErrNotReady;
     watch->Start();
     backend_ = std::move(backend);
+    NewMedium();
     watch_ = std::move(watch);
     readsSinceCheck_ = 0;
     lastCheck_ = std::chrono::steady_clock::now();
     return kOk;
+  }
+
+  // What the driver keeps of a medium starts anew: the read report, the ring, and the read offset,
+  // which an option gives, else AccurateRip's list where it names the drive.
+  void NewMedium() {
+    ++medium_;
+    ledger_.assign(backend_->Layout().leadOut, 0);
+    offset_ = 0;
+    offsetSource_ = kOffsetSourceNone;
+    overread_ = ReadsThroughLibcdio() && faults_.overread;
+    if (!ReadsThroughLibcdio()) return;
+    if (faults_.offset) {
+      offset_ = *faults_.offset;
+      offsetSource_ = kOffsetSourceOption;
+      return;
+    }
+    const Backend::Identity id = backend_->DriveIdentity();
+    if (const std::optional<int> listed = LookUpDriveOffset(OffsetListPath(), id.vendor, id.product)) {
+      offset_ = *listed;
+      offsetSource_ = kOffsetSourceList;
+    }
   }
 
   ULONG MediumGone() {
@@ -434,6 +606,22 @@ class DriveDevice final : public Device {
   std::chrono::steady_clock::time_point lastCheck_{};
   std::chrono::steady_clock::time_point throttleFree_{};
   Player player_;
+  int offset_ = 0;  // the correction in force for the medium in the drive
+  std::uint8_t offsetSource_ = kOffsetSourceNone;
+  bool overread_ = false;
+  std::atomic<bool> overreadRefused_{false};  // the drive would not read its lead-out
+  // The disc sector the last shifted read ended with, so the next, which starts there, needs it
+  // not again; with what reading it took.
+  std::mutex ringMutex_;
+  std::uint64_t ringMedium_ = 0;
+  std::int64_t ringSector_ = -1;
+  std::vector<std::uint8_t> ring_ = std::vector<std::uint8_t>(kRawSectorBytes);
+  std::uint8_t ringNotes_ = 0;
+  // Per sector of the disc: what its last Read Long took (kSector* bits, kLedgerRead once it
+  // was delivered).
+  static constexpr std::uint8_t kLedgerRead = 0x80;
+  std::vector<std::uint8_t> ledger_;
+  std::uint64_t medium_ = 0;  // counts the media the drive has taken; 0: none yet
 };
 
 }  // namespace

@@ -72,13 +72,22 @@ bool Disc::Stream(std::int64_t pos, std::size_t len, std::uint8_t* out) const {
   return true;
 }
 
+const cdromdrv::TrackEntry* Disc::PregapOf(std::uint32_t sector) const {
+  for (const cdromdrv::TrackEntry& t : Layout().tracks) {
+    if (t.index0 && sector >= *t.index0 && sector < t.start) return &t;
+  }
+  return nullptr;
+}
+
 void Disc::SubQ(std::uint32_t sector, std::uint8_t q[12]) const {
-  const cdromdrv::TrackEntry* t = Layout().TrackAt(sector);
-  const unsigned track = TrackOf(sector);
-  const std::uint32_t rel = t ? sector - t->start : 0;
+  // In a track's pregap the sub-channel names that track, index 00, and counts down to INDEX 01.
+  const cdromdrv::TrackEntry* gap = PregapOf(sector);
+  const cdromdrv::TrackEntry* t = gap ? gap : Layout().TrackAt(sector);
+  const unsigned track = gap ? Layout().firstTrack + unsigned(gap - Layout().tracks.data()) : TrackOf(sector);
+  const std::uint32_t rel = gap ? gap->start - sector : t ? sector - t->start : 0;
   q[0] = t ? std::uint8_t((t->control & 0xF0) | 1) : 1;
   q[1] = track == 0xAA ? 0xAA : Bcd(track);
-  q[2] = Bcd(1);
+  q[2] = Bcd(gap ? 0 : 1);
   // The time within the track counts from 00:00:00, the absolute time from 00:02:00.
   q[3] = Bcd(rel / 4500);
   q[4] = Bcd(rel / 75 % 60);

@@ -29,6 +29,10 @@ class Disc {
   bool Read(std::uint32_t start, std::uint32_t count, std::uint8_t* out) const;
   // len bytes of the audio stream from byte `pos` of the disc (negative: before sector 0, zeros).
   bool Stream(std::int64_t pos, std::size_t len, std::uint8_t* out) const;
+  // The track whose pregap (INDEX 00 to INDEX 01) holds the sector, or null.
+  const cdromdrv::TrackEntry* PregapOf(std::uint32_t sector) const;
+  // The disc's catalogue number and a track's ISRC, as the image has them; empty when none.
+  const std::string& Catalog() const { return Layout().catalog; }
   // The Q sub-channel of a sector in position mode: 10 bytes and their CRC.
   void SubQ(std::uint32_t sector, std::uint8_t q[12]) const;
 

@@ -124,7 +124,9 @@ void Drive::Noise(std::uint32_t lba, std::uint8_t* sector) {
 bool Drive::ReadAudio(const Disc& disc, std::uint32_t lba, std::uint32_t count, std::uint8_t* out) {
   // A read that does not continue the last one lands a little off where it was sent.
   if (std::int64_t(lba) != lastEnd_) {
-    shift_ = faults_.offset;
+    // A drive of read offset N, as the offset lists give it, delivers each sector's samples from N
+    // samples earlier on the disc.
+    shift_ = -faults_.offset;
     if (faults_.jitter) {
       noise_ = noise_ * 6364136223846793005ull + 1442695040888963407ull;
       shift_ += int((noise_ >> 33) % (2 * faults_.jitter + 1)) - int(faults_.jitter);
@@ -163,7 +165,10 @@ Answer Drive::ReadCd(std::uint32_t lba, std::uint32_t count, unsigned type, std:
     ++state_->readsWithoutMedium;
     return Fail(why);
   }
-  if (std::uint64_t(lba) + count > disc->LeadOut()) return Fail(kBadAddress);
+  // A drive that reads into the lead-out takes audio reads of its first sectors.
+  const std::uint64_t readable =
+      disc->LeadOut() + (faults_.overread && (type == 0 || type == 1) ? kOverreadSectors : 0);
+  if (std::uint64_t(lba) + count > readable) return Fail(kBadAddress);
   if (count == 0) return Done(0);
   const std::size_t c2 = ((fields >> 1) & 3) == 1 ? 294 : ((fields >> 1) & 3) == 2 ? 296 : 0;
   const std::size_t subBytes = (sub & 7) == 1 || (sub & 7) == 4 ? 96 : (sub & 7) == 2 ? 16 : 0;
@@ -395,8 +400,21 @@ Answer Drive::ReadSubChannel(const std::uint8_t* cdb, std::uint8_t* buf, std::si
       }
       d.insert(d.end(), e, e + 12);
     } else if (format == 2 || format == 3) {
-      std::uint8_t e[20] = {std::uint8_t(format)};  // no catalogue number, no ISRC: the valid bit stays clear
-      if (format == 3) e[2] = cdb[6];
+      // The code the disc's Q channel carries, with its valid bit; without one the bit stays clear.
+      std::uint8_t e[20] = {std::uint8_t(format)};
+      std::string code = disc->Catalog();
+      if (format == 3) {
+        const cdromdrv::DiscLayout& l = disc->Layout();
+        const unsigned track = cdb[6];
+        if (track < l.firstTrack || track > l.LastTrack()) return Fail(kBadField);
+        e[1] = std::uint8_t((l.tracks[track - l.firstTrack].control >> 4) | 0x10);
+        e[2] = std::uint8_t(track);
+        code = l.tracks[track - l.firstTrack].isrc;
+      }
+      if (!code.empty()) {
+        e[4] = 0x80;
+        std::memcpy(e + 5, code.data(), std::min<std::size_t>(code.size(), format == 2 ? 13 : 12));
+      }
       d.insert(d.end(), e, e + 20);
     } else {
       return Fail(kBadField);
@@ -516,7 +534,12 @@ Answer Drive::Execute(const std::uint8_t* cdb, std::size_t cdbLen, std::uint8_t*
     case 0x12: {  // INQUIRY
       if (cdb[1] & 1) return Fail(kBadField);
       std::vector<std::uint8_t> d = {0x05, 0x80, 0x05, 0x32, 31, 0, 0, 0};
-      const char* id = "QUILLMARSOFTWARE CD DRIVE 1.00";
+      // Vendor, product and revision in 8, 16 and 4 bytes at 8, 16 and 32, padded with blanks.
+      const char id[] =
+          "QUILLMAR"
+          "SOFTWARE CD     "
+          "1.00";
+      static_assert(sizeof id - 1 == 28);
       d.insert(d.end(), id, id + 28);
       return Done(Give(d, buf, std::min<std::size_t>(bufLen, Be16(cdb + 3))));
     }

@@ -81,6 +81,8 @@ bool ParseFaults(const std::string& text, Faults* out, std::string* error) {
       f.noTimedChange = true;
     } else if (key == "root" && value.empty()) {
       f.root = true;
+    } else if (key == "overread" && value.empty()) {
+      f.overread = true;
     } else {
       ok = false;
     }

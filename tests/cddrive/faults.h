@@ -16,7 +16,9 @@ struct SectorRange {
 };
 
 struct Faults {
-  int offset = 0;       // samples every audio read is shifted by (a drive's read offset)
+  // The drive's read offset in samples, as offset lists give it: it delivers each sector's
+  // samples from this many samples earlier on the disc (later when negative).
+  int offset = 0;
   unsigned jitter = 0;  // up to this many samples a read that does not continue the last is off by
   std::vector<std::uint32_t> drops;    // a sample is lost at the start of this sector, on its first read
   std::vector<std::uint32_t> repeats;  // a sample comes twice at the start of this sector, on its first read
@@ -33,13 +35,16 @@ struct Faults {
   unsigned cacheSectors = 0;   // sectors the drive keeps from its last reads and hands out again
   bool noTimedChange = false;  // a kernel before CDROM_TIMED_MEDIA_CHANGE
   bool root = false;           // the caller is root: no command filter on packets
+  bool overread = false;       // audio reads go on into the lead-out, kOverreadSectors far
 
   bool Fails(std::uint32_t first, std::uint32_t count) const;
   // Whether a read of these sectors meets a failing or garbled one.
   bool Touches(std::uint32_t first, std::uint32_t count) const;
 };
 
-// Parses "offset=6,jitter=20,drop=300,repeat=310,fail=10-12,garbage=40,flaky=50-51:3,noreadcd,
+inline constexpr std::uint32_t kOverreadSectors = 100;
+
+// Parses "offset=6,overread,jitter=20,drop=300,repeat=310,fail=10-12,garbage=40,flaky=50-51:3,noreadcd,
 // speed=8,seek=5,cache=64,notimed,root" (empty: a drive that reads right).
 bool ParseFaults(const std::string& text, Faults* out, std::string* error);
 

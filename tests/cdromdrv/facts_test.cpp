@@ -244,3 +244,79 @@ TEST(NrgFacts, CatalogIsrcsAndStoredPregapsDiscAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+cd::ReadReportPacket Report(cd::Device& dev, std::uint32_t start, std::uint32_t end, ULONG* rc) {
+  std::vector<std::uint8_t> parm = cdtest::Sig();
+  for (std::uint32_t v : {start, end}) {
+    for (int i = 0; i < 4; ++i) parm.push_back(std::uint8_t(v >> (8 * i)));
+  }
+  const cdtest::Answer a =
+      cdtest::Send(dev, cd::kCategoryFacts, cd::kFnReadReport, parm, sizeof(cd::ReadReportPacket));
+  *rc = a.rc;
+  cd::ReadReportPacket r{};
+  if (a.rc == 0) std::memcpy(&r, a.data.data(), sizeof r);
+  return r;
+}
+
+// The read report of files: every sector read once and exactly; a libcdio image read once a
+// sector is unverified, one read carefully is not; sectors not read are not counted.
+TEST(ReadReports, OfImages) {
+  cdtest::TempDir dir("facts");
+  discgen::DiscDesc d;
+  d.tracks = {discgen::Audio(100), discgen::Audio(50)};
+  const discgen::WrittenDisc w = cdtest::Write(d, dir);
+  struct Case {
+    cd::DriveSpec::Kind kind;
+    const char* options;
+    std::uint32_t unverified;
+  };
+  for (const Case& c : {Case{kImage, "", 0}, Case{kCdio, "", 0}, Case{kCdio, "paranoia=off", 40}}) {
+    SCOPED_TRACE(std::string(c.kind == kImage ? "image " : "cdio ") + c.options);
+    auto dev = cdtest::OpenImage(w.cuePath, c.options, c.kind);
+    ASSERT_TRUE(dev);
+    ASSERT_EQ(cdtest::ReadLong(*dev, 100, 20).rc, 0u);
+    ASSERT_EQ(cdtest::ReadLong(*dev, 120, 20).rc, 0u);
+    ULONG rc = 1;
+    const cd::ReadReportPacket r = Report(*dev, 90, 150, &rc);
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(r.reads, 40u);
+    EXPECT_EQ(r.rereads, 0u);
+    EXPECT_EQ(r.repaired, 0u);
+    EXPECT_EQ(r.madeUp, 0u);
+    EXPECT_EQ(r.unverified, c.unverified);
+    EXPECT_EQ(r.positionCount, std::min<std::uint32_t>(c.unverified, cd::kReportPositions));
+    if (c.unverified) {
+      EXPECT_EQ(r.positions[0], 100u);
+    }
+    // A stretch past the lead-out counts what lies on the disc; one that ends before it starts is
+    // refused.
+    EXPECT_EQ(Report(*dev, 120, 100000, &rc).reads, 20u);
+    Report(*dev, 120, 119, &rc);
+    EXPECT_EQ(rc, cd::kErrInvalidParameter);
+  }
+}
+
+// A failed read leaves the sectors it could not read made up, named first among the positions.
+TEST(ReadReports, FailedReadsMadeUp) {
+  cdtest::TempDir dir("facts");
+  discgen::DiscDesc d;
+  d.tracks = {discgen::Audio(100)};
+  const discgen::WrittenDisc w = cdtest::Write(d, dir);
+  auto dev = cdtest::OpenImage(w.cuePath, "paranoia=off,readfail=30:FF0B", kCdio);
+  ASSERT_TRUE(dev);
+  ASSERT_EQ(cdtest::ReadLong(*dev, 0, 20).rc, 0u);
+  EXPECT_EQ(cdtest::ReadLong(*dev, 20, 20).rc, 0xFF0Bu);
+  ULONG rc = 1;
+  const cd::ReadReportPacket r = Report(*dev, 0, 100, &rc);
+  ASSERT_EQ(rc, 0u);
+  EXPECT_EQ(r.reads, 20u);
+  EXPECT_EQ(r.unverified, 20u);
+  EXPECT_EQ(r.madeUp, 20u);
+  ASSERT_EQ(r.positionCount, 40u);
+  EXPECT_EQ(r.positions[0], 20u);  // the made-up sectors first,
+  EXPECT_EQ(r.positions[20], 0u);  // then the unverified ones
+}
+
+}  // namespace
