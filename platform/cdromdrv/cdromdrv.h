@@ -33,6 +33,39 @@ namespace cdromdrv {
 //                   (EndSec past the lead-out), kErrGeneral (a real drive refused)
 //   Get Audio Track Info, Track Facts  kErrInvalidParameter (a track number not on the disc)
 //   Read Report     kErrInvalidParameter (EndSec before StartSec)
+//
+// The facts requests (category 0x82), each answered from the medium in the drive:
+//   Drive Facts     the INQUIRY vendor, product and revision of a cd: drive (empty for images);
+//                   an image's file, its whole path; the read offset in force and where it came
+//                   from (the option, AccurateRip's drive list, none), overread (0 once the drive
+//                   refused to read its lead-out), verify, careful reads, retries; the disc's
+//                   catalogue number (the sheet's or TOC's CATALOG, an NRG's, the drive's
+//                   sub-channel), empty when there is none or it is not 13 digits
+//   Track Facts     where the track's INDEX 00 begins, its start when it has none on the disc
+//                   (a sheet's INDEX 00 or PREGAP, a TOC's START or PREGAP, an NRG's stored
+//                   pregap; on a cd: drive the Q sub-channel's index 00 before INDEX 01, read
+//                   the first time it is asked), and its ISRC (12 letters and digits, else empty)
+//   Read Report     what the last Read Long of each of the program's sectors in [StartSec,
+//                   EndSec) did, sectors past the lead-out left out:
+//                     Reads       sectors delivered
+//                     Rereads     delivered sectors the drive read more often than a careful
+//                                 read of a disc that reads right needs (twice), or whose request
+//                                 took more than one pass
+//                     Repaired    delivered sectors paranoia mended (a rift, dropped or
+//                                 duplicated bytes, drift) from reads that disagreed
+//                     Unverified  delivered sectors that came from one read with nothing to
+//                                 check it against: every audio sector with careful reads off,
+//                                 data sectors, sectors read past the lead-out. An image:
+//                                 drive reads its files exactly and counts none
+//                     MadeUp      sectors whose last Read Long failed: those the drive could not
+//                                 read or paranoia could not verify within its retries, or all of
+//                                 the failed request's sectors when it named none. They never
+//                                 reach the caller: a request delivers every sector or fails
+//                     Positions   the made-up sectors, then the unverified ones, in order, at
+//                                 most READ_REPORT_POSITIONS
+//                   With a read offset a program's sector takes what either disc sector its
+//                   samples come from took; the zeros before the disc and past the lead-out
+//                   count as read.
 inline constexpr ULONG kOk = 0;
 // How late a Read Long may see a change of its medium. A change the kernel tells of is seen at
 // once by other requests and, by Read Long, as soon as the drive's watcher has taken it. Every

@@ -139,6 +139,31 @@ INSTANTIATE_TEST_SUITE_P(Offsets, OffsetCorrection,
                                          OffsetCase{"Minus1164", -1164}),
                          testsupport::RowName());
 
+// A data track is read as it is, never shifted; what an audio track's correction would take from
+// it is zeros, as from the lead-out.
+TEST(OffsetCorrection, DataTracksStayWhereTheyAre) {
+  Disc disc({discgen::Audio(120), discgen::Data(60), discgen::Audio(80)});
+  for (int n : {667, -491}) {
+    SCOPED_TRACE("offset " + std::to_string(n));
+    cddrive::Ran ran;
+    const std::vector<std::string> tracks =
+        disc.ReadTracks("offset=" + std::to_string(n), "offset=" + std::to_string(n), &ran);
+    ASSERT_EQ(ran.exitCode, 0) << ran.out << ran.err;
+    const std::size_t edge = std::size_t(std::abs(n)) * 4;
+    std::string first = disc.Track(0), last = disc.Track(2);
+    if (n > 0) {
+      std::fill_n(first.end() - std::ptrdiff_t(edge), edge, '\0');
+      std::fill_n(last.end() - std::ptrdiff_t(edge), edge, '\0');
+    } else {
+      std::fill_n(first.begin(), edge, '\0');
+      std::fill_n(last.begin(), edge, '\0');
+    }
+    EXPECT_TRUE(tracks[0] == first) << FirstDifference(tracks[0], first);
+    EXPECT_TRUE(tracks[1] == disc.Track(1)) << FirstDifference(tracks[1], disc.Track(1));
+    EXPECT_TRUE(tracks[2] == last) << FirstDifference(tracks[2], last);
+  }
+}
+
 // A drive that reads into the lead-out gives the last track's tail from there; one that will not
 // leaves zeros, and its facts no longer say it reads there.
 TEST(Overread, TheLastTracksTailFromPastTheLeadOut) {

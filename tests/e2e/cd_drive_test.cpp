@@ -220,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CarefulCase::kExact, 0},
         CarefulCase{"SometimesRightSectors", "flaky=120-122:2", "", false, CarefulCase::kExact, 0},
         CarefulCase{"ReadCache", "cache=60,drop=150", "", false, CarefulCase::kExact, 0},
-        CarefulCase{"Jitter", "jitter=40,offset=40", "", false, CarefulCase::kStretch, 80},
+        // A read offset of -40 delivers the disc's samples 40 later: with the jitter, 0 to 80 later.
+        CarefulCase{"Jitter", "jitter=40,offset=-40", "", false, CarefulCase::kStretch, 80},
         CarefulCase{"GarbledSector", "garbage=200", "", false, CarefulCase::kReadError, 0},
         CarefulCase{"FailingSector", "fail=200", "", false, CarefulCase::kReadError, 0},
         CarefulCase{"FailingSectorFewRetries", "fail=200", "retries=1", false, CarefulCase::kReadError, 0},
