@@ -202,5 +202,85 @@ TEST_F(ProofTest, ACdDrivesTracksAreAccurateWithAResponseInTheCache) {
   EXPECT_TRUE(std::regex_search(proof, std::regex("\nDrive: [^\n]+\n"))) << proof;
 }
 
+std::string WavOf(const std::string& samples) {
+  std::string out = "RIFF" + Le32(static_cast<std::uint32_t>(36 + samples.size())) + "WAVEfmt " + Le32(16);
+  out +=
+      std::string("\x01\x00\x02\x00", 4) + Le32(44100) + Le32(44100 * 4) + std::string("\x04\x00\x10\x00", 4);
+  return out + "data" + Le32(static_cast<std::uint32_t>(samples.size())) + samples;
+}
+
+// Drives that read off by these offsets: with the matching offset= every track is the disc's
+// own (but for the zeros where the shift reaches past the disc) and accurate; without, none is.
+TEST_F(ProofTest, ADrivesReadOffsetCorrectedMakesEveryTrackAccurate) {
+  const std::vector<std::uint32_t> lengths = {600, 520, 480};
+  Machine m("cd");
+  m.WriteDisc(lengths);
+  const discgen::DiscDesc& desc = m.desc();
+  // The database's response from the disc itself, checksums by the field's tool.
+  const fs::path scratch = m.root() / "t.wav";
+  std::string crcs;
+  std::vector<std::string> tracks;
+  for (int track = 1; track <= 3; ++track) {
+    tracks.push_back(DiscBytes(desc, testsupport::TrackStart(lengths, track), lengths[track - 1]));
+    WriteFile(scratch, WavOf(tracks.back()));
+    crcs += std::string(1, '\x05') + Le32(Whipper(scratch, 2, track, 3)) + Le32(0);
+  }
+  const std::string script = "pick 1012 0\nselect 1004 0 1 2\nclick 1001\nwait-idle\ndump\n";
+  RobotResult first = m.Run(script, Drives(m, ""));
+  ASSERT_EQ(first.exitCode, 0) << first.Describe();
+  std::smatch id;
+  const std::string firstLog = ReadFile(m.c() / "TRACKS.LOG");
+  ASSERT_TRUE(
+      std::regex_search(firstLog, id,
+                        std::regex("AccurateRip disc id: 003-([0-9a-f]{8})-([0-9a-f]{8})-([0-9a-f]{8})\n"
+                                   "AccurateRip response: ([0-9a-f/]+dBAR-[-0-9a-f]+\\.bin)\n")))
+      << firstLog;
+  WriteFile(cache.path() / "quillmar" / "accuraterip" / id[4].str(),
+            std::string(1, '\x03') + Le32(static_cast<std::uint32_t>(std::stoul(id[1], nullptr, 16))) +
+                Le32(static_cast<std::uint32_t>(std::stoul(id[2], nullptr, 16))) +
+                Le32(static_cast<std::uint32_t>(std::stoul(id[3], nullptr, 16))) + crcs);
+
+  for (const int offset : {6, 667, -491, 1776, -1164}) {
+    for (const bool corrected : {true, false}) {
+      SCOPED_TRACE(std::to_string(offset) + (corrected ? " corrected" : " not corrected"));
+      for (const char* name : {"TRACK01.WAV", "TRACK02.WAV", "TRACK03.WAV", "TRACKS.LOG", "TRACKS.CUE"})
+        fs::remove(m.c() / name);
+      const std::string shift = "offset=" + std::to_string(offset);
+      RobotResult r = m.Run(
+          script, "C=" + m.c().string() + ";" + m.ImageEntry('E', "disc", corrected ? shift : "", shift));
+      ASSERT_EQ(r.exitCode, 0) << r.Describe();
+      const std::vector<std::string> lines = Messages(r.LastDump());
+      const std::string verdict = corrected
+                                      ? "Accurately ripped (confidence 5, AccurateRip v2, pressing 1 of 1)"
+                                      : "Not accurately ripped (AccurateRip, highest confidence 5)";
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), verdict), 3) << r.out;
+      if (!corrected) continue;
+      const std::string log = ReadFile(m.c() / "TRACKS.LOG");
+      EXPECT_NE(log.find("Read offset: " + std::string(offset > 0 ? "+" : "") + std::to_string(offset) +
+                         " samples (the drive option offset=)\n"),
+                std::string::npos)
+          << log;
+      // Past the disc's ends the drive gives nothing: zeros, which the log names.
+      std::vector<std::string> expected = tracks;
+      const std::size_t zeros = static_cast<std::size_t>(offset < 0 ? -offset : offset) * 4;
+      if (offset < 0) {
+        expected[0].replace(0, zeros, std::string(zeros, '\0'));
+        EXPECT_NE(
+            log.find("  Zeros before the disc's first sector: " + std::to_string(-offset) + " samples\n"),
+            std::string::npos);
+      } else {
+        expected[2].replace(expected[2].size() - zeros, zeros, std::string(zeros, '\0'));
+        EXPECT_NE(log.find("  Zeros past the lead-out: " + std::to_string(offset) + " samples\n"),
+                  std::string::npos);
+      }
+      for (int track = 1; track <= 3; ++track) {
+        char name[16];
+        std::snprintf(name, sizeof name, "TRACK%02d.WAV", track);
+        EXPECT_TRUE(ReadFile(m.c() / name).substr(44) == expected[track - 1]) << name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace e2e
