@@ -81,7 +81,8 @@ APIRET DosReadCacheFile(const char* name, void* pBuffer, ULONG cbBuffer, ULONG* 
   const std::string path = root + "/" + name;
   // Not a FIFO or a device: a name in the cache is read to its end, never waited on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : FromErrno(errno);
+  // A link, or a socket or device that cannot be opened as a file: no file of the cache.
+  if (fd < 0) return errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED : FromErrno(errno);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);

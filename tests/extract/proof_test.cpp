@@ -413,6 +413,7 @@ TEST_F(LookupTest, EveryFailureOfTheServerIsNamedAndKeepsNothing) {
        {200, Response({{3, 1, 2, 3, {{1, 1}, {1, 2}, {1, 3}}}}), "", Mode::kAnswer},
        ArAnswer::kWrongDisc},
       {"server error", {500, "", "", Mode::kAnswer}, ArAnswer::kFailed},
+      {"sent on to a local file", {302, "", "file:///etc/passwd", Mode::kAnswer}, ArAnswer::kFailed},
   };
   server.Set("/loop", {302, "", loop, Mode::kAnswer});
   for (const Case& c : cases) {
