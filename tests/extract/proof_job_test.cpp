@@ -250,5 +250,49 @@ TEST_F(ProofJobTest, AnOldProofLogIsReplacedOnlyWhenTheUserSaysYes) {
   EXPECT_EQ(lines.back(), "File not overwritten!");
 }
 
+// A job that does not end normally leaves no proof beside the tracks, and its lines are those of
+// the same end without verification, each saved track's verdict after it.
+TEST_F(ProofJobTest, BreakAndReadErrorsLeaveNoProofFiles) {
+  ::setenv("QUILLMAR_ACCURATERIP", "off", 1);
+  struct Case {
+    const char* name;
+    std::string faults;
+    bool breakInTrack2;
+  } cases[] = {
+      {"Break in track 2", "", true},
+      {"a read error in track 3", "readfail=" + std::to_string(TrackStart(3) + 2) + ":FF0B", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::string>> runs;
+    for (const bool verify : {false, true}) {
+      onStatus = nullptr;
+      if (c.breakInTrack2) {
+        onStatus = [](const std::string& text) {
+          if (text.rfind("Left", 0) == 0 && CurrentTrack == 2 && ExtractState == EXTRACT_RUNNING)
+            ExtractState = EXTRACT_BREAK;
+        };
+        answers = {MBID_YES};
+      }
+      std::string options = c.faults;
+      if (verify) options += options.empty() ? "verify" : ",verify";
+      RunAllTracks(options);
+      runs.push_back(Steady(Lines()));
+      EXPECT_FALSE(HostFileExists("c/out/TRACKS.LOG"));
+      EXPECT_FALSE(HostFileExists("c/out/TRACKS.CUE"));
+      EXPECT_TRUE(HostFileExists("c/out/TRACK01.WAV"));
+    }
+    ASSERT_FALSE(runs[0].empty());
+    EXPECT_EQ(runs[0].back(), c.breakInTrack2 ? "File deleted from target dir" : "READLONG2_ERROR: FF0B");
+    std::vector<std::string> expected = runs[0];
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (expected[i] == "File saved sucessfully!")
+        expected.insert(expected.begin() + static_cast<long>(++i), "No AccurateRip answer (off)");
+    }
+    EXPECT_EQ(runs[1], expected);
+  }
+  onStatus = nullptr;
+}
+
 }  // namespace
 }  // namespace extract_test
