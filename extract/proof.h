@@ -144,6 +144,7 @@ struct RipProof {
   bool Wav = true;
   TrackProof Tracks[kMaxTracks];  // by line of the track list
 };
+// The saved audio tracks the database confirmed, and all saved audio tracks.
 int AccurateTracks(const RipProof& proof);
 int SavedTracks(const RipProof& proof);
 

@@ -68,7 +68,8 @@ int AccurateTracks(const RipProof& proof) {
 
 int SavedTracks(const RipProof& proof) {
   int n = 0;
-  for (const TrackProof& t : proof.Tracks) n += t.Saved ? 1 : 0;
+  // A data track has no AccurateRip checksum: it is never one of the tracks that could be accurate.
+  for (const TrackProof& t : proof.Tracks) n += t.Saved && !t.Data ? 1 : 0;
   return n;
 }
 

@@ -130,6 +130,11 @@ TEST_F(ProofTest, TheCueSheetRebuildsTheDiscsLayout) {
             "FILE \"TRACK03.RAW\" BINARY\n    INDEX 01 00:00:00\n"
             "FILE \"TRACK04.RAW\" BINARY\n  TRACK 04 MODE1/2352\n    INDEX 01 00:00:00\n");
 
+  // The data track is kept but never counted among the tracks that could be accurate.
+  const std::string log = ReadFile(m.c() / "TRACKS.LOG");
+  EXPECT_NE(log.find("  Verdict: Data track, no AccurateRip check\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Summary: 0 of 3 tracks accurately ripped\n"), std::string::npos) << log;
+
   // The program's own image reader lists the same tracks from the sheet.
   RobotResult again = m.Run("dump\n", "C=" + m.c().string() + ";E=image:" + (m.c() / "TRACKS.CUE").string());
   ASSERT_EQ(again.exitCode, 0) << again.Describe();
