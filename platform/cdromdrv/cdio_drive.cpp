@@ -121,6 +121,15 @@ void ParanoiaEvent(long position, paranoia_cb_mode_t mode) {
       ++r->repairs;
       NoteParanoiaEvent(r->drive, sector, kSectorRepaired);
       break;
+    case PARANOIA_CB_SCRATCH:
+    case PARANOIA_CB_REPAIR:
+      NoteParanoiaEvent(r->drive, sector, kSectorRepaired);
+      break;
+    // Reads given up and begun again: the sector is read anew, however often that came to.
+    case PARANOIA_CB_BACKOFF:
+    case PARANOIA_CB_READERR:
+      NoteParanoiaEvent(r->drive, sector, kSectorReread);
+      break;
     default:
       break;
   }
@@ -141,7 +150,8 @@ class CdioDrive final : public Backend {
   const DiscLayout& Layout() const override { return layout_; }
   bool AppliesReadFaults() const override { return true; }
   bool CarefulReads() const override { return options_.paranoia; }
-  unsigned Retries() const override { return options_.retries; }
+  // Only careful reads try a request again; a single read answers its error at once.
+  unsigned Retries() const override { return options_.paranoia ? options_.retries : 0; }
 
   // INQUIRY's vendor, product and revision, as libcdio gives them with their blanks cut.
   Identity DriveIdentity() override {
@@ -326,7 +336,13 @@ class CdioDrive final : public Backend {
       bool sameTracks = whole.tracks.size() == layout_.tracks.size();
       for (std::size_t i = 0; sameTracks && i < whole.tracks.size(); ++i)
         sameTracks = whole.tracks[i].start == layout_.tracks[i].start;
-      if (sameTracks && whole.leadOut == layout_.leadOut + 1) {
+      // libcdio places no PREGAP: every track after one would sit earlier than the sheet puts it,
+      // and the disc would not be the one the sheet describes.
+      if (!sameTracks || (whole.leadOut != layout_.leadOut && whole.leadOut != layout_.leadOut + 1)) {
+        *error = "libcdio lays the disc out otherwise than the sheet does (a PREGAP it leaves out)";
+        return false;
+      }
+      if (whole.leadOut == layout_.leadOut + 1) {
         cdioEnd_ = layout_.leadOut;
         layout_.leadOut = whole.leadOut;
         padded_ = std::move(sheet);
@@ -609,7 +625,7 @@ class CdioDrive final : public Backend {
       if (done) {
         if (attempt > 0 || (known && sectorReads_[s] > kCleanCarefulReads)) what |= kSectorReread;
         if (known) {
-          what |= sectorEvents_[s] & kSectorRepaired;
+          what |= sectorEvents_[s] & (kSectorRepaired | kSectorReread);
           sectorReads_[s] = 0;
           sectorEvents_[s] = 0;
         }

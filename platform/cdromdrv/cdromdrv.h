@@ -38,7 +38,8 @@ namespace cdromdrv {
 //   Drive Facts     the INQUIRY vendor, product and revision of a cd: drive (empty for images);
 //                   an image's file, its whole path; the read offset in force and where it came
 //                   from (the option, AccurateRip's drive list, none), overread (0 once the drive
-//                   refused to read its lead-out), verify, careful reads, retries; the disc's
+//                   refused to read its lead-out), verify, careful reads, retries (0 without
+//                   careful reads, which alone try a request again); the disc's
 //                   catalogue number (the sheet's or TOC's CATALOG, an NRG's, the drive's
 //                   sub-channel), empty when there is none or it is not 13 digits
 //   Track Facts     where the track's INDEX 00 begins, its start when it has none on the disc
@@ -49,10 +50,11 @@ namespace cdromdrv {
 //                   EndSec) did, sectors past the lead-out left out:
 //                     Reads       sectors delivered
 //                     Rereads     delivered sectors the drive read more often than a careful
-//                                 read of a disc that reads right needs (twice), or whose request
-//                                 took more than one pass
+//                                 read of a disc that reads right needs (twice), that paranoia
+//                                 read anew after a read error, or whose request took more than
+//                                 one pass
 //                     Repaired    delivered sectors paranoia mended (a rift, dropped or
-//                                 duplicated bytes, drift) from reads that disagreed
+//                                 duplicated bytes, drift, a scratch) from reads that disagreed
 //                     Unverified  delivered sectors that came from one read with nothing to
 //                                 check it against: every audio sector with careful reads off,
 //                                 data sectors, sectors read past the lead-out. An image:

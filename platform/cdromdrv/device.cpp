@@ -307,7 +307,11 @@ class DriveDevice final : public Device {
                  std::uint8_t* out, ULONG* dataLenOut) {
     if (std::uint64_t(start) + count > backend_->Layout().leadOut) return kErrSectorNotFound;
     if (!backend_->AppliesReadFaults()) {
-      if (ULONG rc = faults_.ReadFailure(start, count)) return rc;
+      if (ULONG rc = faults_.ReadFailure(start, count)) {
+        const std::vector<std::uint8_t> none(count);
+        Record(start, count, rc, none.data());
+        return rc;
+      }
     }
     if (faults_.notReadyAfter && sectorsRead_ + count > *faults_.notReadyAfter) {
       // The disc is gone in the middle of this read; the drive stays not ready until reopened.
@@ -328,10 +332,11 @@ class DriveDevice final : public Device {
     // The read itself needs no lock: the backend stays alive through this reference.
     const std::shared_ptr<Backend> backend = backend_;
     const int offset = offset_;
+    const bool overread = overread_;
     const std::uint64_t medium = medium_;
     lock.unlock();
     std::vector<std::uint8_t> notes(count);
-    const ULONG rc = ReadCorrected(*backend, medium, offset, start, count, out, notes.data());
+    const ULONG rc = ReadCorrected(*backend, medium, offset, overread, start, count, out, notes.data());
     if (faults_.speed > 0) std::this_thread::sleep_until(due);
     lock.lock();
     if (medium == medium_) Record(start, count, rc, notes.data());
@@ -350,7 +355,7 @@ class DriveDevice final : public Device {
   // are. Samples an audio run takes from outside the disc's audio (before sector 0, a data
   // sector, the lead-out unless the drive reads into it) are zeros. notes[i] gets what reading
   // sector start + i took: the notes of the disc sectors its samples came from.
-  ULONG ReadCorrected(Backend& backend, std::uint64_t medium, int offset, std::uint32_t start,
+  ULONG ReadCorrected(Backend& backend, std::uint64_t medium, int offset, bool overread, std::uint32_t start,
                       std::uint32_t count, std::uint8_t* out, std::uint8_t* notes) {
     if (offset == 0) return backend.ReadNoting(start, count, out, notes);
     const DiscLayout& disc = backend.Layout();
@@ -361,7 +366,7 @@ class DriveDevice final : public Device {
       while (done + n < count && IsData(disc, s + n) == data) ++n;
       std::uint8_t* to = out + std::size_t(done) * kRawSectorBytes;
       const ULONG rc = data ? backend.ReadNoting(s, n, to, notes + done)
-                            : ReadShifted(backend, medium, offset, s, n, to, notes + done);
+                            : ReadShifted(backend, medium, offset, overread, s, n, to, notes + done);
       if (rc != kOk) return rc;
       done += n;
     }
@@ -376,7 +381,7 @@ class DriveDevice final : public Device {
 
   // An audio run shifted by offset samples: the disc sectors it needs, from `first` on, read in
   // one request but for the one the last run ended with, which the ring holds.
-  ULONG ReadShifted(Backend& backend, std::uint64_t medium, int offset, std::uint32_t start,
+  ULONG ReadShifted(Backend& backend, std::uint64_t medium, int offset, bool overread, std::uint32_t start,
                     std::uint32_t count, std::uint8_t* out, std::uint8_t* notes) {
     std::lock_guard ring(ringMutex_);
     const DiscLayout& disc = backend.Layout();
@@ -408,9 +413,11 @@ class DriveDevice final : public Device {
         return rc;
       }
     }
-    // Past the lead-out, where the drive reads there; zeros where it will not.
-    const std::int64_t past = std::max<std::int64_t>(end, disc.leadOut);
-    if (overread_ && end >= disc.leadOut && past < to) {
+    // Past the lead-out, where the drive reads there; zeros where it will not. A short transfer
+    // at the disc's end may need nothing but sectors from there.
+    const std::int64_t past = std::max<std::int64_t>(first, disc.leadOut);
+    const bool reaches = end >= disc.leadOut || first >= disc.leadOut;
+    if (overread && reaches && past < to) {
       if (backend.ReadPastLeadOut(std::uint32_t(past), std::uint32_t(to - past),
                                   raw.data() + std::size_t(past - first) * kRawSectorBytes) == kOk) {
         std::fill(rawNotes.begin() + (past - first), rawNotes.end(), kSectorUnverified);

@@ -21,8 +21,9 @@
 //                The gaps between the tracks are not stored; they read as silence.
 //   CUES / CUEX  the cue points, 8 bytes each: control/ADR byte, track (0 the lead-in, 0xAA the
 //                lead-out), index, a zero, the position (CUES: MSF; CUEX: a signed sector
-//                number). Their control bytes give the copy, pre-emphasis and four-channel bits;
-//                CUEX positions must agree with the layout.
+//                number). Their control bytes give the copy, pre-emphasis and four-channel bits,
+//                their index 0 points where each track's INDEX 00 begins; CUEX positions must
+//                agree with the layout.
 //   SINF         the number of tracks of one session; one session only is taken.
 //   MTYP, CDTX, DINF, TOCT  media type, CD-TEXT and disc notes: skipped, never parsed.
 // Modes taken: 0x07 audio (2352), 0x00 mode 1 (2048), 0x03 mode 2 (2336), 0x05 and 0x06 raw
@@ -38,6 +39,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,7 +111,10 @@ struct CuePoint {
   std::uint8_t track;
   std::uint8_t index;
   std::int64_t position;  // sector number, CUEX only
+  std::int64_t sector;    // the position as a sector number, from either form
 };
+
+unsigned FromBcd(std::uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
 
 struct Chunks {
   bool dao = false, tao = false;
@@ -328,16 +333,21 @@ bool ReadTao(const Chunks& c, std::uint64_t dataEnd, std::vector<NrgTrack>* out,
   return true;
 }
 
-// The control byte of each track from the cue points; CUEX positions checked against the layout.
+// The control byte of each track from the cue points, and where its index 0 point lies; CUEX
+// positions checked against the layout.
 bool ReadCue(const Chunks& c, const std::vector<NrgTrack>& tracks, std::int64_t leadOut,
-             std::vector<std::uint8_t>* control, std::string* error) {
+             std::vector<std::uint8_t>* control, std::vector<std::optional<std::int64_t>>* index0,
+             std::string* error) {
   std::vector<CuePoint> points;
   for (std::size_t i = 0; i + 8 <= c.cue.size(); i += 8) {
     const std::uint8_t* p = c.cue.data() + i;
-    points.push_back({p[0], p[1], p[2], std::int64_t(std::int32_t(std::uint32_t(Be(p + 4, 4))))});
+    const std::int64_t position = std::int32_t(std::uint32_t(Be(p + 4, 4)));
+    const std::int64_t msf = std::int64_t(FromBcd(p[5])) * 4500 + FromBcd(p[6]) * 75 + FromBcd(p[7]) - 150;
+    points.push_back({p[0], p[1], p[2], position, c.cueSectors ? position : msf});
   }
   std::size_t k = 0;
   bool sawLeadOut = false;
+  std::optional<std::int64_t> pending0;  // the index 0 point before the next track's index 1
   for (const CuePoint& p : points) {
     if (p.track == 0) continue;  // the lead-in
     if (p.track == 0xAA) {
@@ -348,8 +358,11 @@ bool ReadCue(const Chunks& c, const std::vector<NrgTrack>& tracks, std::int64_t 
       sawLeadOut = true;
       continue;
     }
+    if (p.index == 0) pending0 = p.sector;
     if (p.index != 1) continue;
     if (k == tracks.size()) return Fail(error, "the cue chunk has more tracks than the track layout");
+    index0->at(k) = pending0;
+    pending0.reset();
     const std::string where = "cue point of track " + std::to_string(k + 1);
     if (c.cueSectors && p.position != tracks[k].start) {
       return Fail(error, where + ": sector " + std::to_string(p.position) + ", the layout says " +
@@ -402,7 +415,8 @@ class NrgImage final : public ExtentImage {
     for (std::size_t i = 0; i < tracks.size(); ++i) {
       control[i] = std::uint8_t((tracks[i].mode->data ? kControlData : 0) | kAdrPosition);
     }
-    if (c.haveCue && !ReadCue(c, tracks, leadOut, &control, error)) return false;
+    std::vector<std::optional<std::int64_t>> cueIndex0(tracks.size());
+    if (c.haveCue && !ReadCue(c, tracks, leadOut, &control, &cueIndex0, error)) return false;
 
     layout().firstTrack = c.dao ? c.layout[20] : 1;
     std::int64_t disc = 0;  // sectors laid out so far
@@ -418,8 +432,13 @@ class NrgImage final : public ExtentImage {
       AddSectors(disc, std::int64_t(t.sectors - skip), fd, t.fileOffset + skip * t.mode->size, t.mode);
       disc += std::int64_t(t.sectors - skip);
       TrackEntry entry{std::uint32_t(t.start), control[i], {}, {}};
-      // A stored pregap is the track's INDEX 00; track 1's two seconds before sector 0 are not.
-      if (t.pregap && from < t.start) entry.index0 = std::uint32_t(std::max<std::int64_t>(from, 0));
+      // The cue chunk's index 0 point, else a stored pregap, is the track's INDEX 00, where it
+      // lies on the disc after the track before; track 1's two seconds before sector 0 are not.
+      const std::int64_t floor = i == 0 ? 0 : tracks[i - 1].start + 1;
+      std::optional<std::int64_t> gap = cueIndex0[i];
+      if (!gap && t.pregap) gap = from;
+      if (gap && i == 0) gap = std::max<std::int64_t>(*gap, 0);
+      if (gap && *gap >= floor && *gap < t.start) entry.index0 = std::uint32_t(*gap);
       if (entry.index0 == entry.start) entry.index0.reset();
       entry.isrc = t.isrc;
       layout().tracks.push_back(std::move(entry));

@@ -24,10 +24,14 @@ std::string Trim(std::string s) {
   return s;
 }
 
-bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
+// Names as the list and INQUIRY write them differ in their padding, sometimes inside the name:
+// they are compared without blanks and without case.
+std::string Folded(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c != ' ') out += char(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
 }
 
 // The whole file, or nothing when it is no regular file of a size a list can have.
@@ -97,8 +101,9 @@ std::optional<int> LookUpDriveOffset(const std::string& path, const std::string&
       !ParseOffsetList(bytes.data(), bytes.size(), &list)) {
     return std::nullopt;
   }
+  const std::string v = Folded(vendor), p = Folded(product);
   for (const DriveOffset& d : list) {
-    if (SameName(d.vendor, Trim(vendor)) && SameName(d.product, Trim(product))) return d.offset;
+    if (Folded(d.vendor) == v && Folded(d.product) == p) return d.offset;
   }
   return std::nullopt;
 }

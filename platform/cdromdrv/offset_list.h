@@ -34,8 +34,7 @@ bool ParseOffsetList(const std::uint8_t* data, std::size_t size, std::vector<Dri
 std::string OffsetListPath();
 
 // The offset the list at path names for the drive (vendor and product compared without case and
-// without their blanks at either end); none when the file is missing, refused, or does not name
-// it.
+// without blanks); none when the file is missing, refused, or does not name it.
 std::optional<int> LookUpDriveOffset(const std::string& path, const std::string& vendor,
                                      const std::string& product);
 

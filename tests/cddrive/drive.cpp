@@ -386,17 +386,23 @@ Answer Drive::ReadSubChannel(const std::uint8_t* cdb, std::uint8_t* buf, std::si
     if (format == 1) {
       std::uint8_t q[12];
       disc->SubQ(at, q);
-      const cdromdrv::TrackEntry* t = disc->Layout().TrackAt(at);
-      std::uint8_t e[12] = {1, std::uint8_t((q[0] >> 4) | 0x10), std::uint8_t(disc->TrackOf(at)), 1};
+      // In a pregap: the next track, index 0, and the time to its INDEX 01 (negative as a
+      // sector count, counting down as minutes, seconds and frames).
+      const cdromdrv::TrackEntry* gap = disc->PregapOf(at);
+      const cdromdrv::TrackEntry* t = gap ? gap : disc->Layout().TrackAt(at);
+      const unsigned track =
+          gap ? disc->Layout().firstTrack + unsigned(gap - disc->Layout().tracks.data()) : disc->TrackOf(at);
+      std::uint8_t e[12] = {1, std::uint8_t((q[0] >> 4) | 0x10), std::uint8_t(track),
+                            std::uint8_t(gap ? 0 : 1)};
       PutAddress(e + 4, at, msf);
-      const std::uint32_t rel = t ? at - t->start : 0;
+      const std::uint32_t rel = gap ? gap->start - at : t ? at - t->start : 0;
       if (msf) {
         e[8] = 0;
         e[9] = std::uint8_t(rel / 4500);
         e[10] = std::uint8_t(rel / 75 % 60);
         e[11] = std::uint8_t(rel % 75);
       } else {
-        Put32(e + 8, rel);
+        Put32(e + 8, gap ? std::uint32_t(-std::int64_t(rel)) : rel);
       }
       d.insert(d.end(), e, e + 12);
     } else if (format == 2 || format == 3) {

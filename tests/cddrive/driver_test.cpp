@@ -139,6 +139,20 @@ INSTANTIATE_TEST_SUITE_P(Offsets, OffsetCorrection,
                                          OffsetCase{"Minus1164", -1164}),
                          testsupport::RowName());
 
+// The sector a transfer ends with is kept for the next one, which starts there: a whole disc
+// read in transfers of 27 sectors costs the drive hardly more sectors than the disc has.
+TEST(OffsetCorrection, EachSectorReadOnce) {
+  Disc disc({discgen::Audio(120), discgen::Audio(100), discgen::Audio(90)});
+  cddrive::Ran ran;
+  const std::vector<std::string> tracks = disc.ReadTracks("offset=667,paranoia=off", "offset=667", &ran);
+  ASSERT_EQ(ran.exitCode, 0) << ran.out << ran.err;
+  cddrive::Control drive;
+  std::string error;
+  ASSERT_TRUE(drive.Open(disc.tmp.str(), kDevice, disc.written.cuePath, &error)) << error;
+  // The disc has 310 sectors; without the kept sector every transfer would read one twice.
+  EXPECT_LE(drive.Snapshot().sectorsRead, 310u + 3u);
+}
+
 // A data track is read as it is, never shifted; what an audio track's correction would take from
 // it is zeros, as from the lead-out.
 TEST(OffsetCorrection, DataTracksStayWhereTheyAre) {
@@ -165,9 +179,10 @@ TEST(OffsetCorrection, DataTracksStayWhereTheyAre) {
 }
 
 // A drive that reads into the lead-out gives the last track's tail from there; one that will not
-// leaves zeros, and its facts no longer say it reads there.
+// leaves zeros, and its facts no longer say it reads there. The last track's transfers end with
+// one of 2 sectors, whose samples lie all past the lead-out.
 TEST(Overread, TheLastTracksTailFromPastTheLeadOut) {
-  Disc disc({discgen::Audio(100), discgen::Audio(80)});
+  Disc disc({discgen::Audio(100), discgen::Audio(56)});
   for (const char* careful : {"", ",paranoia=off"}) {
     SCOPED_TRACE(*careful ? "one read a sector" : "careful reads");
     cddrive::Ran ran;
@@ -177,7 +192,7 @@ TEST(Overread, TheLastTracksTailFromPastTheLeadOut) {
     EXPECT_TRUE(tracks[1] == disc.Track(1)) << FirstDifference(tracks[1], disc.Track(1));
   }
   cddrive::Ran ran = disc.Rip("offset=1776,overread",
-                              {"facts", "read", disc.tmp.File("t.raw"), "100", "80", "facts"}, "offset=1776");
+                              {"facts", "read", disc.tmp.File("t.raw"), "100", "56", "facts"}, "offset=1776");
   ASSERT_EQ(ran.exitCode, 0) << ran.out << ran.err;
   std::string expected = disc.Track(1);
   std::fill_n(expected.end() - 1776 * 4, 1776 * 4, '\0');
@@ -237,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, OffsetList,
     testing::Values(
         ListCase{"NamesTheDrive", kOthers + OffsetRecord(-491, "QUILLMAR - SOFTWARE CD"), "", "-491", "2"},
-        ListCase{"CaseAndBlanksAside", OffsetRecord(-491, "Quillmar - Software CD   "), "", "-491", "2"},
+        ListCase{"CaseAndBlanksAside", OffsetRecord(-491, "Quillmar - Software  CD   "), "", "-491", "2"},
+        ListCase{"AnotherProduct", OffsetRecord(-491, "QUILLMAR - SOFTWARE CD2"), "", "0", "0"},
         ListCase{"OptionWins", OffsetRecord(-491, "QUILLMAR - SOFTWARE CD"), "offset=6", "6", "1"},
         ListCase{"OtherDrivesOnly", kOthers, "", "0", "0"}, ListCase{"NoList", "", "", "0", "0"},
         // A list cut short is refused whole, even where its records name the drive.

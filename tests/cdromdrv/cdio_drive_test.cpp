@@ -316,9 +316,10 @@ TEST(CdioImage, OnlyOneFileCueSheets) {
   EXPECT_TRUE(cd::MediaPresent({cd::DriveSpec::kCdioImage, disc.cuePath, ""}));
 }
 
-// Sheets libcdio's own reader mishandles never reach it: tracks numbered from elsewhere than 1
-// (an only track numbered 66 or above makes it write outside its table), and sheets the image
-// reader refuses. The image reader still reads the good ones.
+// Sheets libcdio's own reader mishandles never reach it or are refused after it: tracks numbered
+// from elsewhere than 1 (an only track numbered 66 or above makes it write outside its table),
+// sheets the image reader refuses, and sheets it lays out otherwise than they say. The image
+// reader still reads the good ones.
 TEST(CdioImage, SheetsLibcdioMishandlesAreRefusedBeforeItSeesThem) {
   const struct {
     const char* sheet;
@@ -333,6 +334,11 @@ TEST(CdioImage, SheetsLibcdioMishandlesAreRefusedBeforeItSeesThem) {
        false},
       {"FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 01 AUDIO\nINDEX 01 00:00:50\n",
        false},
+      // libcdio places no PREGAP: the tracks after one would start earlier than on the disc.
+      {"FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nPREGAP 00:00:20\n"
+       "INDEX 01 00:00:50\n",
+       true},
+      {"FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nPREGAP 00:02:00\nINDEX 01 00:00:00\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sheet);

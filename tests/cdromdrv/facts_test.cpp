@@ -139,12 +139,12 @@ TEST_P(ImageDriveFacts, FromTheOptions) {
   EXPECT_STREQ(f.product, "");
   EXPECT_STREQ(f.revision, "");
   EXPECT_EQ(std::filesystem::path(f.imagePath), std::filesystem::canonical(w.cuePath));
-  EXPECT_EQ(f.verify, c.verify);
-  EXPECT_EQ(f.readOffset, c.offset);
-  EXPECT_EQ(f.offsetSource, c.source);
-  EXPECT_EQ(f.overread, c.overread);
-  EXPECT_EQ(f.carefulReads, c.careful);
-  EXPECT_EQ(f.retries, c.retries);
+  EXPECT_EQ(+f.verify, c.verify);
+  EXPECT_EQ(+f.readOffset, c.offset);
+  EXPECT_EQ(+f.offsetSource, c.source);
+  EXPECT_EQ(+f.overread, c.overread);
+  EXPECT_EQ(+f.carefulReads, c.careful);
+  EXPECT_EQ(+f.retries, c.retries);
 }
 
 constexpr auto kImage = cd::DriveSpec::kImage;
@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                               cd::kOffsetSourceNone, 0, 0, 0},
                     DriveCase{"CdioDefaults", "", kCdio, 0, 0, cd::kOffsetSourceNone, 0, 1, 5},
                     DriveCase{"CdioOptions", "offset=-491,overread,verify,paranoia=off,retries=2", kCdio, 1,
-                              -491, cd::kOffsetSourceOption, 1, 0, 2},
+                              -491, cd::kOffsetSourceOption, 1, 0, 0},
+                    DriveCase{"CdioRetries", "retries=2", kCdio, 0, 0, cd::kOffsetSourceNone, 0, 1, 2},
                     DriveCase{"CdioPlusSign", "offset=+667,verify=off", kCdio, 0, 667,
                               cd::kOffsetSourceOption, 0, 1, 5}),
     testsupport::RowName());
@@ -219,6 +220,26 @@ TEST(TocFacts, CatalogIsrcsAndStartFromTheToc) {
   EXPECT_EQ(AllCodes(*dev, 1, 4),
             (std::vector<Codes>{
                 {0, "DEA123456789"}, {150, ""}, {150 + 225, ""}, {150 + 225 + 30 + 75, "FRZ039800212"}}));
+}
+
+// Track at once: no codes, the gaps stored nowhere, where INDEX 00 begins from the cue chunk.
+TEST(NrgFacts, IndexZeroFromTheCuePointsTrackAtOnce) {
+  for (bool ner5 : {false, true}) {
+    cdtest::TempDir dir("facts");
+    nrgtest::NrgDesc d;
+    d.ner5 = ner5;
+    d.dao = false;
+    d.tracks = {{nrgtest::kAudio, 300, 0, 0, {}},
+                {nrgtest::kAudio, 200, 150, 0, {}},
+                {nrgtest::kAudio, 100, 0, 0, {}}};
+    const nrgtest::WrittenNrg w = nrgtest::MakeNrg(d);
+    w.Save(dir.File("disc.nrg"));
+    auto dev = cdtest::OpenImage(dir.File("disc.nrg"));
+    ASSERT_TRUE(dev);
+    EXPECT_STREQ(DriveFacts(*dev).catalog, "");
+    EXPECT_EQ(AllCodes(*dev, 1, 3), (std::vector<Codes>{{0, ""}, {w.starts[1] - 150, ""}, {w.starts[2], ""}}))
+        << (ner5 ? "NER5" : "NERO");
+  }
 }
 
 TEST(NrgFacts, CatalogIsrcsAndStoredPregapsDiscAtOnce) {
@@ -281,42 +302,86 @@ TEST(ReadReports, OfImages) {
     ULONG rc = 1;
     const cd::ReadReportPacket r = Report(*dev, 90, 150, &rc);
     ASSERT_EQ(rc, 0u);
-    EXPECT_EQ(r.reads, 40u);
-    EXPECT_EQ(r.rereads, 0u);
-    EXPECT_EQ(r.repaired, 0u);
-    EXPECT_EQ(r.madeUp, 0u);
-    EXPECT_EQ(r.unverified, c.unverified);
-    EXPECT_EQ(r.positionCount, std::min<std::uint32_t>(c.unverified, cd::kReportPositions));
+    EXPECT_EQ(+r.reads, 40u);
+    EXPECT_EQ(+r.rereads, 0u);
+    EXPECT_EQ(+r.repaired, 0u);
+    EXPECT_EQ(+r.madeUp, 0u);
+    EXPECT_EQ(+r.unverified, c.unverified);
+    EXPECT_EQ(+r.positionCount, std::min<std::uint32_t>(c.unverified, cd::kReportPositions));
     if (c.unverified) {
-      EXPECT_EQ(r.positions[0], 100u);
+      EXPECT_EQ(+r.positions[0], 100u);
     }
     // A stretch past the lead-out counts what lies on the disc; one that ends before it starts is
     // refused.
-    EXPECT_EQ(Report(*dev, 120, 100000, &rc).reads, 20u);
+    EXPECT_EQ(+Report(*dev, 120, 100000, &rc).reads, 20u);
     Report(*dev, 120, 119, &rc);
     EXPECT_EQ(rc, cd::kErrInvalidParameter);
   }
 }
 
-// A failed read leaves the sectors it could not read made up, named first among the positions.
+// A failed read leaves the sectors it could not read made up, named first among the positions;
+// the fault hook's failure on an image: drive names none, so all of the request's are.
 TEST(ReadReports, FailedReadsMadeUp) {
   cdtest::TempDir dir("facts");
   discgen::DiscDesc d;
   d.tracks = {discgen::Audio(100)};
   const discgen::WrittenDisc w = cdtest::Write(d, dir);
-  auto dev = cdtest::OpenImage(w.cuePath, "paranoia=off,readfail=30:FF0B", kCdio);
-  ASSERT_TRUE(dev);
-  ASSERT_EQ(cdtest::ReadLong(*dev, 0, 20).rc, 0u);
-  EXPECT_EQ(cdtest::ReadLong(*dev, 20, 20).rc, 0xFF0Bu);
-  ULONG rc = 1;
-  const cd::ReadReportPacket r = Report(*dev, 0, 100, &rc);
-  ASSERT_EQ(rc, 0u);
-  EXPECT_EQ(r.reads, 20u);
-  EXPECT_EQ(r.unverified, 20u);
-  EXPECT_EQ(r.madeUp, 20u);
-  ASSERT_EQ(r.positionCount, 40u);
-  EXPECT_EQ(r.positions[0], 20u);  // the made-up sectors first,
-  EXPECT_EQ(r.positions[20], 0u);  // then the unverified ones
+  for (auto kind : {kImage, kCdio}) {
+    SCOPED_TRACE(kind == kImage ? "image" : "cdio");
+    auto dev = cdtest::OpenImage(w.cuePath, "paranoia=off,readfail=30:FF0B", kind);
+    ASSERT_TRUE(dev);
+    ASSERT_EQ(cdtest::ReadLong(*dev, 0, 20).rc, 0u);
+    EXPECT_EQ(cdtest::ReadLong(*dev, 20, 20).rc, 0xFF0Bu);
+    ULONG rc = 1;
+    const cd::ReadReportPacket r = Report(*dev, 0, 100, &rc);
+    ASSERT_EQ(rc, 0u);
+    const std::uint32_t unverified = kind == kImage ? 0 : 20;
+    EXPECT_EQ(+r.reads, 20u);
+    EXPECT_EQ(+r.unverified, unverified);
+    EXPECT_EQ(+r.madeUp, 20u);
+    ASSERT_EQ(+r.positionCount, 20u + unverified);
+    EXPECT_EQ(+r.positions[0], 20u);  // the made-up sectors first,
+    if (unverified) {
+      EXPECT_EQ(+r.positions[20], 0u);  // then the unverified ones
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The correction on a cdio: image, which has no read offset of its own, shows as the image's
+// samples moved by the offset, zeros at the disc's ends; an image: drive reads exactly whatever
+// the option says. Read in transfers of 27 sectors, as the extraction reads.
+TEST(ReadOffset, MovesTheSamplesOfACdioImage) {
+  cdtest::TempDir dir("facts");
+  discgen::DiscDesc d;
+  d.tracks = {discgen::Audio(100), discgen::Audio(60)};
+  const discgen::WrittenDisc w = cdtest::Write(d, dir);
+  const std::vector<std::uint8_t> bin = cdtest::ReadFileBytes(w.binPaths[0], 0, 160 * 2352);
+  for (int offset : {-491, 667, 1776}) {
+    for (const char* careful : {"", ",paranoia=off"}) {
+      for (auto kind : {kImage, kCdio}) {
+        SCOPED_TRACE(std::to_string(offset) + careful + (kind == kImage ? " image" : " cdio"));
+        auto dev = cdtest::OpenImage(w.cuePath, "offset=" + std::to_string(offset) + careful, kind);
+        ASSERT_TRUE(dev);
+        std::vector<std::uint8_t> read;
+        for (std::uint32_t s = 0; s < 160; s += 27) {
+          const cdtest::Answer a = cdtest::ReadLong(*dev, s, std::uint16_t(std::min(27u, 160 - s)));
+          ASSERT_EQ(a.rc, 0u);
+          read.insert(read.end(), a.data.begin(), a.data.end());
+        }
+        std::vector<std::uint8_t> expected(bin.size(), 0);
+        const std::int64_t shift = kind == kCdio ? std::int64_t(offset) * 4 : 0;
+        for (std::int64_t i = 0; i < std::int64_t(expected.size()); ++i) {
+          if (i + shift >= 0 && i + shift < std::int64_t(bin.size()))
+            expected[std::size_t(i)] = bin[std::size_t(i + shift)];
+        }
+        EXPECT_TRUE(read == expected);
+      }
+    }
+  }
 }
 
 }  // namespace
