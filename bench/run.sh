@@ -639,6 +639,10 @@ $(convert_row "memcpy of the block" BM_Memcpy)
 $(convert_row "16 bit, 22050 Hz" BM_Convert/bits:16/rate:22050)
 $(convert_row "8 bit, 44100 Hz" BM_Convert/bits:8/rate:44100)
 $(convert_row "8 bit, 22050 Hz" BM_Convert/bits:8/rate:22050)
+$(convert_row "the proof's checksums: AccurateRip v1, v2, sector 450 and the CRC32" BM_TrackChecksums)
+
+The proof's checksums cost $(awk -F, '$1 == "\"BM_TrackChecksums\"" { printf "%.1f", $3 / 1000 }' "$work/convert.csv") µs a 27-sector block,
+in the block loop of a rip whose drive verifies; without verification nothing is computed.
 EOF
 
 # ---------------------------------------------------------------------------------------------

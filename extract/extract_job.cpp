@@ -157,8 +157,40 @@ void EndJob(ExtractionJob& job, ULONG state, const char* text) {
   LeaveExtractionMode(job.threadArg);
 }
 
+namespace {
+
+// Beside the tracks, through the path of a track's file: asked before one is replaced, removed
+// when its writing fails.
+void WriteProofFile(ExtractionJob& job, const char* baseName, const std::string& text) {
+  std::snprintf(job.fileName, sizeof job.fileName, "%s%s\\%s", job.targetDrive, job.targetDir, baseName);
+  job.writingProof = true;
+  job.bytesWritten = 0;
+  const ULONG created = CreateOutputFile(job);
+  job.writingProof = false;
+  if (created != NO_ERROR) {
+    char line[40];
+    ReportCreationFailure(job, created, line);
+    EndJob(job, TPS_FAILED, line);
+  }
+  HoldUnfinishedFile(job);
+  WriteWholeFile(job, text);
+}
+
+}  // namespace
+
 void EndJob(ExtractionJob& job) {
-  EndJob(job, TPS_DONE, job.tracksSaved > 0 ? "File saved sucessfully!" : "");
+  if (!job.proof || job.tracksSaved == 0) {
+    EndJob(job, TPS_DONE, job.tracksSaved > 0 ? "File saved sucessfully!" : "");
+  }
+  if (!ExtractExitRequested.load()) {
+    WriteProofFile(job, "TRACKS.LOG", ProofLogText(*job.proof));
+    const std::string cue = CueSheetText(*job.proof);
+    if (!cue.empty()) WriteProofFile(job, "TRACKS.CUE", cue);
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "File saved sucessfully! %d of %d tracks accurately ripped",
+                AccurateTracks(*job.proof), SavedTracks(*job.proof));
+  EndJob(job, TPS_DONE, text);
 }
 
 void ReportJobProgress(ExtractionJob& job, std::uint32_t sectors) {
@@ -225,6 +257,8 @@ void Extract_Thread(std::uintptr_t arg) {
     EndJob(job, TPS_FAILED, text);
   }
   job.readL = PReadL{};
+  // Before the first track: the database is asked while the tracks are read.
+  StartRipProof(job);
 
   job.line = QuerySelection(job.dialog, IDC_TRACKLIST, LIT_FIRST);
   job.totalSectors = SelectedSectors(job.dialog);
@@ -292,6 +326,7 @@ void Extract_Thread(std::uintptr_t arg) {
 
     TransferTrack(job, track);
     ++job.tracksSaved;
+    ReportTrackVerdict(job, track);
 
     const SHORT next = QuerySelection(job.dialog, IDC_TRACKLIST, static_cast<SHORT>(job.line));
     if (next <= 0) EndJob(job);

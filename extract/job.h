@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cdrom/cdrom.h"
+#include "extract/proof.h"
 #include "platform/dos.h"
 #include "platform/pm.h"
 
@@ -50,6 +51,10 @@ struct ExtractionJob {
   std::uint32_t totalSectors = 0;
   std::uint32_t doneSectors = 0;
   int tracksSaved = 0;
+
+  // With the drive's verification on: the checksums, verdicts and what the proof files say.
+  std::unique_ptr<RipProof> proof;
+  bool writingProof = false;  // the file being created is a proof file, not a track's
 };
 
 // Set when the program ends while a job runs (EndExtractionAtExit).
@@ -83,6 +88,17 @@ bool TakeAskedPart();
 // Transfers track t into job.file. Returns with the file closed after a complete track; on a
 // read or write error and on Break it ends the job instead.
 void TransferTrack(ExtractionJob& job, std::uint8_t track);
+
+// The proof of the rip, when the drive verifies: started with the job, each track's checksums
+// begun before its first block and fed with every block as read, its verdict line after its
+// "File saved sucessfully!".
+void StartRipProof(ExtractionJob& job);
+void StartTrackProof(ExtractionJob& job, std::uint8_t track);
+void AddProofSamples(ExtractionJob& job, std::uint8_t track, std::uint32_t sectors);
+void ReportTrackVerdict(ExtractionJob& job, std::uint8_t track);
+// Writes text into job.file, created already and handed in, and closes it as a saved track's
+// file is closed; a failing write ends the job as a track's does, the file removed.
+void WriteWholeFile(ExtractionJob& job, const std::string& text);
 
 // Probes the target partition, stores the figure in its PartitionList entry and returns it.
 std::int64_t RefreshTargetSpace(const ExtractionJob& job);

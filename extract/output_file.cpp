@@ -35,8 +35,9 @@ APIRET CheckReplaceable(const ExtractionJob& job) {
 }  // namespace
 
 ULONG CreateOutputFile(ExtractionJob& job) {
-  // A WAV starts as its header's room; a RAW file one byte long, which the first block overwrites.
-  return CreateOutputFile(job, job.outputFormat != 0 ? sizeof(WavHeader) : 1);
+  // A WAV starts as its header's room; a RAW file or a proof file one byte long, which the first
+  // block overwrites.
+  return CreateOutputFile(job, job.outputFormat != 0 && !job.writingProof ? sizeof(WavHeader) : 1);
 }
 
 ULONG CreateOutputFile(ExtractionJob& job, ULONG initialSize) {

@@ -2,6 +2,7 @@
 // the progress display, the Break question, the error ends and the transfer statistics.
 #include <cctype>
 #include <cstdio>
+#include <string>
 
 #include "extract/extract.h"
 #include "extract/job.h"
@@ -94,7 +95,8 @@ const std::uint8_t* Convert(ExtractionJob& job, std::uint32_t sectors, std::uint
 
 // Reads, converts and writes one block of the track and shows what is left. A full block
 // and the final, shorter one report their errors with their own texts, in their own order.
-void TransferBlock(ExtractionJob& job, std::uint32_t sectors, bool final, std::uint32_t dataSize) {
+void TransferBlock(ExtractionJob& job, std::uint8_t track, std::uint32_t sectors, bool final,
+                   std::uint32_t dataSize) {
   char text[96];
   APIRET rc = ReadLong(job, sectors);
   if (rc != NO_ERROR) {
@@ -110,6 +112,8 @@ void TransferBlock(ExtractionJob& job, std::uint32_t sectors, bool final, std::u
     }
     ErrorEnd(job, text);
   }
+  // The checksums are of the samples as read, before the conversion changes them.
+  AddProofSamples(job, track, sectors);
 
   std::uint32_t length = 0;
   const std::uint8_t* out = Convert(job, sectors, &length);
@@ -174,6 +178,7 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track) {
   LogFormatIfOpen("EndSec         = %ld", static_cast<long>(endSec));
 
   const std::uint32_t blocks = (endSec - readL.StartSec) / k;
+  StartTrackProof(job, track);
   DATETIME start{};
   DosGetDateTime(&start);
 
@@ -182,13 +187,13 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track) {
     // or not Break came first.
     if (ExtractExitRequested.load()) ErrorEnd(job, "");
     if (ExtractState.load() == EXTRACT_BREAK) BreakPath(job);
-    TransferBlock(job, k, false, dataSize);
+    TransferBlock(job, track, k, false, dataSize);
     readL.StartSec += k;
   }
 
   // The final, shorter block comes without a Break test.
   const std::uint32_t remainder = endSec - readL.StartSec;
-  if (remainder != 0) TransferBlock(job, remainder, true, dataSize);
+  if (remainder != 0) TransferBlock(job, track, remainder, true, dataSize);
   // A write of nothing: the platform then looks whether the file still has its name, which it
   // does only every few writes, so a track whose file was removed is never reported saved.
   if (const APIRET rc = WriteBlock(job, nullptr, 0); rc != NO_ERROR) {
@@ -221,5 +226,26 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track) {
   WinSetDlgItemText(job.dialog, IDC_STATUS, text);
 
   PostLine(job.dialog, "File saved sucessfully!");
+  CloseUnfinishedFile(job, Close);
+}
+
+void WriteWholeFile(ExtractionJob& job, const std::string& text) {
+  char line[40];
+  APIRET rc = WriteBlock(job, reinterpret_cast<const std::uint8_t*>(text.data()),
+                         static_cast<std::uint32_t>(text.size()));
+  // As after a track's last block: the platform looks whether the file still has its name.
+  if (rc == NO_ERROR) rc = WriteBlock(job, nullptr, 0);
+  if (rc != NO_ERROR) {
+    std::snprintf(line, sizeof line, "DosWrite%d_ERROR: %X", 2, static_cast<unsigned>(rc));
+    PostAndLog(job.dialog, line);
+    ErrorEnd(job, line);
+  }
+  // An old file of the same name is replaced only now, as a track's is.
+  if (rc = SaveOutputFile(job); rc != NO_ERROR) {
+    std::snprintf(line, sizeof line, "DosMove_ERROR: %X", static_cast<unsigned>(rc));
+    PostAndLog(job.dialog, line);
+    ErrorEnd(job, line);
+  }
+  RenameUnfinishedFile(job);
   CloseUnfinishedFile(job, Close);
 }

@@ -229,10 +229,10 @@ APIRET DosReadSettings(void* pBuffer, ULONG cbBuf, ULONG* pcbActual);
 // written, ERROR_PATH_NOT_FOUND when the folder cannot be made, ERROR_DISK_FULL.
 APIRET DosWriteSettings(const void* pBuffer, ULONG cbBuf);
 // The command line, before the program starts (whose own arguments change nothing): --help and
-// --version print and give 0. Otherwise -1: a disc named there (an image, a CD device, a
-// cdda:// or file:// URI) is a CD-ROM drive of the drive table from now on, and any other
-// argument, or a disc that cannot be opened, prints one line naming it on standard error and
-// changes nothing.
+// --version print and give 0, --check-log FILE says whether a proof log is intact (0), changed
+// (1) or unreadable (2). Otherwise -1: a disc named there (an image, a CD device, a cdda:// or
+// file:// URI) is a CD-ROM drive of the drive table from now on, and any other argument, or a
+// disc that cannot be opened, prints one line naming it on standard error and changes nothing.
 int DosTakeCommandLine(int argc, char* argv[]);
 // The drive number (3 = C) of the disc handed over on the command line; ERROR_INVALID_DRIVE
 // and 0 when there was none.
@@ -252,3 +252,37 @@ APIRET DosSetEndSignalHandler(void (*handler)(ULONG signal));
 // Once the program has ended as a request to end asked: ends the process by that signal, so its
 // parent sees why it ended. Returns at once when no request came.
 void DosEndBySignal();
+
+// The program's version, as --version prints it.
+const char* DosQueryVersion();
+
+// Digests, from zlib and nettle. DosCrc32 continues crc (0 to begin) over the bytes.
+std::uint32_t DosCrc32(std::uint32_t crc, const void* data, ULONG length);
+void DosSha1(const void* data, ULONG length, std::uint8_t (&digest)[20]);
+void DosSha256(const void* data, ULONG length, std::uint8_t (&digest)[32]);
+
+// Return codes of the network and the cache.
+inline constexpr APIRET ERROR_NET_TIMEOUT = 640;    // no complete answer within the time
+inline constexpr APIRET ERROR_NET_REFUSED = 641;    // no server at the address
+inline constexpr APIRET ERROR_NET_REDIRECTS = 642;  // sent on more often than allowed
+inline constexpr APIRET ERROR_NET_FAILED = 643;     // any other failure of the transfer
+inline constexpr APIRET ERROR_NET_TOO_LARGE = 644;  // more than the buffer holds
+inline constexpr APIRET ERROR_NET_OFF = 645;        // the network is not to be asked
+inline constexpr APIRET ERROR_NET_PARTIAL = 646;    // the answer ended before its stated length
+
+// An environment variable's value, or ERROR_FILE_NOT_FOUND and nullptr when it is not set.
+APIRET DosScanEnv(const char* name, const char** value);
+
+// An HTTP GET of url (http:// or https:// only), done within timeoutMs whatever the server does,
+// following at most 3 redirects; the body (at most cbBuffer bytes, more is ERROR_NET_TOO_LARGE)
+// in pBuffer and its length in *pcbActual, the server's status in *pulStatus. NO_ERROR for any
+// status the server gave.
+APIRET DosHttpGet(const char* url, ULONG timeoutMs, void* pBuffer, ULONG cbBuffer, ULONG* pcbActual,
+                  ULONG* pulStatus);
+
+// Files of the user's cache folder ($XDG_CACHE_HOME/quillmar, ~/.cache/quillmar when unset),
+// named relative to it ("accuraterip/a/b/c/name.bin"; no "..", no leading "/"). A write makes
+// the folders, writes a temporary file and renames it over the name, so a reader never sees a
+// part. A read of a file larger than cbBuffer fails with ERROR_BUFFER_OVERFLOW.
+APIRET DosReadCacheFile(const char* name, void* pBuffer, ULONG cbBuffer, ULONG* pcbActual);
+APIRET DosWriteCacheFile(const char* name, const void* pBuffer, ULONG cbBuffer);

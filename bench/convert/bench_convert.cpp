@@ -1,4 +1,5 @@
-// The sample conversions against memcpy of the same input bytes, one 27-sector block at a time.
+// The sample conversions and the proof's checksums against memcpy of the same input bytes, one
+// 27-sector block at a time.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "extract/extract.h"
+#include "extract/proof.h"
 
 namespace {
 
@@ -47,8 +49,23 @@ void BM_Convert(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlockBytes));
 }
 
+// What the block loop adds for a proven rip: AccurateRip v1 and v2, sector 450 and the CRC32.
+void BM_TrackChecksums(benchmark::State& state) {
+  Buffers b;
+  TrackChecksums sums;
+  // A track far longer than the run, its counted range over every block.
+  StartTrackChecksums(&sums, 0xFFFFFFFF, false, false);
+  for (auto _ : state) {
+    if (sums.Position > 0xF0000000u) sums.Position = 0;
+    AddTrackSamples(&sums, b.input.data(), static_cast<std::uint32_t>(kBlockBytes));
+    benchmark::DoNotOptimize(sums);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlockBytes));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_TrackChecksums);
 BENCHMARK(BM_Convert)->ArgNames({"bits", "rate"})->Args({16, 22050})->Args({8, 44100})->Args({8, 22050});
 BENCHMARK_MAIN();

@@ -35,6 +35,9 @@ const char kUsage[] =
     "\n"
     "  -h, --help  show this help and exit\n"
     "  --version   show the version and exit\n"
+    "  --check-log FILE\n"
+    "              say whether a proof log (TRACKS.LOG) is as it was written: 0 intact,\n"
+    "              1 changed, 2 unreadable\n"
     "  --          the end of the options: a disc named -x.cue follows it\n"
     "\n"
     "Any other argument, or a disc that cannot be opened, is named on standard error and the\n"
@@ -172,9 +175,50 @@ char AddHandedOverDisc(DriveTable* table, const cdromdrv::DriveSpec& spec) {
   return drive->letter;
 }
 
+// The proof log ends in the line "SHA-256: " and the digest of every byte before that line.
+int CheckProofLog(const std::string& name) {
+  constexpr std::size_t kLargest = 4 << 20;  // far more than a log of 99 tracks
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  struct stat info {};
+  if (file == nullptr || ::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::size_t>(info.st_size) > kLargest) {
+    if (file != nullptr) std::fclose(file);
+    std::fprintf(stderr, "quillmar: %s: cannot be read as a proof log\n", name.c_str());
+    return 2;
+  }
+  std::string text(static_cast<std::size_t>(info.st_size), '\0');
+  const std::size_t got = std::fread(text.data(), 1, text.size(), file);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    std::fprintf(stderr, "quillmar: %s: cannot be read as a proof log\n", name.c_str());
+    return 2;
+  }
+  text.resize(got);
+  static const char kTag[] = "SHA-256: ";
+  bool intact = false;
+  if (text.size() > 1 && text.back() == '\n') {
+    const std::size_t start = text.rfind('\n', text.size() - 2);
+    const std::size_t lineStart = start == std::string::npos ? 0 : start + 1;
+    const std::string line = text.substr(lineStart, text.size() - 1 - lineStart);
+    if (line.rfind(kTag, 0) == 0) {
+      std::uint8_t digest[32];
+      DosSha256(text.data(), static_cast<ULONG>(lineStart), digest);
+      char hex[65];
+      for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+      intact = line.substr(sizeof kTag - 1) == hex;
+    }
+  }
+  std::printf("%s: %s\n", name.c_str(), intact ? "intact" : "changed");
+  std::fflush(stdout);
+  return intact ? 0 : 1;
+}
+
 }  // namespace dos
 
 using namespace dos;
+
+const char* DosQueryVersion() { return QUILLMAR_VERSION; }
 
 namespace {
 
@@ -198,9 +242,19 @@ struct AnsweringOption {
   bool takesValue;
   int (*answer)(const char* value);
 };
+int CheckLog(const char* file) {
+  if (file == nullptr) {
+    std::fprintf(stderr, "quillmar: --check-log needs the proof log's name\n%s", kUsage);
+    std::fflush(stderr);
+    return 2;
+  }
+  return CheckProofLog(file);
+}
+
 const AnsweringOption kAnsweringOptions[] = {
     {"--help", "-h", false, ShowUsage},
     {"--version", nullptr, false, ShowVersion},
+    {"--check-log", nullptr, true, CheckLog},
 };
 
 const AnsweringOption* FindAnsweringOption(const std::string& arg) {

@@ -196,7 +196,10 @@ TEST_P(CarefulReadTest, TheTrackIsSavedRightOrEndsWithinTheRetries) {
     EXPECT_LE(drive.Snapshot().damagedReads, 400u + 40u * retries);
     return;
   }
-  EXPECT_EQ(lines.back(), "File saved sucessfully!") << r.out;
+  // A cd: drive verifies by default: the saved line is followed by the track's verdict.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "File saved sucessfully!") << r.out;
+  EXPECT_EQ(lines.back(), tc.dataTrack ? "Data track, no AccurateRip check" : "No AccurateRip answer (off)");
   if (tc.outcome == CarefulCase::kExact) {
     if (tc.dataTrack) {
       EXPECT_TRUE(ReadFile(file) == DiscBytes(desc, start, count));
@@ -293,7 +296,9 @@ TEST(DefaultDrivesTest, TheSoftwareDriveIsListedPlayedAndExtracted) {
   EXPECT_EQ(first["tracks"].Strings(), kTwoRows) << r.out;
   const std::vector<std::string> lines = Messages(r.LastDump());
   EXPECT_NE(IndexOf(lines, "Playing audio stoped"), -1) << r.out;
-  EXPECT_EQ(lines.back(), "File saved sucessfully!") << r.out;
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "File saved sucessfully!") << r.out;
+  EXPECT_EQ(lines.back(), "No AccurateRip answer (off)") << r.out;
   testsupport::ExpectWav(m.c() / "TRACK01.WAV", m.desc(), 0, kTwoTracks[0]);
 }
 

@@ -84,7 +84,10 @@ TEST_P(ExtractTest, TracksThreeAndFiveGoToTheTargetDirectory) {
   const Json& progress = done["taskProgress"];
   ASSERT_FALSE(progress.IsNull()) << r.out;
   EXPECT_EQ(progress["state"].AsString(), "done");
-  EXPECT_EQ(progress["text"].AsString(), "File saved sucessfully!");
+  // A cd: drive verifies its rips unless told not to, and the end says how many were accurate.
+  EXPECT_EQ(progress["text"].AsString(), std::string(GetParam()) == "cd"
+                                             ? "File saved sucessfully! 0 of 2 tracks accurately ripped"
+                                             : "File saved sucessfully!");
   EXPECT_EQ(progress["done"].AsInt(), kFiveTracks[2] + kFiveTracks[4]);
   EXPECT_EQ(progress["total"].AsInt(), kFiveTracks[2] + kFiveTracks[4]);
 }
@@ -449,9 +452,13 @@ struct KindRun {
 };
 
 TEST(CarefulReadTest, FilesAndLinesAreTheImageDrives) {
-  const KindRun runs[] = {
-      {"image", ""}, {"cdio", ""},          {"cdio", "paranoia=off"}, {"cdio", "retries=0,verbose"},
-      {"cd", ""},    {"cd", "paranoia=off"}};
+  // Every kind verifies, as a cd: drive does by default, so the lines are the same everywhere.
+  const KindRun runs[] = {{"image", "verify"},
+                          {"cdio", "verify"},
+                          {"cdio", "paranoia=off,verify"},
+                          {"cdio", "retries=0,verbose,verify"},
+                          {"cd", ""},
+                          {"cd", "paranoia=off"}};
   std::vector<std::string> firstLines;
   for (const KindRun& run : runs) {
     SCOPED_TRACE(std::string(run.kind) + " " + run.options);

@@ -122,6 +122,8 @@ RobotResult Run(const fs::path& executable, const fs::path& workDir, const std::
     setenv("ALSA_CONFIG_PATH", alsaConf.c_str(), 1);
     // The user's settings file lies beside the work directory, never in the real home.
     setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    // A test never asks the real AccurateRip database; those about it name their own server.
+    if (getenv("QUILLMAR_ACCURATERIP") == nullptr) setenv("QUILLMAR_ACCURATERIP", "off", 1);
     if (fileSizeLimit != 0) {
       const rlimit limit{fileSizeLimit, fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);

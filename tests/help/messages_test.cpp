@@ -98,7 +98,10 @@ const std::set<std::string> kNotShown = {
     "ON", "OFF", "not",
     // Button labels, the Product Information box and the totals line under the track list.
     "Play", "Stop", "Extract", "Break", "Quillmar", "Product Information",
-    "Total: %02d:%02d.%02d %7.2f %6ld %9ld"};
+    "Total: %02d:%02d.%02d %7.2f %6ld %9ld",
+    // Parts of the AccurateRip response's name and path and of the MusicBrainz id and address.
+    "accuraterip/", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._",
+    "https://musicbrainz.org/cdtoc/attach?id=", "&tracks=%u", "&toc=%u+%u"};
 
 // The lines of the program folders' sources, as formats with their conversions.
 std::set<std::string> ProgramLines() {
@@ -122,24 +125,42 @@ std::set<std::string> ProgramLines() {
   return lines;
 }
 
-// A format as a pattern for one quoted example in the help: each conversion any text.
-std::regex QuotedExample(const std::string& format) {
-  std::string pattern = "\"";
+// A format's text around its conversions: one piece more than it has conversions.
+std::vector<std::string> LiteralPieces(const std::string& format) {
+  std::vector<std::string> pieces;
   std::smatch m;
   std::string rest = format;
-  const auto literal = [&](const std::string& text) {
-    for (const char c : text) {
-      if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
-      pattern += c;
-    }
-  };
   while (std::regex_search(rest, m, kConversion)) {
-    literal(m.prefix().str());
-    pattern += "[^\"]*";
+    pieces.push_back(m.prefix().str());
     rest = m.suffix().str();
   }
-  literal(rest);
-  return std::regex(pattern + "\"");
+  pieces.push_back(rest);
+  return pieces;
+}
+
+// Whether the help goes on at `at` with pieces[k], pieces[k + 1], ... each after any text without
+// a quote (a conversion's example), and a closing quote.
+bool RestOfExample(const std::string& help, std::size_t at, const std::vector<std::string>& pieces,
+                   std::size_t k) {
+  if (k == pieces.size()) return at < help.size() && help[at] == '"';
+  for (std::size_t j = at;; ++j) {
+    if (help.compare(j, pieces[k].size(), pieces[k]) == 0 &&
+        RestOfExample(help, j + pieces[k].size(), pieces, k + 1))
+      return true;
+    if (j >= help.size() || help[j] == '"') return false;
+  }
+}
+
+// Whether the help quotes an example of the format: a quote, the format's text with any text
+// without a quote for each conversion, and a quote. Matched by hand: a regular expression per
+// line costs far more to build than the whole search.
+bool HasQuotedExample(const std::string& help, const std::string& format) {
+  const std::vector<std::string> pieces = LiteralPieces(format);
+  const std::string head = "\"" + pieces[0];
+  for (std::size_t at = help.find(head); at != std::string::npos; at = help.find(head, at + 1)) {
+    if (RestOfExample(help, at + head.size(), pieces, 1)) return true;
+  }
+  return false;
 }
 
 std::string HelpSource() { return Squeeze(testsupport::ReadFile(kSource / "help" / "quillmar.help")); }
@@ -157,7 +178,7 @@ TEST(HelpCoverage, TheTextsAreFoundInTheSources) {
 TEST(HelpCoverage, EveryLineTheProgramShowsIsExplained) {
   const std::string help = HelpSource();
   for (const std::string& line : ProgramLines()) {
-    EXPECT_TRUE(std::regex_search(help, QuotedExample(line)))
+    EXPECT_TRUE(HasQuotedExample(help, line))
         << "no quoted example of \"" << line << "\" in help/quillmar.help";
   }
 }
