@@ -499,13 +499,18 @@ class CdioDrive final : public Backend {
   }
 
   // Whether the drive's answer to the command that just failed says the disc is gone (medium not
-  // present) or not ready yet (becoming ready): a read of it would fail as often as it is tried.
+  // present), not ready yet (becoming ready), or another one since the last command (the unit
+  // attention of a medium change, which the kernel hands on when another program took its
+  // media-change flag and the kernel has no timed change query): a read of it would fail as often
+  // as it is tried, or read another disc.
   bool NotReady() {
     if (!Device()) return false;
     cdio_mmc_request_sense_t* sense = nullptr;
     const int n = mmc_last_cmd_sense(cdio_.get(), &sense);
-    const bool notReady = n >= 14 && sense && sense->sense_key == CDIO_MMC_SENSE_KEY_NOT_READY &&
-                          (sense->asc == 0x3A || sense->asc == 0x04);
+    const bool notReady =
+        n >= 14 && sense &&
+        ((sense->sense_key == CDIO_MMC_SENSE_KEY_NOT_READY && (sense->asc == 0x3A || sense->asc == 0x04)) ||
+         (sense->sense_key == CDIO_MMC_SENSE_KEY_UNIT_ATTENTION && sense->asc == 0x28));
     std::free(sense);
     return notReady;
   }

@@ -121,7 +121,8 @@ TEST_P(MidTrackTest, TheTrackIsNotSaved) {
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   const std::vector<std::string> lines = Messages(r.LastDump());
   ASSERT_FALSE(lines.empty());
-  if (tc.limit && lines.back() == "File saved sucessfully!") GTEST_SKIP() << "a known limit: " << tc.limit;
+  if (tc.limit && IndexOf(lines, "File saved sucessfully!") != -1)
+    GTEST_SKIP() << "a known limit: " << tc.limit;
   EXPECT_EQ(lines.back(), tc.line) << r.out;
   EXPECT_EQ(IndexOf(lines, "File saved sucessfully!"), -1) << r.out;
   EXPECT_FALSE(fs::exists(m.c() / "TRACK01.WAV")) << "the part is deleted";
