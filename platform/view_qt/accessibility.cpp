@@ -3,6 +3,8 @@
 
 #include <QAccessibleEvent>
 #include <QAccessibleWidget>
+#include <QComboBox>
+#include <QLabel>
 #include <QPointer>
 #include <QVariant>
 
@@ -12,6 +14,8 @@ namespace {
 
 constexpr const char* kRoleProperty = "quillmarAccessibleRole";
 constexpr const char* kAnnouncerProperty = "quillmarAnnouncer";
+constexpr const char* kNameLabelProperty = "quillmarNameLabel";
+constexpr const char* kNameProperty = "quillmarName";
 
 QAccessibleInterface* RoleFactory(const QString& cls, QObject* object) {
   // Only the plain QWidget level: every other class keeps the interface Qt made for it.
@@ -44,6 +48,35 @@ void SetAccessibleRole(QWidget* w, QAccessible::Role role) {
   }();
   (void)installed;
   w->setProperty(kRoleProperty, static_cast<int>(role));
+}
+
+void LabelField(QWidget* field, const QString& name) {
+  auto* label = field->property(kNameLabelProperty).value<QLabel*>();
+  if (name.isEmpty()) {
+    delete label;
+    field->setProperty(kNameLabelProperty, QVariant());
+    return;
+  }
+  if (!label) {
+    label = new QLabel(field->parentWidget());
+    label->setObjectName(QStringLiteral("nameLabel"));
+    label->setTextFormat(Qt::PlainText);
+    label->hide();
+    field->setProperty(kNameLabelProperty, QVariant::fromValue(label));
+  }
+  field->setProperty(kNameProperty, name);
+  label->setBuddy(field);
+  FieldValueChanged(field);
+}
+
+void FieldValueChanged(QWidget* field) {
+  auto* label = field->property(kNameLabelProperty).value<QLabel*>();
+  if (!label) return;
+  QString text = field->property(kNameProperty).toString();
+  if (auto* combo = qobject_cast<QComboBox*>(field); combo && !combo->currentText().isEmpty()) {
+    text += u' ' + combo->currentText();
+  }
+  if (label->text() != text) label->setText(text);
 }
 
 void AnnounceNewLines(QAbstractItemView* list, int first, int last, const QString& text) {
