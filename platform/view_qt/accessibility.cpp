@@ -13,7 +13,8 @@ namespace view_qt {
 namespace {
 
 constexpr const char* kRoleProperty = "quillmarAccessibleRole";
-constexpr const char* kAnnouncerProperty = "quillmarAnnouncer";
+constexpr const char* kAnnouncerProperty = "quillmarAnnouncers";
+constexpr const char* kNextAnnouncerProperty = "quillmarNextAnnouncer";
 constexpr const char* kNameLabelProperty = "quillmarNameLabel";
 constexpr const char* kNameProperty = "quillmarName";
 
@@ -25,17 +26,29 @@ QAccessibleInterface* RoleFactory(const QString& cls, QObject* object) {
   return new QAccessibleWidget(static_cast<QWidget*>(object), static_cast<QAccessible::Role>(role.toInt()));
 }
 
-// The notification that speaks for a window: screen readers read a notification out when it
-// shows, wherever the focus is; Qt 6.4 has no announcement event of its own.
-QWidget* AnnouncerOf(QWidget* window) {
-  if (auto* existing = window->property(kAnnouncerProperty).value<QWidget*>()) return existing;
-  auto* announcer = new QWidget(window);
-  SetAccessibleRole(announcer, QAccessible::Notification);
-  announcer->setAttribute(Qt::WA_TransparentForMouseEvents);
-  announcer->setFocusPolicy(Qt::NoFocus);
-  announcer->setGeometry(0, 0, 1, 1);
-  announcer->lower();  // beneath the window's content: heard, never seen
-  window->setProperty(kAnnouncerProperty, QVariant::fromValue(announcer));
+// The notifications that speak for a window: screen readers read a notification out when it
+// shows, wherever the focus is; Qt 6.4 has no announcement event of its own. A reader asks for
+// the notification's name when it comes to the event, which may be after the next batch of
+// lines: a single notification renamed for each batch was read twice with the later text and
+// the earlier batch never. Each batch takes the next of a few, which keeps its text until its
+// turn comes round again.
+constexpr int kAnnouncers = 8;
+
+QWidget* NextAnnouncer(QWidget* window) {
+  QVariantList ring = window->property(kAnnouncerProperty).toList();
+  const int next = window->property(kNextAnnouncerProperty).toInt();
+  if (ring.size() < kAnnouncers) {
+    auto* announcer = new QWidget(window);
+    SetAccessibleRole(announcer, QAccessible::Notification);
+    announcer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    announcer->setFocusPolicy(Qt::NoFocus);
+    announcer->setGeometry(0, 0, 1, 1);
+    announcer->hide();
+    ring.append(QVariant::fromValue(announcer));
+    window->setProperty(kAnnouncerProperty, ring);
+  }
+  auto* announcer = ring.value(next % ring.size()).value<QWidget*>();
+  window->setProperty(kNextAnnouncerProperty, (next + 1) % kAnnouncers);
   return announcer;
 }
 
@@ -88,7 +101,8 @@ void AnnounceNewLines(QAbstractItemView* list, int first, int last, const QStrin
   }
   QWidget* window = list->window();
   if (!window || !window->isVisible()) return;
-  QWidget* announcer = AnnouncerOf(window);
+  QWidget* announcer = NextAnnouncer(window);
+  if (!announcer) return;
   announcer->hide();
   announcer->setAccessibleName(text);
   announcer->show();
