@@ -1270,7 +1270,9 @@ TEST_F(QtViewTest, FieldsAreNamedAndLabelledByTheirLabels) {
     EXPECT_TRUE(
         std::any_of(labelled.begin(), labelled.end(), [&](const auto& r) { return r.first->object() == w; }));
     // Qt's lists tell no labels of their own; the other fields name the label that names them.
-    if (!qobject_cast<QAbstractItemView*>(w)) EXPECT_EQ(labelOf(a), QString::fromLatin1(n.name));
+    if (!qobject_cast<QAbstractItemView*>(w)) {
+      EXPECT_EQ(labelOf(a), QString::fromLatin1(n.name));
+    }
   }
 
   // Tab: the fields and the button in the dialog's order, then the message list.

@@ -9,7 +9,7 @@ keeps it beside each picture). For each control it prints the colour most of its
 contrast ratio as the web's accessibility guidelines define it, 1 to 21; text reads well from
 4.5 on. Beside it, the contrast that most of the text's pixels (those at 1.1:1 or more from the
 face) reach: the median, which falls where smoothing blends thin strokes into the face.
-Selected lines of the track list are measured on their own. Needs ImageMagick.
+The lines of the track list in view are measured on their own too, selected or not. Needs ImageMagick.
 """
 import subprocess
 import sys
@@ -51,16 +51,16 @@ def read_picture(path):
 
 
 def read_geometry(path):
-    window, controls, selected = None, {}, []
+    window, controls, lines = None, {}, []
     for line in open(path, encoding="utf-8"):
         f = line.split(" ")
         if f[0] == "window" and window is None:
             window = tuple(int(v) for v in f[2:6])
         elif f[0] == "control":
             controls[int(f[1])] = tuple(int(v) for v in f[2:6])
-        elif f[0] == "row" and int(f[1]) == TRACKS and f[3] == "1" and f[4] == "1":
-            selected.append((int(f[2]), tuple(int(v) for v in f[5:9])))
-    return window, controls, selected
+        elif f[0] == "row" and int(f[1]) == TRACKS and f[4] == "1":
+            lines.append((int(f[2]), f[3] == "1", tuple(int(v) for v in f[5:9])))
+    return window, controls, lines
 
 
 def measure(picture, window, rect, scale, inset):
@@ -99,7 +99,7 @@ def main():
         print(__doc__)
         return 2
     picture = read_picture(sys.argv[1])
-    window, controls, selected = read_geometry(sys.argv[2])
+    window, controls, lines = read_geometry(sys.argv[2])
     scale = picture[0] / window[2]
     inset = max(1, round(3 * scale))  # inside the frame and the focus ring
     print(f"{sys.argv[1]}: {picture[0]} x {picture[1]} pixels, {scale:g} x")
@@ -113,10 +113,11 @@ def main():
             print(f"| {name} | {hexa(m[0])} | {hexa(m[1])} | {m[2]:.1f}:1 | {m[3]:.1f}:1 |")
         elif m:
             print(f"| {name} | {hexa(m[0])} | (no text) | | |")
-    for line, rect in selected:
+    for line, selected, rect in lines:
         m = measure(picture, window, rect, scale, 0)
         if m:
-            print(f"| track list, selected line {line + 1} | {hexa(m[0])} | {hexa(m[1])} | {m[2]:.1f}:1 | "
+            kind = "selected line" if selected else "line"
+            print(f"| track list, {kind} {line + 1} | {hexa(m[0])} | {hexa(m[1])} | {m[2]:.1f}:1 | "
                   f"{m[3]:.1f}:1 |")
     return 0
 
