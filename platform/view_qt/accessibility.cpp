@@ -89,6 +89,8 @@ void FieldValueChanged(QWidget* field) {
   if (auto* combo = qobject_cast<QComboBox*>(field); combo && !combo->currentText().isEmpty()) {
     text += u' ' + combo->currentText();
   }
+  // A label with a buddy takes "&" as its mnemonic mark; the name's own stays a character.
+  text.replace(u'&', QStringLiteral("&&"));
   if (label->text() != text) label->setText(text);
 }
 

@@ -377,11 +377,12 @@ class ListMirror final : public Mirror {
   // ..."): its raw text alone is a row of numbers.
   void DescribeRows(int from) {
     const QStringList names = ColumnNames();
+    if (names.isEmpty()) return;  // the message list: no header, nothing to describe
     for (int row = from; row < list_->count(); ++row) {
       QListWidgetItem* item = list_->item(row);
       const QStringList fields = item->text().split(u' ', Qt::SkipEmptyParts);
       QStringList parts;
-      if (!names.isEmpty() && fields.size() == names.size()) {
+      if (fields.size() == names.size()) {
         for (qsizetype i = 0; i < names.size(); ++i) parts << names[i] + u' ' + fields[i];
       }
       item->setData(Qt::AccessibleDescriptionRole,

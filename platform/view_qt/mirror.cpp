@@ -268,7 +268,8 @@ void Registry::NameFields(HWND parent) {
   }
   for (const auto& [field, named] : names) {
     auto* text = named.second ? qobject_cast<QLabel*>(named.second->Widget()) : nullptr;
-    if (text && nearestField[named.second].first == field) {
+    // A shown text with "&" in it would turn it into a mnemonic mark once it has a buddy.
+    if (text && nearestField[named.second].first == field && !text->text().contains(u'&')) {
       text->setBuddy(field->Widget());
       LabelField(field->Widget(), QString());
     } else {

@@ -230,8 +230,7 @@ def run_orca(quillmar, mkdisc):
         drive = reader.find(frame, pyatspi.ROLE_COMBO_BOX)
         reader.wait_for("the drive box focused", lambda: drive.getState().contains(pyatspi.STATE_FOCUSED))
         keys(display, "alt+Down")
-        reader.wait_for("the drive list open", lambda: any(
-            t.startswith("object:state-changed:showing") and role == "list" for t, role, _, _, _ in reader.events))
+        reader.wait_for("the drive list open", lambda: drive[0].getState().contains(pyatspi.STATE_SHOWING))
         keys(display, "Return")
         spoken = "SPEECH OUTPUT: 'Target drive C: combo box.'"
         deadline = time.monotonic() + BOUND
@@ -369,9 +368,11 @@ def run(quillmar, mkdisc):
         for _ in range(7):
             reader.events.clear()
             keys(display, "Tab")
+            previous = order[-1] if order else "Target drive"
             focused = reader.wait_for("the focus moved", lambda: next(
                 (name or role for t, role, name, d1, _ in reader.events
-                 if t.startswith("object:state-changed:focused") and d1 == 1), None))
+                 if t.startswith("object:state-changed:focused") and d1 == 1 and (name or role) != previous),
+                None))
             order.append(focused)
             if focused == "Track data":
                 keys(display, "space")
@@ -396,6 +397,7 @@ def run(quillmar, mkdisc):
         # the reader comes to the events only after the job (a reader asks for a notification's
         # text when it gets to its event).
         if extract is not None:
+            messages.clear_cache()
             before = messages.childCount
             reader.events.clear()
             extract.queryAction().doAction(0)
