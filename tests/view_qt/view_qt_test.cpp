@@ -1219,7 +1219,7 @@ TEST_F(QtViewTest, FieldsAreNamedAndLabelledByTheirLabels) {
       {WC_BUTTON, "Go", kGo, 9, 20, 30, 14, kCtl | BS_PUSHBUTTON, nullptr, nullptr, 0},
       {WC_LISTBOX, "", kTracks, 12, 108, 200, 60, kCtl | LS_EXTENDEDSEL, nullptr, nullptr, 0},
       {WC_LISTBOX, "", kMessages, 94, 7, 140, 70, WS_VISIBLE, nullptr, nullptr, 0},
-      {WC_STATIC, "Track data", kFrameBox, 9, 98, 220, 80, WS_VISIBLE | SS_GROUPBOX, nullptr, nullptr, 0},
+      {WC_STATIC, "Track & data", kFrameBox, 9, 98, 220, 80, WS_VISIBLE | SS_GROUPBOX, nullptr, nullptr, 0},
       {WC_STATIC, "Target dir:", kLabel, 9, 86, 46, 8, WS_VISIBLE | SS_TEXT | DT_LEFT | DT_BOTTOM, nullptr,
        nullptr, 0},
       {WC_STATIC, "Tr BegSec  seconds", kColumns, 16, 169, 190, 6, SS_TEXT | DT_LEFT | DT_BOTTOM, nullptr,
@@ -1244,7 +1244,7 @@ TEST_F(QtViewTest, FieldsAreNamedAndLabelledByTheirLabels) {
     bool shownLabel;  // labelled by the text beside it rather than a label of its own
   } kNames[] = {{kDrive, "Target dir:", true},
                 {kDir, "Target dir:", false},
-                {kTracks, "Track data", false},
+                {kTracks, "Track & data", false},
                 {kMessages, "Messages", false}};
   for (const auto& n : kNames) {
     SCOPED_TRACE(n.id);
@@ -1261,11 +1261,12 @@ TEST_F(QtViewTest, FieldsAreNamedAndLabelledByTheirLabels) {
       if (l->buddy() == w) tied = l;
     }
     ASSERT_NE(tied, nullptr);
-    EXPECT_EQ(tied->text(), QString::fromLatin1(n.name));
     EXPECT_EQ(tied == WidgetOf(WinWindowFromID(dlg, kLabel)), n.shownLabel);
     EXPECT_EQ(tied->isVisible(), n.shownLabel);
     QAccessibleInterface* label = QAccessible::queryAccessibleInterface(tied);
     ASSERT_NE(label, nullptr);
+    // An "&" of the name is a character, not a mnemonic mark.
+    EXPECT_EQ(label->text(QAccessible::Name), QString::fromLatin1(n.name));
     const auto labelled = label->relations(QAccessible::Labelled);
     EXPECT_TRUE(
         std::any_of(labelled.begin(), labelled.end(), [&](const auto& r) { return r.first->object() == w; }));
