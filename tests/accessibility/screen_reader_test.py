@@ -149,14 +149,17 @@ def keys(display, *names):
                    env=dict(os.environ, DISPLAY=display))
 
 
-def focus_window(display):
-    """Gives the window the keyboard focus, as a window manager would; there is none here."""
+def focus_window(reader, frame, display, manager):
+    """Gives the window the keyboard focus: through the window manager where there is one (it may
+    not have given it yet on a loaded machine), else directly. Waits until the window is active."""
     ids = subprocess.run(["xdotool", "search", "--name", TITLE], capture_output=True, text=True,
                          timeout=BOUND, env=dict(os.environ, DISPLAY=display)).stdout.split()
+    command = "windowactivate" if manager else "windowfocus"
     for window in ids:
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], timeout=BOUND,
+        subprocess.run(["xdotool", command, "--sync", window], timeout=BOUND,
                        env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
+    reader.wait_for("the window active", lambda: frame.getState().contains(reader.pyatspi.STATE_ACTIVE))
 
 
 def program_env(scratch, c):
@@ -228,6 +231,7 @@ def run_orca(quillmar, mkdisc):
         # The drive box, C: picked with the keyboard, is the target drive with its value (its own
         # name is only the value). Heard again each time the focus comes back to it.
         drive = reader.find(frame, pyatspi.ROLE_COMBO_BOX)
+        focus_window(reader, frame, display, manager=True)
         reader.wait_for("the drive box focused", lambda: drive.getState().contains(pyatspi.STATE_FOCUSED))
         keys(display, "alt+Down")
         reader.wait_for("the drive list open", lambda: drive[0].getState().contains(pyatspi.STATE_SHOWING))
@@ -362,7 +366,7 @@ def run(quillmar, mkdisc):
 
         # Tab goes through the controls in the dialog's order, the message list last; Space on the
         # first track line selects that line, not the next.
-        focus_window(display)
+        focus_window(reader, frame, display, manager=False)
         reader.wait_for("the drive box focused", lambda: drive.getState().contains(pyatspi.STATE_FOCUSED))
         order = []
         for _ in range(7):
