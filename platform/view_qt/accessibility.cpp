@@ -3,7 +3,8 @@
 
 #include <QAccessibleEvent>
 #include <QAccessibleWidget>
-#include <QLineEdit>
+#include <QComboBox>
+#include <QLabel>
 #include <QPointer>
 #include <QVariant>
 
@@ -12,99 +13,85 @@ namespace view_qt {
 namespace {
 
 constexpr const char* kRoleProperty = "quillmarAccessibleRole";
-constexpr const char* kAnnouncerProperty = "quillmarAnnouncer";
-constexpr const char* kNamedBoxProperty = "quillmarNamedBox";
-
-// A drop-down list box as Qt tells of it, except its name. On Linux Qt names a combo box by its
-// current item, so a screen reader would read the drive box as "C:"; here the name is what the
-// box is for, and the item stays its value.
-class NamedComboBox final : public QAccessibleWidget {
- public:
-  explicit NamedComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
-
-  QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Name && !widget()->accessibleName().isEmpty()) return widget()->accessibleName();
-    if (t == QAccessible::Name || t == QAccessible::Value) {
-      return Box()->isEditable() && Box()->lineEdit() ? Box()->lineEdit()->text() : Box()->currentText();
-    }
-    return QAccessibleWidget::text(t);
-  }
-
-  QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.expandable = true;
-    s.expanded = Box()->view() && Box()->view()->isVisible();
-    s.editable = Box()->isEditable();
-    return s;
-  }
-
-  // The list that drops down, as Qt has it.
-  int childCount() const override { return Box()->view() ? 1 : 0; }
-  QAccessibleInterface* child(int index) const override {
-    return index == 0 && Box()->view() ? QAccessible::queryAccessibleInterface(Box()->view()) : nullptr;
-  }
-  int indexOfChild(const QAccessibleInterface* child) const override {
-    return child && Box()->view() && child->object() == Box()->view() ? 0 : -1;
-  }
-
-  QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
-  void doAction(const QString& name) override {
-    if (name != showMenuAction() && name != pressAction()) return;
-    if (Box()->view() && Box()->view()->isVisible()) {
-      Box()->hidePopup();
-    } else {
-      Box()->showPopup();
-    }
-  }
-  QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
- private:
-  QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }
-};
+constexpr const char* kAnnouncerProperty = "quillmarAnnouncers";
+constexpr const char* kNextAnnouncerProperty = "quillmarNextAnnouncer";
+constexpr const char* kNameLabelProperty = "quillmarNameLabel";
+constexpr const char* kNameProperty = "quillmarName";
 
 QAccessibleInterface* RoleFactory(const QString& cls, QObject* object) {
-  if (!object || !object->isWidgetType()) return nullptr;
-  if (cls == QLatin1String("QComboBox") && object->property(kNamedBoxProperty).toBool())
-    return new NamedComboBox(static_cast<QComboBox*>(object));
-  // Otherwise only the plain QWidget level: every other class keeps the interface Qt made for it.
-  if (cls != QLatin1String("QWidget")) return nullptr;
+  // Only the plain QWidget level: every other class keeps the interface Qt made for it.
+  if (cls != QLatin1String("QWidget") || !object || !object->isWidgetType()) return nullptr;
   const QVariant role = object->property(kRoleProperty);
   if (!role.isValid()) return nullptr;
   return new QAccessibleWidget(static_cast<QWidget*>(object), static_cast<QAccessible::Role>(role.toInt()));
 }
 
-void InstallFactory() {
-  static const bool installed = [] {
-    QAccessible::installFactory(RoleFactory);
-    return true;
-  }();
-  (void)installed;
-}
+// The notifications that speak for a window: screen readers read a notification out when it
+// shows, wherever the focus is; Qt 6.4 has no announcement event of its own. A reader asks for
+// the notification's name when it comes to the event, which may be after the next batch of
+// lines: a single notification renamed for each batch was read twice with the later text and
+// the earlier batch never. Each batch takes the next of a few, which keeps its text until its
+// turn comes round again.
+constexpr int kAnnouncers = 8;
 
-// The notification that speaks for a window: screen readers read a notification out when it
-// shows, wherever the focus is; Qt 6.4 has no announcement event of its own.
-QWidget* AnnouncerOf(QWidget* window) {
-  if (auto* existing = window->property(kAnnouncerProperty).value<QWidget*>()) return existing;
-  auto* announcer = new QWidget(window);
-  SetAccessibleRole(announcer, QAccessible::Notification);
-  announcer->setAttribute(Qt::WA_TransparentForMouseEvents);
-  announcer->setFocusPolicy(Qt::NoFocus);
-  announcer->setGeometry(0, 0, 1, 1);
-  announcer->lower();  // beneath the window's content: heard, never seen
-  window->setProperty(kAnnouncerProperty, QVariant::fromValue(announcer));
+QWidget* NextAnnouncer(QWidget* window) {
+  QVariantList ring = window->property(kAnnouncerProperty).toList();
+  const int next = window->property(kNextAnnouncerProperty).toInt();
+  if (ring.size() < kAnnouncers) {
+    auto* announcer = new QWidget(window);
+    SetAccessibleRole(announcer, QAccessible::Notification);
+    announcer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    announcer->setFocusPolicy(Qt::NoFocus);
+    announcer->setGeometry(0, 0, 1, 1);
+    announcer->hide();
+    ring.append(QVariant::fromValue(announcer));
+    window->setProperty(kAnnouncerProperty, ring);
+  }
+  auto* announcer = ring.value(next % ring.size()).value<QWidget*>();
+  window->setProperty(kNextAnnouncerProperty, (next + 1) % kAnnouncers);
   return announcer;
 }
 
 }  // namespace
 
 void SetAccessibleRole(QWidget* w, QAccessible::Role role) {
-  InstallFactory();
+  static const bool installed = [] {
+    QAccessible::installFactory(RoleFactory);
+    return true;
+  }();
+  (void)installed;
   w->setProperty(kRoleProperty, static_cast<int>(role));
 }
 
-void NameByPurpose(QComboBox* box) {
-  InstallFactory();
-  box->setProperty(kNamedBoxProperty, true);
+void LabelField(QWidget* field, const QString& name) {
+  auto* label = field->property(kNameLabelProperty).value<QLabel*>();
+  if (name.isEmpty()) {
+    delete label;
+    field->setProperty(kNameLabelProperty, QVariant());
+    return;
+  }
+  if (!label) {
+    label = new QLabel(field->parentWidget());
+    label->setObjectName(QStringLiteral("nameLabel"));
+    label->setTextFormat(Qt::PlainText);
+    label->hide();
+    field->setProperty(kNameLabelProperty, QVariant::fromValue(label));
+  }
+  field->setProperty(kNameProperty, name);
+  label->setBuddy(field);
+  FieldValueChanged(field);
+}
+
+void FieldValueChanged(QWidget* field) {
+  auto* label = field->property(kNameLabelProperty).value<QLabel*>();
+  if (!label) return;
+  QString text = field->property(kNameProperty).toString();
+  if (auto* combo = qobject_cast<QComboBox*>(field); combo && !combo->currentText().isEmpty()) {
+    text += u' ' + combo->currentText();
+  }
+  // A label with a buddy takes "&" as its mnemonic mark; the name's own stays a character.
+  text.replace(u'&', QStringLiteral("&&"));
+  if (label->text() != text) label->setText(text);
 }
 
 void AnnounceNewLines(QAbstractItemView* list, int first, int last, const QString& text) {
@@ -116,7 +103,8 @@ void AnnounceNewLines(QAbstractItemView* list, int first, int last, const QStrin
   }
   QWidget* window = list->window();
   if (!window || !window->isVisible()) return;
-  QWidget* announcer = AnnouncerOf(window);
+  QWidget* announcer = NextAnnouncer(window);
+  if (!announcer) return;
   announcer->hide();
   announcer->setAccessibleName(text);
   announcer->show();

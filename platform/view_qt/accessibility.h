@@ -4,7 +4,6 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
-#include <QComboBox>
 #include <QString>
 #include <QWidget>
 
@@ -14,9 +13,13 @@ namespace view_qt {
 // it before anything asks for the widget's accessible interface.
 void SetAccessibleRole(QWidget* w, QAccessible::Role role);
 
-// Screen readers hear `box` by its accessible name, what it is for, and its item as its value;
-// Qt on Linux names a combo box by its item. Set it before anything asks for the interface.
-void NameByPurpose(QComboBox* box);
+// Screen readers find a field's label through the labelled-by relation, which Qt gives a widget
+// only from a label whose buddy it is. A field that no text of the window names alone gets a
+// label of its own, never shown, holding `name` (none when it is empty). A combo box's own name
+// is its value on this desktop and its value is heard nowhere else: its label holds both.
+void LabelField(QWidget* field, const QString& name);
+// The value of a field labelled so has changed.
+void FieldValueChanged(QWidget* field);
 
 // Lines `first` to `last` were added at the end of `list`: screen readers hear of the new rows,
 // and `text` is announced as a notification of the list's window.

@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QItemSelection>
 #include <QItemSelectionModel>
@@ -87,10 +88,25 @@ class ButtonWidget final : public QPushButton {
                                              : QColor(255, 255, 255, 160));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
     painter.setPen(text);
-    painter.setFont(font());
+    const QRect inner = rect().adjusted(2, 2, -2, -2);
+    painter.setFont(FaceFont(inner));
     const int flags = Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine;
-    painter.drawText(rect().adjusted(2, 2, -2, -2).translated(down ? 1 : 0, down ? 1 : 0), flags,
-                     this->text());
+    painter.drawText(inner.translated(down ? 1 : 0, down ? 1 : 0), flags, this->text());
+  }
+
+  // Thin strokes of light text on a saturated face are smoothed into it at small sizes until
+  // most of each glyph is a blend of the two; a bold stroke keeps its core in the text's own
+  // colour. The heaviest weight whose text still fits the face.
+  QFont FaceFont(const QRect& inner) const {
+    QFont f = font();
+    if (f.weight() >= QFont::Bold) return f;
+    for (QFont::Weight weight : {QFont::Bold, QFont::DemiBold}) {
+      QFont heavier = f;
+      heavier.setWeight(weight);
+      const QString shown = QString(this->text()).remove(u'&');
+      if (QFontMetrics(heavier).horizontalAdvance(shown) <= inner.width()) return heavier;
+    }
+    return f;
   }
 };
 
@@ -243,10 +259,28 @@ class ListWidget final : public QListWidget {
       e->accept();
       return;
     }
+    // Space marks the line the cursor is on. Qt's own handling also takes the blank as the start
+    // of a keyboard search, and every track line starts with one: the cursor jumped to the next
+    // line and selected that instead.
+    if (e->key() == Qt::Key_Space && (e->modifiers() & ~(Qt::ControlModifier | Qt::KeypadModifier)) == 0) {
+      ToggleCurrent();
+      e->accept();
+      return;
+    }
     QListWidget::keyPressEvent(e);
   }
 
  private:
+  void ToggleCurrent() {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || !selectionModel()) return;
+    if (selectionMode() == QAbstractItemView::SingleSelection) {
+      selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
+    } else {
+      selectionModel()->select(current, QItemSelectionModel::Toggle);
+    }
+  }
+
   HWND hwnd_;
 };
 
@@ -262,7 +296,9 @@ class ListMirror final : public Mirror {
       list_->setSelectionMode(QAbstractItemView::SingleSelection);
     }
     list_->setUniformItemSizes(true);
-    SetFocusPolicy(list_, s.style);
+    // Every list is reached with Tab, one that is no tab stop after those that are (the
+    // registry orders them): its lines are read with the keyboard.
+    list_->setFocusPolicy(Qt::StrongFocus);
     const HWND h = s.hwnd;
     QObject::connect(list_, &QListWidget::itemSelectionChanged, list_, [this, h] {
       std::vector<int> lines;
@@ -280,10 +316,13 @@ class ListMirror final : public Mirror {
   ~ListMirror() override { delete list_.data(); }
   QWidget* Widget() const override { return list_; }
 
+  void SiblingsChanged() override { DescribeRows(0); }
+
   void Apply(const pm::WindowState& s, unsigned changes) override {
     QSignalBlocker block(list_);
     bool rebuilt = false;
     bool appended = false;
+    int first = 0;
     if ((changes & pm::kItems) && s.items != items_) {
       const bool grows =
           s.items.size() > items_.size() && std::equal(items_.begin(), items_.end(), s.items.begin());
@@ -291,7 +330,7 @@ class ListMirror final : public Mirror {
         // The message list only ever grows at its end; keep the lines already shown.
         QStringList more;
         for (std::size_t i = items_.size(); i < s.items.size(); ++i) more << FromModel(s.items[i]);
-        const int first = list_->count();
+        first = list_->count();
         list_->addItems(more);
         appended = true;
         // A list out of the keyboard's reach only reports: its news is read out, errors included.
@@ -302,6 +341,7 @@ class ListMirror final : public Mirror {
         rebuilt = true;
       }
       items_ = s.items;
+      DescribeRows(appended ? first : 0);
     }
     if (rebuilt || ((changes & pm::kSelection) && selected_.ShouldApply(s.selection))) {
       QItemSelection selection;
@@ -317,6 +357,39 @@ class ListMirror final : public Mirror {
   }
 
  private:
+  // The names of the list's columns: the words of the text line right above it, across its
+  // width, as the track list's column header is.
+  QStringList ColumnNames() const {
+    const SWP& list = state.pos;
+    for (const Mirror* m : registry_.ChildrenOf(state.parent)) {
+      const pm::WindowState& h = m->state;
+      if (h.cls != WC_STATIC || (h.style & 0x7F) != SS_TEXT || h.text.empty()) continue;
+      const SWP& r = h.pos;
+      const LONG top = list.y + list.cy;
+      if (r.y < top - 2 || r.y > top + r.cy || r.x < list.x - 2 || r.x + r.cx > list.x + list.cx + 2)
+        continue;
+      return FromModel(h.text).split(u' ', Qt::SkipEmptyParts);
+    }
+    return {};
+  }
+
+  // A line of a list with a column header is read with its columns' names ("Tr 01, BegSec 0,
+  // ..."): its raw text alone is a row of numbers.
+  void DescribeRows(int from) {
+    const QStringList names = ColumnNames();
+    if (names.isEmpty()) return;  // the message list: no header, nothing to describe
+    for (int row = from; row < list_->count(); ++row) {
+      QListWidgetItem* item = list_->item(row);
+      const QStringList fields = item->text().split(u' ', Qt::SkipEmptyParts);
+      QStringList parts;
+      if (fields.size() == names.size()) {
+        for (qsizetype i = 0; i < names.size(); ++i) parts << names[i] + u' ' + fields[i];
+      }
+      item->setData(Qt::AccessibleDescriptionRole,
+                    parts.isEmpty() ? QVariant() : QVariant(parts.join(u", ")));
+    }
+  }
+
   void ScrollToTop(int top, bool rebuilt, bool appended) {
     const int count = list_->count();
     const bool atEnd = count > 0 && top >= count - 1;
@@ -355,7 +428,6 @@ class ComboMirror final : public Mirror {
  public:
   ComboMirror(Registry& r, const pm::WindowState& s, QWidget* parent)
       : Mirror(r, s.hwnd), combo_(new ComboWidget(s.hwnd, parent)) {
-    NameByPurpose(combo_);
     const bool editable = (s.style & (CBS_DROPDOWN | CBS_SIMPLE)) && !(s.style & CBS_DROPDOWNLIST);
     combo_->setEditable(editable);
     combo_->setInsertPolicy(QComboBox::NoInsert);
@@ -387,6 +459,7 @@ class ComboMirror final : public Mirror {
     if (changes & (pm::kItems | pm::kSelection)) {
       const int index = s.selection.empty() ? -1 : s.selection.front();
       if (combo_->currentIndex() != index) combo_->setCurrentIndex(index);
+      FieldValueChanged(combo_);
     }
     if ((changes & pm::kText) && combo_->isEditable() && combo_->currentText() != FromModel(s.text)) {
       combo_->setEditText(FromModel(s.text));

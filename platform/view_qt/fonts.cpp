@@ -2,6 +2,7 @@
 // labels.
 #include "platform/view_qt/fonts.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QPalette>
 #include <QStringList>
@@ -142,6 +143,16 @@ void ApplyPresParams(QWidget* widget, const pm::PresParams& pp) {
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
       palette.setColor(g, QPalette::Highlight, highlight);
       palette.setColor(g, QPalette::HighlightedText, Qt::white);
+    }
+  }
+  if (qobject_cast<QAbstractItemView*>(widget)) {
+    // A list disabled while a job runs is still the one view of what is being read: its lines
+    // keep their own colours, selected ones too. It takes no input all the same.
+    for (QPalette::ColorRole r : {QPalette::Text, QPalette::WindowText, QPalette::Base, QPalette::Window,
+                                  QPalette::Highlight, QPalette::HighlightedText}) {
+      if (palette.isBrushSet(QPalette::Active, r)) {
+        palette.setColor(QPalette::Disabled, r, palette.color(QPalette::Active, r));
+      }
     }
   }
   widget->setPalette(palette);

@@ -3,9 +3,11 @@
 #include "platform/view_qt/mirror.h"
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QVariant>
 #include <climits>
 
+#include "platform/view_qt/accessibility.h"
 #include "platform/view_qt/fonts.h"
 #include "platform/view_qt/qt_view.h"
 
@@ -30,18 +32,20 @@ bool IsGroup(const pm::WindowState& s) { return s.cls == WC_STATIC && (s.style &
 
 // What a screen reader calls a field: the nearest text to its left on its line, else the title
 // of the group box around it. A list the user cannot reach with the keyboard and that has
-// neither only ever shows the program's messages.
-QString AccessibleNameOf(const Mirror& field, const std::vector<Mirror*>& siblings) {
+// neither only ever shows the program's messages. `label` is the text that named it, if any.
+QString AccessibleNameOf(const Mirror& field, const std::vector<Mirror*>& siblings, Mirror** label) {
   const QRect f = field.Widget()->geometry();
   QString name;
   int nearest = INT_MAX;
-  for (const Mirror* l : siblings) {
+  *label = nullptr;
+  for (Mirror* l : siblings) {
     if (!IsLabel(l->state)) continue;
     const QRect r = l->Widget()->geometry();
     const int gap = f.left() - (r.right() + 1);
     if (gap < -2 || r.center().y() < f.top() || r.center().y() > f.bottom() || gap >= nearest) continue;
     nearest = gap;
     name = FromModel(l->state.text);
+    *label = l;
   }
   if (!name.isEmpty()) return name;
   long long smallest = LLONG_MAX;
@@ -237,13 +241,61 @@ void Registry::Restack(HWND parent) {
 
 void Registry::NameFields(HWND parent) {
   const std::vector<Mirror*> children = ChildrenOf(parent);
+  // A text beside a field labels the nearest field it names; any other it names too, and every
+  // field named otherwise, is labelled by a label of its own.
+  std::map<Mirror*, std::pair<Mirror*, int>> nearestField;  // label -> field, gap
+  std::map<Mirror*, std::pair<QString, Mirror*>> names;     // field -> name, label
   for (Mirror* child : children) {
+    child->SiblingsChanged();
+    QString name;
+    Mirror* label = nullptr;
     // The program's own name for a control wins over what the view reads from the layout.
     if (!child->state.accessibleName.empty()) {
-      child->Widget()->setAccessibleName(FromModel(child->state.accessibleName));
+      name = FromModel(child->state.accessibleName);
     } else if (IsField(child->state)) {
-      child->Widget()->setAccessibleName(AccessibleNameOf(*child, children));
+      name = AccessibleNameOf(*child, children, &label);
+    } else {
+      continue;
     }
+    child->Widget()->setAccessibleName(name);
+    if (!IsField(child->state)) continue;
+    names[child] = {name, label};
+    if (label) {
+      const int gap = child->Widget()->geometry().left() - label->Widget()->geometry().right();
+      auto it = nearestField.find(label);
+      if (it == nearestField.end() || gap < it->second.second) nearestField[label] = {child, gap};
+    }
+  }
+  for (const auto& [field, named] : names) {
+    auto* text = named.second ? qobject_cast<QLabel*>(named.second->Widget()) : nullptr;
+    // A shown text with "&" in it would turn it into a mnemonic mark once it has a buddy.
+    if (text && nearestField[named.second].first == field && !text->text().contains(u'&')) {
+      text->setBuddy(field->Widget());
+      LabelField(field->Widget(), QString());
+    } else {
+      LabelField(field->Widget(), named.first);
+    }
+  }
+  OrderUnlistedLists(parent);
+}
+
+void Registry::OrderUnlistedLists(HWND parent) {
+  // A list that is no tab stop still takes the focus from Tab, after every control that is one,
+  // in the order of the dialog: the message list is the only record of what happened.
+  QWidget* last = nullptr;
+  std::vector<QWidget*> lists;
+  for (HWND h : pm::QueryChildren(parent)) {
+    Mirror* m = Find(h);
+    if (!m || !m->Widget()) continue;
+    if (m->state.style & WS_TABSTOP) {
+      last = m->Widget();
+    } else if (m->state.cls == WC_LISTBOX) {
+      lists.push_back(m->Widget());
+    }
+  }
+  for (QWidget* list : lists) {
+    if (last) QWidget::setTabOrder(last, list);
+    last = list;
   }
 }
 

@@ -72,6 +72,8 @@ class Mirror {
   virtual bool TakesCommonState() const { return true; }
   // Top-level windows size and place themselves and their children once a batch is applied.
   virtual void Layout() {}
+  // Windows beside this one were created, all of them placed.
+  virtual void SiblingsChanged() {}
 
   pm::WindowState state;  // the last snapshot applied
 
@@ -110,6 +112,7 @@ class Registry {
   void Restack(HWND parent);
   // Gives the list, combo and entry fields among `parent`'s children their labels' names.
   void NameFields(HWND parent);
+  void OrderUnlistedLists(HWND parent);
 
   const pm::Metrics& metrics_;
   std::map<HWND, std::unique_ptr<Mirror>> mirrors_;

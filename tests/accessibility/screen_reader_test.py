@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """The real quillmar as a screen reader sees it, through AT-SPI on a private session bus and a
-private X display: the roles and names of the windows and controls, the marks of the Config
-menu's choices, and new lines of the message list announced as they come.
+private X display: the roles and names of the windows and controls, the labels tied to the
+fields, the marks of the Config menu's choices, the track lines with their columns' names, the
+order Tab takes (the message list last), Space on a track line, and new lines of the message
+list announced as they come, each batch once.
 
 With --orca, the screen reader itself (Orca, under openbox so that the window has the focus)
-reads out an error line of the message list: its debug log holds what it spoke.
+reads out an error line of the message list and the drive box as the target drive with its
+value: its debug log holds what it spoke.
 
 Usage: screen_reader_test.py [--orca] QUILLMAR MKDISC. Exits 0 when every check holds, 1 on a
 failure, 77 (a skip) when what it needs is not installed.
@@ -28,7 +31,7 @@ def skip(why):
 
 
 def missing(orca):
-    for tool in ("dbus-run-session", "Xvfb") + (("orca", "openbox", "xprop") if orca else ()):
+    for tool in ("dbus-run-session", "Xvfb", "xdotool") + (("orca", "openbox", "xprop") if orca else ()):
         if not shutil.which(tool):
             return f"no {tool} (scripts/setup installs it)"
     if not os.path.exists("/usr/libexec/at-spi-bus-launcher") and not shutil.which("at-spi-bus-launcher"):
@@ -75,11 +78,16 @@ class Reader:
         self.context = GLib.MainContext.default()
         self.events = []
         self.listener = pyatspi.Registry.registerEventListener(
-            self.heard, "object:state-changed:showing", "object:children-changed:add")
+            self.heard, "object:state-changed:showing", "object:children-changed:add",
+            "object:state-changed:focused")
 
     def heard(self, event):
         try:
             source = event.source
+            # A list's focus goes to its current line: the list is what took it.
+            if event.type.startswith("object:state-changed:focused") and source.getRole() == \
+                    self.pyatspi.ROLE_LIST_ITEM:
+                source = source.parent
             self.events.append((event.type, source.getRoleName(), source.name, event.detail1,
                                 event.any_data))
         except Exception as e:  # an object gone by the time it is asked
@@ -117,6 +125,41 @@ class Reader:
         def matches(o):
             return o is not None and o.getRole() == role and (name is None or o.name == name)
         return self.pyatspi.findDescendant(root, matches)
+
+    def labels_of(self, obj):
+        """The names of the objects `obj` is labelled by."""
+        names = []
+        for relation in obj.getRelationSet():
+            if relation.getRelationType() == self.pyatspi.RELATION_LABELLED_BY:
+                names += [relation.getTarget(i).name for i in range(relation.getNTargets())]
+        return names
+
+    def labelled(self, root, name):
+        """The objects that a label named `name` under `root` says it labels."""
+        label = self.find(root, self.pyatspi.ROLE_LABEL, name)
+        out = []
+        for relation in (label.getRelationSet() if label is not None else []):
+            if relation.getRelationType() == self.pyatspi.RELATION_LABEL_FOR:
+                out += [relation.getTarget(i) for i in range(relation.getNTargets())]
+        return out
+
+
+def keys(display, *names):
+    subprocess.run(["xdotool", "key", "--delay", "50"] + list(names), check=True, timeout=BOUND,
+                   env=dict(os.environ, DISPLAY=display))
+
+
+def focus_window(reader, frame, display, manager):
+    """Gives the window the keyboard focus: through the window manager where there is one (it may
+    not have given it yet on a loaded machine), else directly. Waits until the window is active."""
+    ids = subprocess.run(["xdotool", "search", "--name", TITLE], capture_output=True, text=True,
+                         timeout=BOUND, env=dict(os.environ, DISPLAY=display)).stdout.split()
+    command = "windowactivate" if manager else "windowfocus"
+    for window in ids:
+        subprocess.run(["xdotool", command, "--sync", window], timeout=BOUND,
+                       env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    reader.wait_for("the window active", lambda: frame.getState().contains(reader.pyatspi.STATE_ACTIVE))
 
 
 def program_env(scratch, c):
@@ -185,6 +228,22 @@ def run_orca(quillmar, mkdisc):
             extract.queryAction().doAction(0)
             reader.pump()
             time.sleep(0.5)
+        # The drive box, C: picked with the keyboard, is the target drive with its value (its own
+        # name is only the value). Heard again each time the focus comes back to it.
+        drive = reader.find(frame, pyatspi.ROLE_COMBO_BOX)
+        focus_window(reader, frame, display, manager=True)
+        reader.wait_for("the drive box focused", lambda: drive.getState().contains(pyatspi.STATE_FOCUSED))
+        keys(display, "alt+Down")
+        reader.wait_for("the drive list open", lambda: drive[0].getState().contains(pyatspi.STATE_SHOWING))
+        keys(display, "Return")
+        spoken = "SPEECH OUTPUT: 'Target drive C: combo box.'"
+        deadline = time.monotonic() + BOUND
+        while not (os.path.exists(log) and spoken in open(log, errors="replace").read()):
+            if time.monotonic() > deadline:
+                raise Failure("timed out waiting for Orca to speak " + spoken)
+            keys(display, "Tab", "shift+Tab")
+            reader.pump()
+            time.sleep(0.5)
         return 0
     except Failure as e:
         print("FAILED: " + str(e))
@@ -230,12 +289,34 @@ def run(quillmar, mkdisc):
             (b for b in [reader.find(frame, pyatspi.ROLE_PUSH_BUTTON, "Load Table of Content")]
              if b is not None and b.getState().contains(pyatspi.STATE_ENABLED)), None))
         drive = reader.find(frame, pyatspi.ROLE_COMBO_BOX)
-        check(drive is not None and drive.name == "Target drive",
-              f"the drive box is named {drive.name if drive else None!r}, not 'Target drive'", failures)
+        check(drive is not None, "no drive box", failures)
         status = reader.find(frame, pyatspi.ROLE_LABEL, "Status")
         check(status is not None, "no label named 'Status' (the status line)", failures)
         messages = reader.find(frame, pyatspi.ROLE_LIST, "Messages")
         check(messages is not None, "no list named 'Messages'", failures)
+        tracks = reader.find(frame, pyatspi.ROLE_LIST, "Track data")
+        check(tracks is not None, "no list named 'Track data'", failures)
+
+        # Each field is tied to a label: the text beside it, or one of its own that says what the
+        # layout shows (the drive box's with its value: its own name is only its value).
+        target = reader.find(frame, pyatspi.ROLE_TEXT)
+        check(target is not None and reader.labels_of(target) == ["Target dir:"],
+              f"the target field is labelled by {reader.labels_of(target) if target else None}", failures)
+        if drive is not None:
+            check(reader.labels_of(drive) == ["Target drive"],
+                  f"the drive box is labelled by {reader.labels_of(drive)}, not ['Target drive']", failures)
+        for name, field in (("Track data", tracks), ("Messages", messages)):
+            check(field is not None and any(o == field for o in reader.labelled(frame, name)),
+                  f"no label '{name}' for its list", failures)
+
+        # The track lines with their columns' names.
+        if tracks is not None:
+            rows = [tracks[i] for i in range(tracks.childCount)]
+            check([r.description for r in rows[:1]] ==
+                  ["Tr 01, BegSec 0, hh:mm:ss 00:02.00, seconds 2.00, sectors 150, SizeBytes 352800, "
+                   "AC 0, TT 0, CB 0, AT 0, TA 1"],
+                  f"the first track line is described as {[r.description for r in rows[:1]]}", failures)
+
 
         # The Config menu's choices, each with its mark as the program set it.
         config = reader.find(frame, pyatspi.ROLE_MENU_ITEM, "Config")
@@ -282,6 +363,67 @@ def run(quillmar, mkdisc):
                                 announced("First, select a track!"))
             except Failure as e:
                 check(False, f"{e}; heard: {reader.events}", failures)
+
+        # Tab goes through the controls in the dialog's order, the message list last; Space on the
+        # first track line selects that line, not the next.
+        focus_window(reader, frame, display, manager=False)
+        reader.wait_for("the drive box focused", lambda: drive.getState().contains(pyatspi.STATE_FOCUSED))
+        order = []
+        for _ in range(7):
+            reader.events.clear()
+            keys(display, "Tab")
+            previous = order[-1] if order else "Target drive"
+            focused = reader.wait_for("the focus moved", lambda: next(
+                (name or role for t, role, name, d1, _ in reader.events
+                 if t.startswith("object:state-changed:focused") and d1 == 1 and (name or role) != previous),
+                None))
+            order.append(focused)
+            if focused == "Track data":
+                keys(display, "space")
+                try:
+                    reader.wait_for("track 1 selected with Space", lambda: tracks[0].getState().contains(
+                        pyatspi.STATE_SELECTED) and not tracks[1].getState().contains(pyatspi.STATE_SELECTED))
+                except Failure as e:
+                    check(False, str(e), failures)
+        check(order == ["Target dir:", "Extract", "Play", "Load Table of Content", "Track data", "Messages",
+                        "Target drive"], f"Tab went {order}", failures)
+
+        # C: picked with the keyboard: the drive box's label tells the target drive and its value.
+        keys(display, "alt+Down")
+        reader.wait_for("the drive list open", lambda: drive[0].getState().contains(pyatspi.STATE_SHOWING))
+        keys(display, "Return")
+        try:
+            reader.wait_for("the drive box labelled with C:", lambda: reader.labels_of(drive) == ["Target drive C:"])
+        except Failure as e:
+            check(False, f"{e}; labelled by {reader.labels_of(drive)}", failures)
+
+        # Track 1 extracted: every line it adds is told in exactly one notification, even when
+        # the reader comes to the events only after the job (a reader asks for a notification's
+        # text when it gets to its event).
+        if extract is not None:
+            messages.clear_cache()
+            before = messages.childCount
+            reader.events.clear()
+            extract.queryAction().doAction(0)
+            deadline = time.monotonic() + BOUND
+
+            def added():
+                # Asked of the program itself: no events are handed over meanwhile, so the
+                # cache they keep up to date is not.
+                messages.clear_cache()
+                return [messages.getChildAtIndex(i).name for i in range(before, messages.childCount)]
+            while "File saved sucessfully!" not in added():
+                if time.monotonic() > deadline:
+                    raise Failure("timed out waiting for track 1 saved")
+                time.sleep(0.1)
+            lines = added()
+            reader.pump()
+            told = [name.split("\n") for t, role, name, d1, _ in reader.events
+                    if t.startswith("object:state-changed:showing") and role == "notification" and d1 == 1]
+            for line in sorted(set(lines)):
+                times = sum(batch.count(line) for batch in told)
+                check(times == lines.count(line), f"the line {line!r} was told {times} times, added "
+                      f"{lines.count(line)}; told: {told}", failures)
     except Failure as e:
         failures.append(str(e))
         print("FAILED: " + str(e))

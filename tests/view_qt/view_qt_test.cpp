@@ -477,8 +477,9 @@ TEST_F(QtViewTest, PresentationParametersBecomePalettesAndFonts) {
   EXPECT_EQ(list->palette().color(QPalette::Active, QPalette::Base), QColor(42, 195, 255));
   EXPECT_TRUE(QFontInfo(list->font()).fixedPitch());
   EXPECT_EQ(list->font().pointSize(), view_qt::kMinimumPointSize);
-  // Disabled text keeps the style's grey rather than the parameter's colour.
-  EXPECT_NE(list->palette().color(QPalette::Disabled, QPalette::Text), QColor(127, 63, 127));
+  // A list keeps its colours while it is disabled: during a job it shows what is being read.
+  EXPECT_EQ(list->palette().color(QPalette::Disabled, QPalette::Text), QColor(127, 63, 127));
+  EXPECT_EQ(list->palette().color(QPalette::Disabled, QPalette::Base), QColor(42, 195, 255));
 
   EXPECT_EQ(status->palette().color(QPalette::Active, QPalette::WindowText), QColor(0, 0, 0));
   EXPECT_FALSE(status->autoFillBackground());
@@ -937,9 +938,12 @@ double Contrast(const QColor& a, const QColor& b) {
 }
 
 // The colour most pixels of `image` (inside `r`) have, and the one standing out most from it:
-// for a control's face and text, the face and the core of the glyphs.
+// for a control's face and text, the face and the core of the glyphs; and the contrast that
+// most of the text's pixels (those at 1.1:1 or more from the face) reach, which smoothing
+// lowers where strokes are thin.
 struct FaceAndInk {
   QColor face, ink;
+  double most = 0;
 };
 FaceAndInk FaceAndInkOf(const QImage& image, QRect r = QRect()) {
   if (r.isNull()) r = image.rect();
@@ -953,9 +957,17 @@ FaceAndInk FaceAndInkOf(const QImage& image, QRect r = QRect()) {
     if (n > most) most = n, out.face = QColor(rgb);
   }
   double best = 0;
+  std::vector<std::pair<double, int>> text;
+  int textPixels = 0;
   for (const auto& [rgb, n] : counts) {
     const double c = Contrast(QColor(rgb), out.face);
     if (c > best) best = c, out.ink = QColor(rgb);
+    if (c >= 1.1) text.emplace_back(c, n), textPixels += n;
+  }
+  std::sort(text.begin(), text.end());
+  for (int half = textPixels / 2; const auto& [c, n] : text) {
+    out.most = c;
+    if ((half -= n) < 0) break;
   }
   return out;
 }
@@ -986,6 +998,11 @@ TEST_F(QtViewTest, ColouredButtonsAreDrawnFlatAndDisabledLooksDisabled) {
     const double given = Contrast(text, c.face);
     EXPECT_GE(Contrast(enabled.ink, enabled.face), std::min(given, 4.5) - 0.2)
         << "text " << enabled.ink.name().toStdString() << " on " << enabled.face.name().toStdString();
+    // Most of the glyphs, not their cores alone: at one pixel a point, thin strokes of light text
+    // on blue blended into the face at 2.5:1. Inside the frame, which is no text.
+    const QImage face = Picture(button);
+    const double most = FaceAndInkOf(face, face.rect().adjusted(3, 3, -3, -3)).most;
+    EXPECT_GE(most, 0.8 * std::min(given, 4.5)) << "most of the text reads at " << most;
 
     button->setEnabled(false);
     const FaceAndInk disabled = FaceAndInkOf(Picture(button));
@@ -1106,28 +1123,129 @@ TEST_F(QtViewTest, SelectedLinesOfAColouredListStayReadable) {
   }
 }
 
+// A disabled list, as the track list is while a job runs, draws its lines as it does enabled,
+// selected ones too: it is the one view of what is being read. It still takes no input.
+TEST_F(QtViewTest, DisabledListDrawsItsLinesInTheirOwnColours) {
+  Settle();
+  auto* list = Control<QListWidget>(dlg_, kList);
+  ASSERT_NE(list, nullptr);
+  const HWND hlist = WinWindowFromID(dlg_, kList);
+  WinSendMsg(hlist, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
+  ASSERT_TRUE(PumpUntil([&] { return list->item(1)->isSelected(); }));
+  const auto lines = [&] {
+    const QImage picture = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return std::pair{FaceAndInkOf(picture, list->visualItemRect(list->item(0)).intersected(picture.rect())),
+                     FaceAndInkOf(picture, list->visualItemRect(list->item(1)).intersected(picture.rect()))};
+  };
+  const auto [plain, selected] = lines();
+  WinEnableWindow(hlist, FALSE);
+  ASSERT_TRUE(PumpUntil([&] { return !list->isEnabled(); }));
+  const auto [plainOff, selectedOff] = lines();
+  EXPECT_EQ(plainOff.face, plain.face);
+  EXPECT_EQ(plainOff.ink, plain.ink);
+  EXPECT_GE(Contrast(plainOff.ink, plainOff.face), 3.0) << "the given pair reads at 3.4:1";
+  EXPECT_EQ(selectedOff.face, selected.face);
+  EXPECT_GE(Contrast(selectedOff.ink, selectedOff.face), 4.5);
+
+  // Still no input: a click selects nothing.
+  const QRect first = list->visualItemRect(list->item(0));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
+  Settle();
+  auto state = pm::QueryWindow(hlist);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->selection, std::vector<int>{1});
+  WinEnableWindow(hlist, TRUE);
+}
+
+// Space marks the line under the cursor and marks it off again, with Ctrl too, and the program
+// hears it as it hears a click. Every line starts with a blank, as the track lines do: Qt's
+// keyboard search took the blank and moved to the next line.
+TEST_F(QtViewTest, SpaceTogglesTheLineUnderTheCursor) {
+  const HWND hlist = WinWindowFromID(dlg_, kList);
+  WinSendMsg(hlist, LM_DELETEALL, nullptr, nullptr);
+  for (const char* line : {" 01   0", " 02 150", " 03 375"}) {
+    WinSendMsg(hlist, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)), MPFROMP(line));
+  }
+  auto* list = Control<QListWidget>(dlg_, kList);
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return list->count() == 3; }));
+  Settle();
+  Host()->activateWindow();
+  list->setFocus(Qt::TabFocusReason);
+  list->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+  const struct {
+    const char* step;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::vector<int> selection;
+    int current;
+  } kSteps[] = {
+      {"Space marks the line", Qt::Key_Space, Qt::NoModifier, {0}, 0},
+      {"Ctrl+Down moves the cursor alone", Qt::Key_Down, Qt::ControlModifier, {0}, 1},
+      {"Ctrl+Space marks the next too", Qt::Key_Space, Qt::ControlModifier, {0, 1}, 1},
+      {"Space marks it off", Qt::Key_Space, Qt::NoModifier, {0}, 1},
+      {"Ctrl+Up moves back", Qt::Key_Up, Qt::ControlModifier, {0}, 0},
+      {"Ctrl+Space marks the first off", Qt::Key_Space, Qt::ControlModifier, {}, 0},
+  };
+  for (const auto& c : kSteps) {
+    SCOPED_TRACE(c.step);
+    const std::size_t heardBefore = HeardSoFar().size();
+    QTest::keyClick(list, c.key, c.modifiers);
+    ASSERT_TRUE(PumpUntil([&] {
+      auto state = pm::QueryWindow(hlist);
+      return state && state->selection == c.selection && list->currentRow() == c.current;
+    })) << "current line "
+        << list->currentRow();
+    if (c.key == Qt::Key_Space) {
+      ASSERT_TRUE(PumpUntil([&] {
+        const std::vector<Heard> now = HeardSoFar();
+        return std::count(now.begin() + static_cast<long>(heardBefore), now.end(),
+                          Heard{WM_CONTROL, kList, LN_SELECT}) > 0;
+      })) << "no LN_SELECT";
+    }
+  }
+}
+
 // Screen readers name each field by its label: the text left of it on its line, the group box
-// around it, and the message list as what it is.
-TEST_F(QtViewTest, FieldsAreNamedByTheirLabels) {
-  constexpr USHORT kDrive = 201, kDir = 202, kLabel = 203, kTracks = 204, kFrameBox = 205, kMessages = 206;
+// around it, and the message list as what it is; each field is labelled by a label (the text
+// beside it where it names that field alone), the message list comes after every tab stop in
+// the Tab order, and a line of a list under a column header is told with its columns' names.
+TEST_F(QtViewTest, FieldsAreNamedAndLabelledByTheirLabels) {
+  constexpr USHORT kDrive = 201, kDir = 202, kLabel = 203, kTracks = 204, kFrameBox = 205, kMessages = 206,
+                   kColumns = 207, kGo = 208;
   static const DLGITEMDEF items[] = {
       {WC_COMBOBOX, "", kDrive, 55, 60, 24, 35, kCtl | CBS_DROPDOWNLIST, nullptr, nullptr, 0},
       {WC_ENTRYFIELD, "\\path", kDir, 83, 87, 150, 7, kCtl | ES_MARGIN, nullptr, nullptr, 0},
+      {WC_BUTTON, "Go", kGo, 9, 20, 30, 14, kCtl | BS_PUSHBUTTON, nullptr, nullptr, 0},
       {WC_LISTBOX, "", kTracks, 12, 108, 200, 60, kCtl | LS_EXTENDEDSEL, nullptr, nullptr, 0},
       {WC_LISTBOX, "", kMessages, 94, 7, 140, 70, WS_VISIBLE, nullptr, nullptr, 0},
-      {WC_STATIC, "Track data", kFrameBox, 9, 98, 220, 80, WS_VISIBLE | SS_GROUPBOX, nullptr, nullptr, 0},
+      {WC_STATIC, "Track & data", kFrameBox, 9, 98, 220, 80, WS_VISIBLE | SS_GROUPBOX, nullptr, nullptr, 0},
       {WC_STATIC, "Target dir:", kLabel, 9, 86, 46, 8, WS_VISIBLE | SS_TEXT | DT_LEFT | DT_BOTTOM, nullptr,
        nullptr, 0},
+      {WC_STATIC, "Tr BegSec  seconds", kColumns, 16, 169, 190, 6, SS_TEXT | DT_LEFT | DT_BOTTOM, nullptr,
+       nullptr, 0},
   };
-  static const DLGTEMPLATEDEF dialog = {401, 437, "Labels", 0, 0, 240, 180, WS_VISIBLE, 0, 0, items, 6};
+  static const DLGTEMPLATEDEF dialog = {401, 437, "Labels", 0, 0, 240, 180, WS_VISIBLE, 0, 0, items, 8};
   const HWND dlg = WinCreateDlg(HWND_DESKTOP, frame_, WinDefDlgProc, &dialog, nullptr);
   ASSERT_NE(dlg, 0u);
+  for (const char* line : {" 01      0   2.00", " 02    150   3.00"}) {
+    WinSendDlgItemMsg(dlg, kTracks, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)), MPFROMP(line));
+  }
   Settle();
+  const auto labelOf = [](QAccessibleInterface* a) {
+    QStringList labels;
+    for (const auto& [label, relation] : a->relations(QAccessible::Label))
+      labels << label->text(QAccessible::Name);
+    return labels.join(u'|');
+  };
   const struct {
     USHORT id;
     const char* name;
-  } kNames[] = {
-      {kDrive, "Target dir:"}, {kDir, "Target dir:"}, {kTracks, "Track data"}, {kMessages, "Messages"}};
+    bool shownLabel;  // labelled by the text beside it rather than a label of its own
+  } kNames[] = {{kDrive, "Target dir:", true},
+                {kDir, "Target dir:", false},
+                {kTracks, "Track & data", false},
+                {kMessages, "Messages", false}};
   for (const auto& n : kNames) {
     SCOPED_TRACE(n.id);
     // The view makes the widgets on its own thread's turn: wait for each, and for its name.
@@ -1137,7 +1255,55 @@ TEST_F(QtViewTest, FieldsAreNamedByTheirLabels) {
     ASSERT_NE(a, nullptr);
     PumpUntil([&] { return a->text(QAccessible::Name) == QString::fromLatin1(n.name); });
     EXPECT_EQ(a->text(QAccessible::Name), QString::fromLatin1(n.name));
+    // The label tied to it: the text beside it, or one of its own, never shown.
+    QLabel* tied = nullptr;
+    for (QLabel* l : w->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+      if (l->buddy() == w) tied = l;
+    }
+    ASSERT_NE(tied, nullptr);
+    EXPECT_EQ(tied == WidgetOf(WinWindowFromID(dlg, kLabel)), n.shownLabel);
+    EXPECT_EQ(tied->isVisible(), n.shownLabel);
+    QAccessibleInterface* label = QAccessible::queryAccessibleInterface(tied);
+    ASSERT_NE(label, nullptr);
+    // An "&" of the name is a character, not a mnemonic mark.
+    EXPECT_EQ(label->text(QAccessible::Name), QString::fromLatin1(n.name));
+    const auto labelled = label->relations(QAccessible::Labelled);
+    EXPECT_TRUE(
+        std::any_of(labelled.begin(), labelled.end(), [&](const auto& r) { return r.first->object() == w; }));
+    // Qt's lists tell no labels of their own; the other fields name the label that names them.
+    if (!qobject_cast<QAbstractItemView*>(w)) {
+      EXPECT_EQ(labelOf(a), QString::fromLatin1(n.name));
+    }
   }
+
+  // Tab: the fields and the button in the dialog's order, then the message list.
+  QWidget* go = WidgetOf(WinWindowFromID(dlg, kGo));
+  QWidget* tracks = WidgetOf(WinWindowFromID(dlg, kTracks));
+  QWidget* messages = WidgetOf(WinWindowFromID(dlg, kMessages));
+  ASSERT_TRUE(go && tracks && messages);
+  const auto nextTabStop = [](QWidget* w) {
+    for (QWidget* n = w->nextInFocusChain(); n != w; n = n->nextInFocusChain()) {
+      if ((n->focusPolicy() & Qt::TabFocus) && n->property("hwnd").isValid()) return n;
+    }
+    return w;
+  };
+  EXPECT_TRUE(messages->focusPolicy() & Qt::TabFocus);
+  EXPECT_EQ(nextTabStop(go), tracks);
+  EXPECT_EQ(nextTabStop(tracks), messages);
+
+  // The lines of the list under the column header, with the columns' names.
+  auto* list = qobject_cast<QListWidget*>(tracks);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(list->item(0)->data(Qt::AccessibleDescriptionRole).toString(),
+            QStringLiteral("Tr 01, BegSec 0, seconds 2.00"));
+  EXPECT_EQ(list->item(1)->data(Qt::AccessibleDescriptionRole).toString(),
+            QStringLiteral("Tr 02, BegSec 150, seconds 3.00"));
+  QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(rows, nullptr);
+  ASSERT_GE(rows->childCount(), 2);
+  EXPECT_EQ(rows->child(1)->text(QAccessible::Description),
+            QStringLiteral("Tr 02, BegSec 150, seconds 3.00"));
   WinDestroyWindow(dlg);
   EXPECT_TRUE(PumpUntil([&] { return WidgetOf(dlg) == nullptr; }));
 }

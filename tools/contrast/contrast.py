@@ -7,7 +7,9 @@ The geometry file is the one the view wrote when the picture was taken (the real
 keeps it beside each picture). For each control it prints the colour most of its pixels have
 (the face), the colour that stands out most from it (the core of the text's glyphs) and their
 contrast ratio as the web's accessibility guidelines define it, 1 to 21; text reads well from
-4.5 on. Selected lines of the track list are measured on their own. Needs ImageMagick.
+4.5 on. Beside it, the contrast that most of the text's pixels (those at 1.1:1 or more from the
+face) reach: the median, which falls where smoothing blends thin strokes into the face.
+The lines of the track list in view are measured on their own too, selected or not. Needs ImageMagick.
 """
 import subprocess
 import sys
@@ -17,6 +19,7 @@ CONTROLS = [(1000, "Load Table of Content (button)"), (1001, "Extract (button)")
             (1012, "drive box"), (1017, "target field"), (1004, "track list"), (1023, "message list"),
             (1018, "Target dir: (label)")]
 TRACKS = 1004
+TEXT_PIXEL = 1.1  # a pixel this far from the face is part of the text
 
 
 def luminance(rgb):
@@ -48,16 +51,16 @@ def read_picture(path):
 
 
 def read_geometry(path):
-    window, controls, selected = None, {}, []
+    window, controls, lines = None, {}, []
     for line in open(path, encoding="utf-8"):
         f = line.split(" ")
         if f[0] == "window" and window is None:
             window = tuple(int(v) for v in f[2:6])
         elif f[0] == "control":
             controls[int(f[1])] = tuple(int(v) for v in f[2:6])
-        elif f[0] == "row" and int(f[1]) == TRACKS and f[3] == "1" and f[4] == "1":
-            selected.append((int(f[2]), tuple(int(v) for v in f[5:9])))
-    return window, controls, selected
+        elif f[0] == "row" and int(f[1]) == TRACKS and f[4] == "1":
+            lines.append((int(f[2]), f[3] == "1", tuple(int(v) for v in f[5:9])))
+    return window, controls, lines
 
 
 def measure(picture, window, rect, scale, inset):
@@ -77,7 +80,14 @@ def measure(picture, window, rect, scale, inset):
     # Glyph cores, not a stray pixel: colours that at least three pixels have.
     inks = [c for c, n in counts.items() if n >= 3] or list(counts)
     ink = max(inks, key=lambda c: contrast(c, face))
-    return face, ink, contrast(face, ink)
+    text = sorted((contrast(c, face), n) for c, n in counts.items() if contrast(c, face) >= TEXT_PIXEL)
+    half, median = sum(n for _, n in text) / 2, None
+    for ratio, n in text:
+        half -= n
+        if half < 0:
+            median = ratio
+            break
+    return face, ink, contrast(face, ink), median
 
 
 def hexa(rgb):
@@ -89,24 +99,26 @@ def main():
         print(__doc__)
         return 2
     picture = read_picture(sys.argv[1])
-    window, controls, selected = read_geometry(sys.argv[2])
+    window, controls, lines = read_geometry(sys.argv[2])
     scale = picture[0] / window[2]
     inset = max(1, round(3 * scale))  # inside the frame and the focus ring
     print(f"{sys.argv[1]}: {picture[0]} x {picture[1]} pixels, {scale:g} x")
-    print("| control | face | text | contrast |")
-    print("|---|---|---|---|")
+    print("| control | face | text | contrast | most of the text |")
+    print("|---|---|---|---|---|")
     for id, name in CONTROLS:
         if id not in controls:
             continue
         m = measure(picture, window, controls[id], scale, inset)
         if m and m[2] >= 1.05:
-            print(f"| {name} | {hexa(m[0])} | {hexa(m[1])} | {m[2]:.1f}:1 |")
+            print(f"| {name} | {hexa(m[0])} | {hexa(m[1])} | {m[2]:.1f}:1 | {m[3]:.1f}:1 |")
         elif m:
-            print(f"| {name} | {hexa(m[0])} | (no text) | |")
-    for line, rect in selected:
+            print(f"| {name} | {hexa(m[0])} | (no text) | | |")
+    for line, selected, rect in lines:
         m = measure(picture, window, rect, scale, 0)
         if m:
-            print(f"| track list, selected line {line + 1} | {hexa(m[0])} | {hexa(m[1])} | {m[2]:.1f}:1 |")
+            kind = "selected line" if selected else "line"
+            print(f"| track list, {kind} {line + 1} | {hexa(m[0])} | {hexa(m[1])} | {m[2]:.1f}:1 | "
+                  f"{m[3]:.1f}:1 |")
     return 0
 
 
