@@ -302,9 +302,12 @@ def run(quillmar, mkdisc):
         target = reader.find(frame, pyatspi.ROLE_TEXT)
         check(target is not None and reader.labels_of(target) == ["Target dir:"],
               f"the target field is labelled by {reader.labels_of(target) if target else None}", failures)
+        # The box names its drive by its value (the target chosen at start, if any).
+        box_name = (drive.name if drive is not None else "") or ""
+        box_label = f"Target drive {box_name}" if box_name else "Target drive"
         if drive is not None:
-            check(reader.labels_of(drive) == ["Target drive"],
-                  f"the drive box is labelled by {reader.labels_of(drive)}, not ['Target drive']", failures)
+            check(reader.labels_of(drive) == [box_label],
+                  f"the drive box is labelled by {reader.labels_of(drive)}, not [{box_label!r}]", failures)
         for name, field in (("Track data", tracks), ("Messages", messages)):
             check(field is not None and any(o == field for o in reader.labelled(frame, name)),
                   f"no label '{name}' for its list", failures)
@@ -372,7 +375,7 @@ def run(quillmar, mkdisc):
         for _ in range(7):
             reader.events.clear()
             keys(display, "Tab")
-            previous = order[-1] if order else "Target drive"
+            previous = order[-1] if order else (box_name or "Target drive")
             focused = reader.wait_for("the focus moved", lambda: next(
                 (name or role for t, role, name, d1, _ in reader.events
                  if t.startswith("object:state-changed:focused") and d1 == 1 and (name or role) != previous),
@@ -386,7 +389,7 @@ def run(quillmar, mkdisc):
                 except Failure as e:
                     check(False, str(e), failures)
         check(order == ["Target dir:", "Extract", "Play", "Load Table of Content", "Track data", "Messages",
-                        "Target drive"], f"Tab went {order}", failures)
+                        box_name or "Target drive"], f"Tab went {order}", failures)
 
         # C: picked with the keyboard: the drive box's label tells the target drive and its value.
         keys(display, "alt+Down")
