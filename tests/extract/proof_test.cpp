@@ -18,6 +18,7 @@
 #include "tests/support/files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wav.h"
 
 namespace {
 
@@ -30,24 +31,8 @@ std::vector<std::uint8_t> Noise(std::uint32_t sectors, std::uint32_t seed) {
   return data;
 }
 
-void PutLe32(std::string* out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
-}
-
-std::string Wav(const std::vector<std::uint8_t>& data) {
-  std::string out = "RIFF";
-  PutLe32(&out, static_cast<std::uint32_t>(36 + data.size()));
-  out += "WAVEfmt ";
-  PutLe32(&out, 16);
-  out += std::string("\x01\x00\x02\x00", 4);
-  PutLe32(&out, 44100);
-  PutLe32(&out, 44100 * 4);
-  out += std::string("\x04\x00\x10\x00", 4);
-  out += "data";
-  PutLe32(&out, static_cast<std::uint32_t>(data.size()));
-  out.append(data.begin(), data.end());
-  return out;
-}
+using testsupport::PutLe32;
+using testsupport::Wav;
 
 std::uint32_t Whipper(const std::string& wav, int version, int track, int count) {
   const std::string command = "accuraterip-checksum --accuraterip-v" + std::to_string(version) + " '" + wav +

@@ -78,4 +78,23 @@ std::uint32_t ExpectKeptPrefix(const fs::path& file, const discgen::DiscDesc& de
   return blocks;
 }
 
+void PutLe32(std::string* out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+std::string Wav(const std::vector<std::uint8_t>& data) {
+  std::string out = "RIFF";
+  PutLe32(&out, static_cast<std::uint32_t>(36 + data.size()));
+  out += "WAVEfmt ";
+  PutLe32(&out, 16);
+  out += std::string("\x01\x00\x02\x00", 4);
+  PutLe32(&out, 44100);
+  PutLe32(&out, 44100 * 4);
+  out += std::string("\x04\x00\x10\x00", 4);
+  out += "data";
+  PutLe32(&out, static_cast<std::uint32_t>(data.size()));
+  out.append(data.begin(), data.end());
+  return out;
+}
+
 }  // namespace testsupport

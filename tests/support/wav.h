@@ -30,4 +30,9 @@ void ExpectWav(const std::filesystem::path& file, const discgen::DiscDesc& desc,
 std::uint32_t ExpectKeptPrefix(const std::filesystem::path& file, const discgen::DiscDesc& desc,
                                std::uint32_t start, std::uint32_t sectors, std::uint32_t blockSectors);
 
+// Appends v as four bytes, low byte first, as WAV and AccurateRip files hold their numbers.
+void PutLe32(std::string* out, std::uint32_t v);
+// A 16-bit 44100 Hz stereo WAV file of these sample bytes.
+std::string Wav(const std::vector<std::uint8_t>& data);
+
 }  // namespace testsupport
