@@ -40,6 +40,11 @@ void Control::ConsumeFlag() {
   file_.get()->mediaChanged = 0;
 }
 
+void Control::KernelPollNow() {
+  Locked lock(file_.get());
+  KernelPoll(file_.get());
+}
+
 void Control::BecomingReady(int commands) {
   Locked lock(file_.get());
   file_.get()->becomingReady = commands;

@@ -26,6 +26,8 @@ class Control {
   // Another program asks CDROM_MEDIA_CHANGED and so takes the flag from everyone else (and, as
   // the kernel asks the drive then, the drive's media event and unit attention).
   void ConsumeFlag();
+  // The kernel's disk event poll runs once now, whenever its timer would run it next.
+  void KernelPollNow();
   // The next `commands` commands that need the disc answer "becoming ready".
   void BecomingReady(int commands);
 

@@ -1,5 +1,5 @@
 // cddrive-control: changes the medium of a software drive while a program uses it.
-//   cddrive-control STATE_DIR DEVICE eject | close | load IMAGE | swap IMAGE | consume | status
+//   cddrive-control STATE_DIR DEVICE eject | close | load IMAGE | swap IMAGE | consume | poll | status
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,7 +9,8 @@
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(
-        stderr, "usage: cddrive-control STATE_DIR DEVICE eject|close|load IMAGE|swap IMAGE|consume|status\n");
+        stderr,
+        "usage: cddrive-control STATE_DIR DEVICE eject|close|load IMAGE|swap IMAGE|consume|poll|status\n");
     return 2;
   }
   cddrive::Control control;
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
     control.Swap(image);
   } else if (what == "consume") {
     control.ConsumeFlag();
+  } else if (what == "poll") {
+    control.KernelPollNow();
   } else if (what == "status") {
     const cddrive::SharedState s = control.Snapshot();
     std::printf(

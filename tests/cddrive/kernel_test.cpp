@@ -43,6 +43,10 @@ class Drive {
     return std::string("run:") + CDDRIVE_CONTROL + " " + tmp_.str() + " " + kDevice + " swap " +
            disc_.cuePath;
   }
+  // Of a shell step after it: the kernel's disk event poll, once.
+  std::string PollStep() const {
+    return std::string(CDDRIVE_CONTROL) + " " + tmp_.str() + " " + kDevice + " poll";
+  }
 
  private:
   testsupport::TempDir tmp_{"cddrive"};
@@ -239,8 +243,10 @@ TEST_P(ChangeTest, TheNextCommandsSeeTheChange) {
   Drive drive(true, tc.faults);
   std::vector<std::string> expected = {"ok", "exit 0"};
   expected.insert(expected.end(), tc.expected.begin(), tc.expected.end());
-  // The poll is due after a millisecond: the step after the swap waits two.
-  const std::string swap = drive.SwapStep() + (std::string(tc.faults) == "poll=0" ? "" : " && sleep 0.002");
+  // The poll's timer is far off: where it looks first, it is run once, right after the swap, so
+  // no second look (which would take the unit attention) can come however slowly the steps run.
+  const std::string swap =
+      drive.SwapStep() + (std::string(tc.faults) == "poll=0" ? "" : " && " + drive.PollStep());
   EXPECT_EQ(drive.Probe({"open-nonblock", swap, "packet:4A01000010000000080000", "packet:00", "packet:00",
                          "media-changed"}),
             expected);
@@ -252,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "poll=0",
                                  {"ok 0006041002020000", "sense 70 06/28/00", "ok 0000000000000000", "1"}},
                       ChangeCase{"PollerLookedFirst",
-                                 "poll=1",
+                                 "poll=600000",
                                  {"ok 0006041000020000", "sense 70 06/28/00", "ok 0000000000000000", "1"}}),
     testsupport::RowName());
 
