@@ -793,16 +793,8 @@ bool HasCrOnlyLineEnds(const std::string& path) {
   std::string error;
   const int fd = OpenDataFile(path, &size, &error);
   if (fd < 0) return false;  // the image reader read it a moment ago; libcdio will say more
-  std::string text(std::size_t(std::min<std::uint64_t>(size, 1 << 20)), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += std::size_t(n);
-  }
+  const std::string text = ReadUpTo(fd, std::size_t(std::min<std::uint64_t>(size, 1 << 20)));
   ::close(fd);
-  text.resize(got);
   for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
     if (at + 1 == text.size() || text[at + 1] != '\n') return true;
   }

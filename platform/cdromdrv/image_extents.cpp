@@ -75,6 +75,19 @@ int OpenDataFile(const std::string& path, std::uint64_t* size, std::string* erro
   return fd;
 }
 
+std::string ReadUpTo(int fd, std::size_t limit) {
+  std::string text(limit, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  text.resize(got);
+  return text;
+}
+
 namespace {
 
 FileIdentity IdentityFrom(const struct stat& st) {

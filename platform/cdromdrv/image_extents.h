@@ -27,6 +27,8 @@ struct Extent {
 // Opens an image's data file for reading. Only a regular file is taken: a FIFO would block the
 // reader for ever, and a device or directory is no image. Returns -1 and a reason otherwise.
 int OpenDataFile(const std::string& path, std::uint64_t* size, std::string* error);
+// Reads fd to its end, or `limit` bytes when it holds more; what was read.
+std::string ReadUpTo(int fd, std::size_t limit);
 // The identity of an open file, or of the regular file a path names now; false when there is none.
 bool IdentityOf(int fd, FileIdentity* id);
 bool IdentityOf(const std::string& path, FileIdentity* id);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/cdromdrv/faults.h"
+#include "platform/cdromdrv/image_extents.h"
 
 namespace cdromdrv {
 namespace {
@@ -43,16 +44,9 @@ bool ReadList(const std::string& path, std::vector<std::uint8_t>* out) {
             std::uint64_t(st.st_size) <= kMaxOffsetListBytes;
   if (ok) {
     // One byte more than the file had, so a file that grows while it is read is seen.
-    out->resize(std::size_t(st.st_size) + 1);
-    std::size_t got = 0;
-    while (got < out->size()) {
-      const ssize_t n = ::read(fd, out->data() + got, out->size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += std::size_t(n);
-    }
-    ok = got == std::size_t(st.st_size);
-    out->resize(got);
+    const std::string bytes = ReadUpTo(fd, std::size_t(st.st_size) + 1);
+    ok = bytes.size() == std::size_t(st.st_size);
+    out->assign(bytes.begin(), bytes.end());
   }
   ::close(fd);
   return ok;

@@ -598,16 +598,8 @@ std::unique_ptr<Backend> TocImage::Open(const std::string& tocPath, std::string*
     *error = tocPath + ": cannot be read (" + *error + ")";
     return nullptr;
   }
-  std::string text(kMaxTocBytes + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += std::size_t(n);
-  }
+  std::string text = ReadUpTo(fd, kMaxTocBytes + 1);
   ::close(fd);
-  text.resize(got);
   if (text.size() > kMaxTocBytes || text.find('\0') != std::string::npos) {
     *error = tocPath + ": not a TOC file";
     return nullptr;

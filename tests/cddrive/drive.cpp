@@ -31,6 +31,17 @@ void SleepMs(double ms) {
 }
 
 // Copies an answer into the caller's buffer, as much as it has room for.
+// Sets the mode parameter header's data length (MODE SENSE (10) or (6)); returns the length the
+// command allows.
+std::size_t FinishModeHeader(std::vector<std::uint8_t>* d, const std::uint8_t* cdb, bool ten) {
+  if (ten) {
+    Put16(d->data(), std::uint32_t(d->size() - 2));
+  } else {
+    (*d)[0] = std::uint8_t(d->size() - 1);
+  }
+  return ten ? Be16(cdb + 7) : cdb[4];
+}
+
 std::size_t Give(const std::vector<std::uint8_t>& data, std::uint8_t* buf, std::size_t bufLen) {
   const std::size_t n = std::min(data.size(), bufLen);
   if (n) std::memcpy(buf, data.data(), n);
@@ -498,13 +509,7 @@ Answer Drive::ModeSense(const std::uint8_t* cdb, bool ten, std::uint8_t* buf, st
                                  std::uint8_t(kbs)};
   std::vector<std::uint8_t> d(ten ? 8 : 4);
   d.insert(d.end(), caps, caps + sizeof caps);
-  if (ten) {
-    Put16(d.data(), std::uint32_t(d.size() - 2));
-  } else {
-    d[0] = std::uint8_t(d.size() - 1);
-  }
-  const std::size_t alloc = ten ? Be16(cdb + 7) : cdb[4];
-  return Done(Give(d, buf, std::min(bufLen, alloc)));
+  return Done(Give(d, buf, std::min(bufLen, FinishModeHeader(&d, cdb, ten))));
 }
 
 Answer Drive::StartStop(const std::uint8_t* cdb) {
@@ -710,13 +715,7 @@ Answer Drive::ModePages(const std::uint8_t* cdb, bool ten, std::uint8_t* buf, st
     const Answer a = ModeSense(one, true, caps, sizeof caps);
     if (a.ok && a.length > 8) d.insert(d.end(), caps + 8, caps + a.length);
   }
-  if (ten) {
-    Put16(d.data(), std::uint32_t(d.size() - 2));
-  } else {
-    d[0] = std::uint8_t(d.size() - 1);
-  }
-  const std::size_t alloc = ten ? Be16(cdb + 7) : cdb[4];
-  return Done(Give(d, buf, std::min(bufLen, alloc)));
+  return Done(Give(d, buf, std::min(bufLen, FinishModeHeader(&d, cdb, ten))));
 }
 
 }  // namespace cddrive

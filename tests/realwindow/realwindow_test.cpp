@@ -253,6 +253,23 @@ class RealWindowTest : public ::testing::Test {
            Await("the message box '" + title + "' to go", [](const Geometry& g) { return !g.box; });
   }
 
+  // Track 1 extracted on C: with the mouse, its file checked, then File, Exit: the program ends 0.
+  void ExtractTrackOneAndExit() {
+    ASSERT_TRUE(PickDrive(0, "C:"));
+    ASSERT_TRUE(ClickRow(kTracks, 0));
+    ASSERT_TRUE(Await("track 1 selected",
+                      [](const Geometry& g) { return g.Selected(kTracks) == std::vector<int>{0}; }));
+    ASSERT_TRUE(ClickControl(kExtract));
+    ASSERT_TRUE(Await("track 1 saved", [&](const Geometry& g) {
+      return g.Count(kMessages, "File saved sucessfully!") == 1 && Idle(g);
+    }));
+    ExpectWavOfTrack(1);
+    ASSERT_TRUE(ExitFromFileMenu());
+    const std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
+    ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
+    EXPECT_EQ(*rc, 0) << testsupport::ReadFile(output_);
+  }
+
   bool ExitFromFileMenu() {
     if (!g_.menus.count(kFileMenu) || !display_.Click(g_.menus.at(kFileMenu).rect)) return false;
     if (!Await("the File menu", [](const Geometry& g) { return g.items.count(kExitItem) != 0; }))
@@ -995,19 +1012,8 @@ TEST_F(RealWindowTest, WithoutASessionBusAJobRunsAsEver) {
     ASSERT_TRUE(Await("the table of contents read at start-up", [](const Geometry& g) {
       return g.Lines(kTracks).size() == kLengths.size() && g.At(kLoad).enabled;
     }));
-    ASSERT_TRUE(PickDrive(0, "C:"));
-    ASSERT_TRUE(ClickRow(kTracks, 0));
-    ASSERT_TRUE(Await("track 1 selected",
-                      [](const Geometry& g) { return g.Selected(kTracks) == std::vector<int>{0}; }));
-    ASSERT_TRUE(ClickControl(kExtract));
-    ASSERT_TRUE(Await("track 1 saved", [&](const Geometry& g) {
-      return g.Count(kMessages, "File saved sucessfully!") == 1 && Idle(g);
-    }));
-    ExpectWavOfTrack(1);
-    ASSERT_TRUE(ExitFromFileMenu());
-    const std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
-    ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
-    EXPECT_EQ(*rc, 0) << testsupport::ReadFile(output_);
+    ExtractTrackOneAndExit();
+    if (HasFatalFailure()) return;
     std::string said = testsupport::ReadFile(output_);
     std::transform(said.begin(), said.end(), said.begin(), [](unsigned char ch) { return std::tolower(ch); });
     EXPECT_EQ(said.find("dbus"), std::string::npos) << said;
@@ -1101,19 +1107,8 @@ TEST_F(RealWindowTest, ASessionBusThatNeverAnswersKeepsNothingWaiting) {
     Start("", false, {}, env);
     ASSERT_TRUE(Await("the window on the X display", listed));
     EXPECT_GE(bus.Accepted(), 1u) << "the bus was never tried";
-    ASSERT_TRUE(PickDrive(0, "C:"));
-    ASSERT_TRUE(ClickRow(kTracks, 0));
-    ASSERT_TRUE(Await("track 1 selected",
-                      [](const Geometry& g) { return g.Selected(kTracks) == std::vector<int>{0}; }));
-    ASSERT_TRUE(ClickControl(kExtract));
-    ASSERT_TRUE(Await("track 1 saved", [&](const Geometry& g) {
-      return g.Count(kMessages, "File saved sucessfully!") == 1 && Idle(g);
-    }));
-    ExpectWavOfTrack(1);
-    ASSERT_TRUE(ExitFromFileMenu());
-    const std::optional<int> rc = program_.Wait(std::chrono::seconds(20));
-    ASSERT_TRUE(rc.has_value()) << "the program did not end after File, Exit";
-    EXPECT_EQ(*rc, 0);
+    ExtractTrackOneAndExit();
+    if (HasFatalFailure()) return;
     const std::string said = testsupport::ReadFile(output_);
     const std::string line = "quillmar: the session bus " + bus.Address() + " does not answer;";
     std::size_t count = 0;
