@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -30,6 +33,25 @@ struct NoBirthCase {
   bool usersFileLeft;              // else nothing is left
 };
 void PrintTo(const NoBirthCase& c, std::ostream* os) { *os << c.name; }
+
+// Waits until the process holds `file` open no more: "Extraction interrupted!" comes before the
+// part is closed, and an inode still open is not freed for the next file to take. False when it
+// is still open within `boundSeconds`.
+bool WaitUntilClosed(pid_t pid, const fs::path& file, int boundSeconds) {
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool open = false;
+    std::error_code ec;
+    for (const fs::directory_entry& fd : fs::directory_iterator(fds, ec)) {
+      std::error_code linkEc;
+      if (fs::read_symlink(fd.path(), linkEc) == file) open = true;
+    }
+    if (!open && !ec) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 class NoBirthTimeTest : public ::testing::TestWithParam<NoBirthCase> {};
 
@@ -55,14 +77,16 @@ TEST_P(NoBirthTimeTest, OnlyTheJobsOwnPartIsDeleted) {
   const fs::path output = d / "TRACK01.WAV";
   std::string users;
   bool sameInode = false;
+  bool closed = false;
   const std::string script = std::string("pick 1012 1\nselect 1004 0\nclick 1001\n") + tc.until + "dump\n" +
                              HoldAfterFirstDump() + tc.then;
   RobotResult r = e2e::RunRobotGated(
       m.c(), script, Drives(m, tc.gate == Act::kChangeTheImage ? "speed=1" : "speed=2") + ";D=" + d.string(),
-      [&] {
+      [&](pid_t robot) {
         if (tc.gate == Act::kUsersFileTakesTheName) {
           // The user's own file, byte for byte the part and made at once: only what the kernel
           // keeps of the inode tells them apart.
+          closed = WaitUntilClosed(robot, fs::absolute(output), 30);
           users = e2e::ReadFile(output);
           struct stat before {};
           ::stat(output.c_str(), &before);
@@ -79,6 +103,7 @@ TEST_P(NoBirthTimeTest, OnlyTheJobsOwnPartIsDeleted) {
       });
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   if (tc.gate == Act::kUsersFileTakesTheName) {
+    ASSERT_TRUE(closed) << "the part was never closed";
     ASSERT_TRUE(sameInode) << "the user's file did not get the freed inode number";
   }
   std::vector<std::string> after = LinesFrom(r.LastDump(), "Extracting track 1");
