@@ -1168,7 +1168,9 @@ TEST_F(QtViewTest, SpaceTogglesTheLineUnderTheCursor) {
   }
   auto* list = Control<QListWidget>(dlg_, kList);
   ASSERT_NE(list, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return list->count() == 3; }));
+  // The probe's list also has three lines ("one", "two", "three"): wait for the new ones.
+  ASSERT_TRUE(
+      PumpUntil([&] { return list->count() == 3 && list->item(0)->text() == QLatin1String(" 01   0"); }));
   Settle();
   Host()->activateWindow();
   list->setFocus(Qt::TabFocusReason);
