@@ -9,6 +9,9 @@
 #
 #   QUILLMAR_BENCH_ROUNDS   rounds of the extraction contenders (default 7).
 #   QUILLMAR_BENCH_SECONDS  length of the long track (default 4440, 74 minutes).
+#   QUILLMAR_BENCH_CAREFUL_ROUNDS  rounds of the careful reads of a cdio: drive (default 5).
+#   QUILLMAR_BENCH_JOBS     compilers of the build (default 2, so a shared machine keeps its
+#                           other work; the rounds start after the build).
 #
 # Needs bchunk, cd-paranoia and GNU time (/usr/bin/time, Debian package "time") besides the
 # build's own packages, and Xvfb and xdotool for the real window.
@@ -29,7 +32,7 @@ command -v Xvfb >/dev/null && command -v xdotool >/dev/null ||
 
 echo "bench: building (Release) in $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j 2 --target benchmarks quillmar quillmar-robot quillmar-mkdisc demo_disc >/dev/null
+cmake --build "$build" -j "${QUILLMAR_BENCH_JOBS:-2}" --target benchmarks quillmar quillmar-robot quillmar-mkdisc demo_disc >/dev/null
 bin=$(cd "$build" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-bench-XXXXXX")
@@ -654,25 +657,20 @@ careful_reads_section() {
     echo "bench: cd-paranoia is not installed (apt-get install cd-paranoia); no careful-read section" >&2
     return 0
   fi
-  local dir="$work/careful" minutes=20 runs=3
+  local dir="$work/careful" minutes=20 runs=${QUILLMAR_BENCH_CAREFUL_ROUNDS:-5}
   mkdir -p "$dir"
-  echo "bench: careful reads of a $minutes-minute disc ($runs rounds)"
+  echo "bench: careful reads of a $minutes-minute disc ($runs interleaved rounds)"
   "$bin/tools/mkdisc/quillmar-mkdisc" -o "$dir" -n careful "audio $((minutes * 60))s" >/dev/null
   local bytes
   bytes=$(stat -c %s "$dir/careful.bin")
-  # best NAME COMMAND...: the fastest wall time of the runs, in seconds, into $dir/NAME.best.
-  best() {
-    local name=$1 t0 t1 s
+  # timed NAME COMMAND...: one run; its wall seconds are added to $dir/NAME.sec.
+  timed() {
+    local name=$1 t0 t1
     shift
-    for _ in $(seq "$runs"); do
-      t0=$(date +%s.%N)
-      "$@" >"$dir/$name.out" 2>&1 || { echo "bench: $name failed:" >&2; cat "$dir/$name.out" >&2; exit 1; }
-      t1=$(date +%s.%N)
-      s=$(awk "BEGIN { print $t1 - $t0 }")
-      if [ ! -f "$dir/$name.best" ] || awk "BEGIN { exit !($s < $(cat "$dir/$name.best")) }"; then
-        echo "$s" >"$dir/$name.best"
-      fi
-    done
+    t0=$(date +%s.%N)
+    "$@" >"$dir/$name.out" 2>&1 || { echo "bench: $name failed:" >&2; cat "$dir/$name.out" >&2; exit 1; }
+    t1=$(date +%s.%N)
+    awk "BEGIN { print $t1 - $t0 }" >>"$dir/$name.sec"
   }
   # quillmar_rip KIND OPTIONS: the whole program extracts the track from a KIND: drive.
   quillmar_rip() {
@@ -683,16 +681,28 @@ careful_reads_section() {
     (cd "$dir" && QUILLMAR_DRIVES="C=$dir/c;E=$1:$dir/careful.cue${2:+,$2}" "$bin/quillmar-robot" "$dir/script") &&
       [ "$(stat -c %s "$dir/c/TRACK01.WAV")" -eq $((bytes + 44)) ]
   }
-  best cdparanoia cd-paranoia -q -d "$dir/careful.cue" -w 1 "$dir/cdparanoia.wav"
-  best cdparanoia_z cd-paranoia -q -Z -d "$dir/careful.cue" -w 1 "$dir/cdparanoia.wav"
-  best on quillmar_rip cdio ""
-  best off quillmar_rip cdio "paranoia=off"
-  best image quillmar_rip image ""
+  # Rounds of every contender in turn, each next to the one it is measured against.
+  for _ in $(seq "$runs"); do
+    timed cdparanoia cd-paranoia -q -d "$dir/careful.cue" -w 1 "$dir/cdparanoia.wav"
+    timed on quillmar_rip cdio ""
+    timed cdparanoia_z cd-paranoia -q -Z -d "$dir/careful.cue" -w 1 "$dir/cdparanoia.wav"
+    timed off quillmar_rip cdio "paranoia=off"
+    timed image quillmar_rip image ""
+  done
   rm -rf "$dir/c" "$dir/cdparanoia.wav"
+  c_med() { median <"$dir/$1.sec"; }
+  c_min() { sort -g "$dir/$1.sec" | head -n 1; }
+  # row LABEL NAME [BASE]: NAME's median and fastest seconds, its MB/s, and its rate over BASE's.
   row() {
-    local s
-    s=$(cat "$dir/$2.best")
-    printf '| %s | %.2f | %.0f |\n' "$1" "$s" "$(awk "BEGIN { print $bytes / 1e6 / $s }")"
+    local med least over="" over_min=""
+    med=$(c_med "$2")
+    least=$(c_min "$2")
+    if [ -n "${3:-}" ]; then
+      over=$(calc "%.2f" "$(c_med "$3") / $med")
+      over_min=$(calc "%.2f" "$(c_min "$3") / $least")
+    fi
+    printf '| %s | %.2f | %.2f | %.0f | %s | %s |\n' "$1" "$med" "$least" \
+      "$(awk "BEGIN { print $bytes / 1e6 / $med }")" "${over:-1.00}" "${over_min:-1.00}"
   }
   cat >>"$readme" <<EOF
 
@@ -704,15 +714,16 @@ reading of the image: the whole program (\`quillmar-robot\`) extracts the track 
 careful reads on (the default) and off (\`paranoia=off\`, one read a sector), the cache Off as
 in the rows above; its time includes
 starting and closing the program. \`cd-paranoia\` reads the same image to a WAV file, in its full
-mode and with \`-Z\` (no checks). Fastest of $runs runs each, this run:
+mode and with \`-Z\` (no checks): each is the limit of the Quillmar rows that read as it does.
+Medians and minimums of $runs interleaved rounds of all of them in turn, this run:
 
-| contender | seconds | MB/s |
-|---|---|---|
-$(row "cd-paranoia" cdparanoia)
-$(row "cd-paranoia -Z (no checks)" cdparanoia_z)
-$(row "Quillmar, cdio: drive, paranoia on" on)
-$(row "Quillmar, cdio: drive, paranoia=off" off)
-$(row "Quillmar, image: drive (the image reader, for comparison)" image)
+| contender | median s | min s | MB/s (median) | rate / limit (medians) | rate / limit (minimums) |
+|---|---|---|---|---|---|
+$(row "cd-paranoia: the limit of careful reads" cdparanoia)
+$(row "Quillmar, cdio: drive, paranoia on (over cd-paranoia)" on cdparanoia)
+$(row "cd-paranoia -Z (no checks): the limit of one read a sector" cdparanoia_z)
+$(row "Quillmar, cdio: drive, paranoia=off (over cd-paranoia -Z)" off cdparanoia_z)
+$(row "Quillmar, image: drive, the image reader (over cd-paranoia -Z)" image cdparanoia_z)
 
 On an image every read agrees, so this is the cost of paranoia's bookkeeping alone; on a real
 drive paranoia reads each sector at least twice, and the drive's own speed decides.
