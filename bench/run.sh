@@ -542,9 +542,9 @@ share is the test driver's, in the process because the robot runs the program in
 person at the window has neither that thread nor its walks.
 
 Start-up to the first window, offscreen: copies of the program and of the floor that print a
-time stamp at each step, 21 interleaved starts of each program, 15 of the floor (milliseconds after the launch, median
-and in brackets minimum); before, libcurl linked into the program, after, loaded at the first
-fetch:
+time stamp at each step, 21 interleaved starts of each program, 15 of the floor (milliseconds
+after the launch, median and in brackets minimum); before, libcurl linked into the program,
+after, loaded at the first fetch:
 
 | step | before | after | the floor |
 |---|---|---|---|
