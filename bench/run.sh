@@ -544,41 +544,60 @@ reading at 52x is (a real drive's reads block in the kernel the same way), and t
 share is the test driver's, in the process because the robot runs the program in it; a
 person at the window has neither that thread nor its walks.
 
-Start-up to the first window, offscreen (an instrumented copy, milliseconds after the launch,
-four runs):
+Start-up to the first window, offscreen: copies of the program and of the floor that print a
+time stamp at each step, 21 interleaved starts of each program, 15 of the floor (milliseconds
+after the launch, median and in brackets minimum); before, libcurl linked into the program,
+after, loaded at the first fetch:
 
-| step | Quillmar | the floor |
-|---|---|---|
-| \`main\` reached (loading and linking the libraries) | 18.5 to 19.3 | 11.6 to 14.8 |
-| the application object made | +2.6 | +2.2 |
-| the fonts set up and measured (dialog units, system values) | +9 to +10 | none before its first show |
-| a menu bar measured for its height | +2 | none |
-| help, the message queue, the log opened, the settings | +1.3 | none |
-| the drive probes C: to Z:, each with its line in the log | +7 to +8 | none |
-| the program's directory as the target | +1.0, now +0.2 | none |
-| the widgets made, laid out and shown | +4.5 to +5 | +0.3 |
+| step | before | after | the floor |
+|---|---|---|---|
+| \`main\` reached (loading and linking the libraries) | 17.9 (15.8) | 13.9 (10.9) | 12.5 (10.1) |
+| the application object made | +1.8 (+1.6) | +1.6 (+1.7) | +2.0 (+1.2) |
+| the fonts set up and measured (dialog units, system values) | +5.0 (+4.8) | +4.9 (+4.8) | none before its first show; +5.5 when sized by its text |
+| a menu bar measured for its height | +1.3 (+1.2) | +1.0 (+1.1) | none |
+| help, the message queue, the frame, the dialog's start | +0.1 | +0.1 | none |
+| the log opened, the settings' lines | +1.1 (+1.2) | +1.3 (+1.0) | none |
+| the drive probes C: to Z:, each with its line in the log | +4.9 (+4.6) | +4.9 (+4.7) | none |
+| the target, the rest of the dialog's set-up | +0.4 (+0.4) | +0.3 (+0.4) | none |
+| the widgets made, laid out, shown and exposed | +2.9 (+2.8) | +2.6 (+2.5) | +0.4 (+0.2) |
+| the window shown | 35.5 (32.4) | 30.6 (27.1) | 14.9 (11.4) |
 
-- Before \`main\`: the floor linked with the same libraries as Quillmar (libcue, libcdio,
-  libcdio-paranoia, ALSA) reaches \`main\` within a millisecond or two of it; there is no static
-  initialisation in the program. The difference in the table is the machine's load.
-- The fonts: Qt sets up fontconfig and loads the system font the first time text is measured.
-  The program's dialog is laid out in units of its font, so it measures before it makes the
-  frame; the bare floor never measures text before its first show, the floor that sizes its
-  window by its text does, and pays the same (the second floor row above).
-- The menu bar probe: made without it, the same time is spent a moment later by the real menu
-  bar (the style's images and their plugins load once); no gain.
+- Before \`main\`: libcurl and what it needs (GnuTLS, OpenSSL's libcrypto, nghttp2, libssh2,
+  librtmp, Kerberos, LDAP, SASL and more) were 24 of the program's 77 libraries, and the TLS
+  library initialises itself as it loads: an empty program linked with libcurl alone takes
+  3.7 ms more to run than one linked with nothing. The program now loads libcurl when it first
+  fetches (an AccurateRip response), so a start loads 53 libraries and reaches \`main\` within
+  a millisecond of the floor (the minimums above). The other libraries it links beyond Qt's (libcue, libcdio,
+  libcdio-paranoia, ALSA, GLib, nettle, zlib, D-Bus) cost about 1 ms together.
+- The link: \`-Wl,--as-needed\` drops nothing (every library linked is used, and Debian's
+  compiler links so already) and \`-Wl,-O1\` changes nothing measurable; the executable has 812
+  relocations of its own and no PLT, and Qt's libraries are linked \`-z now\` themselves, so
+  binding now or lazily (\`LD_BIND_NOW=1\` against the default, interleaved) made no difference
+  beyond the noise. What the dynamic loader spends is the libraries' own relocations.
+- The fonts are set up once: fontconfig reads its configuration (some 70 files here) and font
+  caches, 3.3 to 3.9 ms of it, the first time text is measured; the rest is Qt's font database
+  and the first face loaded. The floor that sizes its window by its text pays the same (last
+  column). Reading fontconfig's configuration on a thread of its own while the application
+  object is made was measured and not kept: both steps took longer side by side (the fonts
+  step and the application object together +1.2 ms median, +0.8 ms minimum), as both fault in
+  the same freshly mapped libraries.
+- The menu bar probe: the style's images load their image plugins (GIF, ICO, JPEG) here; made
+  without it, the same time is spent a moment later by the real menu bar; no gain.
 - The drive probes: each probe writes its line to the log, written through to the disk by
-  design; 24 journal commits at 0.3 ms each on a quiet disk. The probes themselves cost
-  microseconds. While other builds kept the disk busy, just after the run above, the 25 lines
-  of a start took 90 to 108 ms in three traced starts: on a busy disk they are most of the
+  design; 24 journal commits at about 0.2 ms each on a quiet disk. The probes themselves cost
+  microseconds. While other builds keep the disk busy the 25 lines of a start take far longer
+  (90 to 108 ms in three traced starts on such a disk): on a busy disk they are most of the
   start-up. Writing them from a thread of their own would take them off the way to the window,
   but a line would then not be on the disk when its writer goes on; the log keeps that promise.
-- The program's directory: finding the main thread's stack for its thread block read the whole
-  memory map (hundreds of lines once Qt is loaded); the kernel's start of stack and the stack
-  limit give it without that.
+  Nor can the fonts be set up while they are written: the dialog is laid out in its font's
+  units before its set-up writes the first of them.
+- The program's directory: finding the main thread's stack for its thread block reads the
+  kernel's start of stack and the stack limit, not the whole memory map.
 - The goal of 1.3 times the bare floor is out of reach while the window is laid out in its
-  font's units and the log is written through line by line before the window shows; against
-  the floor that sizes itself by its text the program is much nearer (the table above).
+  font's units (the floor that does so is itself 1.4 to 1.5 times the bare one) and the log is
+  written through line by line before the window shows: those two steps alone are some 10 ms,
+  the bare floor's whole start. Against the floor that sizes itself by its text the program is
+  much nearer (the table of the start-up above).
 - The machine was shared with other builds during this run (the load average above); the plain
   read+write limit is a single short process and suffers less from that than the program's two
   threads do, and the write-through log lines slow down whenever another build writes.

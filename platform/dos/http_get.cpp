@@ -1,6 +1,11 @@
 // HTTP GET through libcurl, bounded in time, size and redirects, for answers a server gives the
 // program (an AccurateRip response). Nothing of the answer is trusted beyond its length.
+//
+// libcurl is loaded at the first fetch, not at the program's start: with its TLS library and
+// their dependencies it made every start load and initialise some twenty libraries that most
+// runs never use (about 3.5 ms of a start of 30).
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstring>
 #include <mutex>
@@ -50,6 +55,52 @@ APIRET FromCurl(CURLcode code, const Sink& sink) {
   }
 }
 
+// The few functions of libcurl a fetch calls, found in the library once it is loaded.
+struct Curl {
+  decltype(&curl_global_init) globalInit = nullptr;
+  decltype(&curl_easy_init) easyInit = nullptr;
+  decltype(&curl_easy_setopt) setopt = nullptr;
+  decltype(&curl_easy_perform) perform = nullptr;
+  decltype(&curl_easy_getinfo) getinfo = nullptr;
+  decltype(&curl_easy_cleanup) cleanup = nullptr;
+};
+
+template <typename F>
+bool Find(void* library, const char* name, F* function) {
+  *function = reinterpret_cast<F>(dlsym(library, name));
+  return *function != nullptr;
+}
+
+// The library the program was built with (its GnuTLS flavour, as Debian builds it), or the
+// other flavour of the same interface; null when neither is there or lacks a function.
+const Curl* LoadCurl() {
+  static Curl curl;
+  static bool loaded = false;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* library = nullptr;
+    for (const char* name : {QUILLMAR_LIBCURL_SONAME, "libcurl-gnutls.so.4", "libcurl.so.4"}) {
+      library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (library != nullptr) break;
+    }
+    if (library == nullptr) return;
+    Curl found;
+    if (!Find(library, "curl_global_init", &found.globalInit) ||
+        !Find(library, "curl_easy_init", &found.easyInit) ||
+        !Find(library, "curl_easy_setopt", &found.setopt) ||
+        !Find(library, "curl_easy_perform", &found.perform) ||
+        !Find(library, "curl_easy_getinfo", &found.getinfo) ||
+        !Find(library, "curl_easy_cleanup", &found.cleanup)) {
+      dlclose(library);
+      return;
+    }
+    found.globalInit(CURL_GLOBAL_DEFAULT);
+    curl = found;
+    loaded = true;  // kept loaded for the process's life
+  });
+  return loaded ? &curl : nullptr;
+}
+
 }  // namespace
 
 APIRET DosHttpGet(const char* url, ULONG timeoutMs, void* pBuffer, ULONG cbBuffer, ULONG* pcbActual,
@@ -58,28 +109,28 @@ APIRET DosHttpGet(const char* url, ULONG timeoutMs, void* pBuffer, ULONG cbBuffe
     return ERROR_INVALID_PARAMETER;
   *pcbActual = 0;
   *pulStatus = 0;
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
+  const Curl* api = LoadCurl();
+  if (api == nullptr) return ERROR_NET_FAILED;  // no library to fetch with: nothing fetched
+  CURL* curl = api->easyInit();
   if (curl == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   Sink sink{static_cast<std::uint8_t*>(pBuffer), cbBuffer, 0, false};
-  curl_easy_setopt(curl, CURLOPT_URL, url);
+  api->setopt(curl, CURLOPT_URL, url);
   // Only the web: no file://, no other scheme a redirect could lead to.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 3L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cbBuffer));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "quillmar");
-  const CURLcode code = curl_easy_perform(curl);
+  api->setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  api->setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api->setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  api->setopt(curl, CURLOPT_MAXREDIRS, 3L);
+  api->setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+  api->setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
+  api->setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api->setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cbBuffer));
+  api->setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+  api->setopt(curl, CURLOPT_WRITEDATA, &sink);
+  api->setopt(curl, CURLOPT_USERAGENT, "quillmar");
+  const CURLcode code = api->perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
+  api->getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  api->cleanup(curl);
   const APIRET rc = FromCurl(code, sink);
   if (rc != NO_ERROR) return rc;
   *pcbActual = sink.length;
