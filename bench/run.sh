@@ -29,7 +29,7 @@ command -v Xvfb >/dev/null && command -v xdotool >/dev/null ||
 
 echo "bench: building (Release) in $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j 2 --target benchmarks quillmar quillmar-robot quillmar-mkdisc demo_disc >/dev/null
+cmake --build "$build" -j 2 --target benchmarks quillmar quillmar-robot quillmar-mkdisc demo_disc quillmar_cddrive >/dev/null
 bin=$(cd "$build" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-bench-XXXXXX")
@@ -155,15 +155,21 @@ done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---------------------------------------------------------------------------------------------
-# CPU time at a real drive's pace: the cdio: drive throttled to 52x (speed=52), careful reads on
-# and off, against cd-paranoia's CPU time for the same track (full mode and -Z). Its rows go to
-# the goals of this page, its details to a page of their own, bench/checks.md.
+# CPU time at a real drive's pace: both programs read the same track through the software CD
+# drive (tests/cddrive) with its speed fault at 52x, so that both wait for the same disc at the
+# same pace: Quillmar from a cd: drive, careful reads on and off, cd-paranoia from the drive's
+# device (full mode and -Z). Its rows go to the goals of this page, its details to a page of
+# their own, bench/checks.md.
 pace_dir="$work/pace" pace_minutes=5 pace_runs=5
 measure_cpu_at_drive_pace() {
   local dir=$pace_dir minutes=$pace_minutes runs=$pace_runs
-  mkdir -p "$dir"
+  mkdir -p "$dir/drive"
   echo "bench: CPU time of a $minutes-minute track at 52x ($runs rounds)"
   "$bin/tools/mkdisc/quillmar-mkdisc" -o "$dir" -n pace "audio $((minutes * 60))s" >/dev/null
+  # The drive: /dev/sr0 of the preloaded library, the track's disc in it, reads at 52x; every
+  # run starts in $dir.
+  local drive=(env -C "$dir" CDDRIVE_DEVICE=/dev/sr0 "CDDRIVE_IMAGE=$dir/pace.cue" "CDDRIVE_STATE=$dir/drive"
+    CDDRIVE_FAULTS=speed=52 "LD_PRELOAD=$bin/tests/cddrive/libcddrive.so")
   # cpu NAME COMMAND...: one run's user plus system seconds (GNU time) appended to $dir/NAME.cpu.
   cpu() {
     local name=$1
@@ -179,18 +185,18 @@ measure_cpu_at_drive_pace() {
   }
   printf 'menu %s\npick 1012 0\nselect 1004 0\nclick 1001\nwait-line File saved sucessfully! -t 1200\nclose\n' \
     "$cache_off" >"$dir/script"
-  # pace_rip NAME OPTIONS: the whole program extracts the track from the throttled cdio: drive.
+  # pace_rip NAME OPTIONS: the whole program extracts the track from the drive.
   pace_rip() {
     rm -rf "$dir/c" && mkdir -p "$dir/c"
-    cpu "$1" env -C "$dir" QUILLMAR_DRIVES="C=$dir/c;E=cdio:$dir/pace.cue,speed=52$2" "$bin/quillmar-robot" "$dir/script"
+    cpu "$1" "${drive[@]}" QUILLMAR_DRIVES="C=$dir/c;E=cd:/dev/sr0$2" "$bin/quillmar-robot" "$dir/script"
     same_pace "$1" "$dir/c/TRACK01.WAV"
   }
-  # pace_paranoia NAME OPTIONS...: cd-paranoia reads the same track to a WAV file.
+  # pace_paranoia NAME OPTIONS...: cd-paranoia reads the same track from the drive to a WAV file.
   pace_paranoia() {
     local name=$1
     shift
     rm -f "$dir/p.wav"
-    cpu "$name" cd-paranoia -q "$@" -d "$dir/pace.cue" -w 1 "$dir/p.wav"
+    cpu "$name" "${drive[@]}" cd-paranoia -q "$@" -d /dev/sr0 -w 1 "$dir/p.wav"
     same_pace "$name" "$dir/p.wav"
   }
   for _ in $(seq "$runs"); do
