@@ -32,7 +32,8 @@ command -v Xvfb >/dev/null && command -v xdotool >/dev/null ||
 
 echo "bench: building (Release) in $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "${QUILLMAR_BENCH_JOBS:-2}" --target benchmarks quillmar quillmar-robot quillmar-mkdisc demo_disc >/dev/null
+cmake --build "$build" -j "${QUILLMAR_BENCH_JOBS:-2}" --target benchmarks quillmar quillmar-robot quillmar-mkdisc demo_disc \
+  quillmar_cddrive >/dev/null
 bin=$(cd "$build" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-bench-XXXXXX")
@@ -158,15 +159,21 @@ done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---------------------------------------------------------------------------------------------
-# CPU time at a real drive's pace: the cdio: drive throttled to 52x (speed=52), careful reads on
-# and off, against cd-paranoia's CPU time for the same track (full mode and -Z). Its rows go to
-# the goals of this page, its details to a page of their own, bench/checks.md.
+# CPU time at a real drive's pace: both programs read the same track through the software CD
+# drive (tests/cddrive) with its speed fault at 52x, so that both wait for the same disc at the
+# same pace: Quillmar from a cd: drive, careful reads on and off, cd-paranoia from the drive's
+# device (full mode and -Z). Its rows go to the goals of this page, its details to a page of
+# their own, bench/checks.md.
 pace_dir="$work/pace" pace_minutes=5 pace_runs=5
 measure_cpu_at_drive_pace() {
   local dir=$pace_dir minutes=$pace_minutes runs=$pace_runs
-  mkdir -p "$dir"
+  mkdir -p "$dir/drive"
   echo "bench: CPU time of a $minutes-minute track at 52x ($runs rounds)"
   "$bin/tools/mkdisc/quillmar-mkdisc" -o "$dir" -n pace "audio $((minutes * 60))s" >/dev/null
+  # The drive: /dev/sr0 of the preloaded library, the track's disc in it, reads at 52x; every
+  # run starts in $dir.
+  local drive=(env -C "$dir" CDDRIVE_DEVICE=/dev/sr0 "CDDRIVE_IMAGE=$dir/pace.cue" "CDDRIVE_STATE=$dir/drive"
+    CDDRIVE_FAULTS=speed=52 "LD_PRELOAD=$bin/tests/cddrive/libcddrive.so")
   # cpu NAME COMMAND...: one run's user plus system seconds (GNU time) appended to $dir/NAME.cpu.
   cpu() {
     local name=$1
@@ -182,18 +189,18 @@ measure_cpu_at_drive_pace() {
   }
   printf 'menu %s\npick 1012 0\nselect 1004 0\nclick 1001\nwait-line File saved sucessfully! -t 1200\nclose\n' \
     "$cache_off" >"$dir/script"
-  # pace_rip NAME OPTIONS: the whole program extracts the track from the throttled cdio: drive.
+  # pace_rip NAME OPTIONS: the whole program extracts the track from the drive.
   pace_rip() {
     rm -rf "$dir/c" && mkdir -p "$dir/c"
-    cpu "$1" env -C "$dir" QUILLMAR_DRIVES="C=$dir/c;E=cdio:$dir/pace.cue,speed=52$2" "$bin/quillmar-robot" "$dir/script"
+    cpu "$1" "${drive[@]}" QUILLMAR_DRIVES="C=$dir/c;E=cd:/dev/sr0$2" "$bin/quillmar-robot" "$dir/script"
     same_pace "$1" "$dir/c/TRACK01.WAV"
   }
-  # pace_paranoia NAME OPTIONS...: cd-paranoia reads the same track to a WAV file.
+  # pace_paranoia NAME OPTIONS...: cd-paranoia reads the same track from the drive to a WAV file.
   pace_paranoia() {
     local name=$1
     shift
     rm -f "$dir/p.wav"
-    cpu "$name" cd-paranoia -q "$@" -d "$dir/pace.cue" -w 1 "$dir/p.wav"
+    cpu "$name" "${drive[@]}" cd-paranoia -q "$@" -d /dev/sr0 -w 1 "$dir/p.wav"
     same_pace "$name" "$dir/p.wav"
   }
   for _ in $(seq "$runs"); do
@@ -401,9 +408,9 @@ $(goal_line "start-up to the first window, over a minimal Qt Widgets program (ti
 $(goal_line "CPU of the real window at 1 sector over the same run headless (times its CPU)" 1.2 \
   "$(calc "%.2f" "$(cpu_med window1) / $(cpu_med off1)")" "$(calc "%.2f" "$(cpu_least window1) / $(cpu_least off1)")" le)
 $(goal_row "cache Off, 27 sectors, over bchunk -w" off27 bchunk 2)
-$(goal_line "CPU at 52x, careful reads on, over cd-paranoia (times its CPU; bench/checks.md)" 1 \
+$(goal_line "CPU at 52x, both on the same drive, careful reads on, over cd-paranoia (times its CPU; bench/checks.md)" 1 \
   "$(calc "%.2f" "$(pace_med on) / $(pace_med paranoia)")" "$(calc "%.2f" "$(pace_min on) / $(pace_min paranoia)")" le)
-$(goal_line "CPU at 52x, careful reads off, over cd-paranoia -Z (times its CPU; bench/checks.md)" 1 \
+$(goal_line "CPU at 52x, both on the same drive, careful reads off, over cd-paranoia -Z (times its CPU; bench/checks.md)" 1 \
   "$(calc "%.2f" "$(pace_med off) / $(pace_med paranoia_z)")" "$(calc "%.2f" "$(pace_min off) / $(pace_min paranoia_z)")" le)
 $(goal_row "8 bits over 16 bits (it writes half)" bits8 off27 1)
 $(goal_row "22050 Hz over 44100 Hz (it writes half)" rate22050 off27 1)
@@ -531,18 +538,14 @@ What the window still costs beyond headless is its start (Qt, the fonts, the wid
 0.1 s of CPU, the same for any track) and the frames it paints; on the long disc of the table
 the start counts for less.
 
-CPU at 52x (the goal rows, details in bench/checks.md). A \`perf record\` of a careful-reads-off
-run of the 5-minute track at 52x on this code: the job's thread has 65 % of the samples (the
-reads and writes, and a sleep and a wake for the throttle after each of its 833 Read Longs),
-the robot's thread 28 % (\`wait-line\` walking the windows and the menu tree at each change of
-the status line; \`pm::MenuTreeLocked\` and \`pm::QueryWindow\` lead the program's own symbols), the
-window's thread 6 %; the kernel's \`finish_task_switch\` is the largest symbol (16.5 %). The run
-made 2,277 voluntary context switches, \`cd-paranoia -Z\` 3: it is not throttled, reads the image
-in one go and never sleeps, so the rows compare a run at a drive's pace with one at the page
-cache's. What is left cannot go without leaving that pace: the sleeps and wakes are what
-reading at 52x is (a real drive's reads block in the kernel the same way), and the robot's
-share is the test driver's, in the process because the robot runs the program in it; a
-person at the window has neither that thread nor its walks.
+CPU at 52x (the goal rows, details in bench/checks.md): both programs read the track from the
+same software drive at 52x, Quillmar through a \`cd:\` drive, cd-paranoia from the drive's device,
+so both wait for the same disc at the same pace. A \`perf record\` of a careful-reads-off run: the
+job's thread has 87 % of the samples, the window's thread 9 % (its start and its idle wakes), the
+robot's 3 % (it looks again only when the program tells of a change, where it looked every 5 ms
+and had 25 %); the rip's checksums (\`crc32_z\` and \`AddTrackSamples\`, the CRC and the
+AccurateRip sums cd-paranoia does not make) are 15 % of the samples and most of what is left
+over \`cd-paranoia -Z\`.
 
 Start-up to the first window, offscreen: copies of the program and of the floor that print a
 time stamp at each step, 21 interleaved starts of each program, 15 of the floor (milliseconds
@@ -766,46 +769,67 @@ cpu_at_drive_pace_page() {
 # CPU time at a real drive's pace
 
 Written by \`bench/run.sh\` ($(date -u '+%Y-%m-%d %H:%M UTC')). A generated $minutes-minute track
-($(calc "%.0f" "$bytes / 1e6") MB) extracted by the whole program under \`quillmar-robot\` from a \`cdio:\` drive
-throttled to 52 times the audio rate (\`speed=52\`), the cache Off, against \`cd-paranoia\` reading
-the same image (full mode, and \`-Z\` against careful reads off). CPU seconds are user plus system
-time of the whole process and its children (GNU time), medians and minimums of $runs interleaved
-rounds; every output is compared with the BIN after its run, outside the time. The goal:
-Quillmar's CPU time no more than cd-paranoia's. Load average (1, 5, 15 min) $pace_load_before before these rounds,
-$pace_load_after after them (the machine is shared with other builds).
+($(calc "%.0f" "$bytes / 1e6") MB) read at a drive's pace by both programs from the same drive: the software CD
+drive of the tests (\`tests/cddrive\`, preloaded; docs/drive-fixture.md) with its disc in it and
+its speed fault at 52 times the audio rate (\`CDDRIVE_FAULTS=speed=52\`: each READ CD waits as
+long as a drive at 52x takes for its sectors). Quillmar, the whole program under
+\`quillmar-robot\`, extracts it from a \`cd:\` drive on the drive's device, the cache Off, careful
+reads on and off (\`paranoia=off\`); \`cd-paranoia\` reads it from the same device, full mode and
+\`-Z\`. CPU seconds are user plus system time of the whole process and its children (GNU time),
+medians and minimums of $runs interleaved rounds; every output is compared with the BIN after
+its run, outside the time. The goal: Quillmar's CPU time no more than cd-paranoia's. Load
+average (1, 5, 15 min) $pace_load_before before these rounds, $pace_load_after after them (the
+machine is shared with other builds).
 
 | row | Quillmar median | min | cd-paranoia median | min | ratio (medians) | goal |
 |---|---|---|---|---|---|---|
 $(cpu_row "careful reads on, over cd-paranoia" on paranoia)
 $(cpu_row "careful reads off, over cd-paranoia -Z" off paranoia_z)
 
-What the CPU goes to, from \`perf record -g\` and \`strace -c\` of one careful-reads-off run of
-this track (833 Read Longs of 27 sectors), when these rows were added, and what was cut since;
-a profile of the same run on the code of this page gives the same shares (the job's thread 65 %
-of the samples, the robot's 28 %, the window's 6 %; \`finish_task_switch\` 16.5 %):
+How both are paced: one wait a READ CD, in the drive, as a real drive's reads block in the
+kernel. Quillmar's Read Long of 27 sectors is one READ CD of 63,504 bytes, cd-paranoia reads 25
+or 26 sectors at a time: careful reads off, 833 reads a track against 905 (\`strace -c\`);
+careful reads on, 1,850 each.
 
-- The robot's own thread, about a quarter of the samples: \`wait-line\` looks at the window
-  and at every change of the status line, walking the windows and the menu tree. It is the
-  test driver's cost, in the process because the robot runs the program in its own process;
-  cd-paranoia has no such driver, and a person at the real window none either.
-- Sleeping and waking at the drive's pace: one sleep a Read Long for the throttle, and the
-  window's thread woken by every block's status line; context switches are the largest kernel
-  symbol (finish_task_switch, 10 to 18 %). cd-paranoia -Z, unthrottled, reads the image in one
-  go and sleeps never; what is left over its CPU is mostly this and the robot.
-- Cut: a \`stat\` of the image file before every request of a \`cdio:\` drive (its
-  medium-change test on an image; 988 \`newfstatat\` with a path walk, about 4 % of the samples).
-  The sheet and its BIN are now looked at by the thorough check (after a read that ends a track,
-  every 16 reads or 250 ms) and before every request other than Read Long: 1,003 \`newfstatat\`
-  a run before, 169 after; CPU time of careful reads off from 0.26 to 0.23 s, on from 0.43 to
-  0.40 s (medians of 5 paired runs at 52x).
-- Copying the samples: libcdio reads the BIN through stdio (\`fread\` into its buffer, then into
-  ours) and the job writes them into the page cache, as cd-paranoia does.
-- Cut: with careful reads on, paranoia's buffers were given back to the kernel by the job
-  thread's malloc arena and taken again, about 35,000 minor faults a track (as many as
-  cd-paranoia's own). The driver now raises malloc's trim and mmap thresholds to 4 MB once,
-  when the first careful read starts (3 MB already suffice; 2 MB does not): 7,300 faults a
-  track, and the CPU time of careful reads on from 0.44 to 0.35 s (medians of 5 paired runs at
-  52x). The paired runs of both cuts were made apart from the rows above, on a quieter machine.
+What was cut, measured in 5 interleaved rounds of the rows above, on the machine under load
+(CPU seconds, median and minimum; voluntary context switches a run):
+
+| | before | after | cd-paranoia |
+|---|---|---|---|
+| careful reads on | 0.34, 0.32 (1.21 times cd-paranoia's); 4,610 switches | 0.28, 0.26 (1.00); 2,560 | 0.28, 0.25; 1,852 |
+| careful reads off | 0.19, 0.16 (2.11 times cd-paranoia -Z's); 3,146 switches | 0.16, 0.15 (1.78); 1,285 | 0.09, 0.08; 905 |
+
+- The robot's waits: it looked at the windows every 5 ms (every 1 ms in a wait's first 20 ms),
+  walking the windows and the menu tree each time, 25 % of the samples of a careful-reads-off
+  run (\`pm::MenuTreeLocked\`, \`pm::QueryWindow\`). It now looks again when the headless view
+  tells it of something its wait may be for: a change to a window other than its text alone (a
+  job's status line changes every block and no wait is for it), the GUI thread gone idle, a
+  worker's end, the program's end; a look every 50 ms after the first 20 ms bounds a change no
+  notice tells of. Its thread has 3 % of the samples now, and a run about 1,000 context
+  switches fewer.
+- A \`cdio:\` or \`cd:\` drive's Read Long of 27 sectors went to the drive as 26 sectors and 1,
+  two waits for the disc a Read Long; it is one command now (64 KB is a transfer every drive
+  takes): 1,667 waits a careful-reads-off run before, 833 after.
+- Earlier: a \`stat\` of the image before every request of a \`cdio:\` drive (988 \`newfstatat\` a
+  run, about 4 % of the samples) is now the thorough check's, every 16 reads or 250 ms; and
+  paranoia's buffers, given back to the kernel and taken again by the job thread's malloc arena
+  (35,000 minor faults a track), stay mapped (malloc's trim and mmap thresholds at 4 MB once
+  the first careful read starts): 7,300 faults a track. CPU time of careful reads off from 0.26
+  to 0.23 s by the first, of careful reads on from 0.44 to 0.35 s by the second (medians of 5
+  paired runs at 52x on the throttled \`cdio:\` image drive, on a quieter machine).
+
+What the CPU goes to now, from \`perf record -g\` at 10 kHz of one run of each:
+
+- Careful reads off: the job's thread has 87 % of the samples, the window's thread 9 % (its
+  start, linking the libraries, and its wakes every 50 ms while idle), the robot's 3 %. In the
+  job's thread the rip's checksums, \`crc32_z\` (9 %) and \`AddTrackSamples\` (6 %), the CRC and
+  the AccurateRip sums that cd-paranoia does not make, are about 26 ms of the 70 ms over
+  \`cd-paranoia -Z\`; the rest is the waking from the drive's waits (\`finish_task_switch\`, 9 %),
+  the drive's own reads and copies (counted for both), the writes into the page cache, and
+  small allocations a block.
+- Careful reads on: 3,512 samples against cd-paranoia's 3,286; libcdio-paranoia's own work is
+  about the same for both (20 and 23 % of the samples), the checksums 7 %, and Quillmar's
+  kernel time the smaller (fewer page faults).
 
 The driver's and the job's change checks cost no system call a block: a \`strace -c\` of an
 \`image:\` run shows no \`read\` of the inotify descriptor and no \`fstat\` between the Read Longs

@@ -34,7 +34,10 @@
 namespace cdromdrv {
 namespace {
 
-constexpr std::uint32_t kChunk = 26;  // drives take a limited transfer at once
+// Drives take a limited transfer at once; 64 KB is the bound every drive and the kernel's sg
+// layer take. A Read Long of 27 sectors is then one command, so one wait for the disc at a
+// drive's pace rather than two.
+constexpr std::uint32_t kChunk = (64u << 10) / kRawSectorBytes;
 // paranoia's own bound on reads of a sector that do not agree, as cd-paranoia has it.
 constexpr int kVerifyRetries = 20;
 // How often the drive reads a sector in a careful read of a disc that reads right every time:

@@ -27,6 +27,9 @@ bool LoadDriveTable(const std::string& text, std::string* error);
 
 // Threads started with DosCreateThread that have not ended yet.
 int RunningThreadCount();
+// Called on each such thread as it ends, once it no longer counts there: for a driver of the
+// program that waits for it to be idle. One observer; nullptr for none.
+void SetThreadEndObserver(void (*observer)());
 
 // The host path an old-system name resolves to (case-insensitive match, current directory),
 // for platform parts that read files with host means. Errors as DosOpen gives them.

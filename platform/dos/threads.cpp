@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -54,6 +55,8 @@ Registry& Threads() {
 
 thread_local TID t_tid = 0;
 
+std::atomic<void (*)()> g_endObserver{nullptr};
+
 // Marks the thread ended when the thread's storage goes, which is after the entry returned or
 // DosExit unwound it, and after every thread-local object made later in the thread.
 struct EndMark {
@@ -62,13 +65,16 @@ struct EndMark {
   ~EndMark() {
     if (tid == 0) return;
     auto& registry = Threads();
-    std::lock_guard lock(registry.mutex);
-    if (auto it = registry.threads.find(tid); it != registry.threads.end()) {
-      it->second.ended = true;
-      it->second.result = result;
+    {
+      std::lock_guard lock(registry.mutex);
+      if (auto it = registry.threads.find(tid); it != registry.threads.end()) {
+        it->second.ended = true;
+        it->second.result = result;
+      }
+      --registry.running;
+      registry.ended.notify_all();
     }
-    --registry.running;
-    registry.ended.notify_all();
+    if (auto* observer = g_endObserver.load()) observer();
   }
 };
 
@@ -109,6 +115,8 @@ TID CurrentTid() {
   }
   return t_tid;
 }
+
+void SetThreadEndObserver(void (*observer)()) { g_endObserver.store(observer); }
 
 int RunningThreadCount() {
   auto& registry = Threads();

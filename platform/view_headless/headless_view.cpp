@@ -29,6 +29,7 @@ pm::Metrics HeadlessView::QueryMetrics() {
 
 void HeadlessView::WaitForEvents(std::chrono::milliseconds timeout) {
   std::unique_lock lk(mu_);
+  NoticeLocked(kIdleNotice);  // the GUI thread has nothing left to do
   // A wake that came before the wait still ends it at once.
   wakeCv_.wait_for(lk, timeout, [this] { return woken_; });
   woken_ = false;
@@ -41,10 +42,11 @@ void HeadlessView::Wake() {
   wakeCv_.notify_all();
 }
 
-void HeadlessView::WindowChanged(HWND, unsigned) {
+void HeadlessView::WindowChanged(HWND, unsigned changes) {
   std::lock_guard lk(mu_);
   ++changes_;
   cv_.notify_all();
+  if (changes != pm::kText) NoticeLocked(kWindowNotice);
 }
 
 void HeadlessView::Alarm(ULONG type) {
@@ -52,6 +54,7 @@ void HeadlessView::Alarm(ULONG type) {
   alarms_.push_back(type);
   ++changes_;
   cv_.notify_all();
+  NoticeLocked(kWindowNotice);
 }
 
 void HeadlessView::HelpShown(HWND helpInstance, long panel) {
@@ -59,6 +62,7 @@ void HeadlessView::HelpShown(HWND helpInstance, long panel) {
   lastHelp_ = HelpEvent{helpInstance, panel};
   ++changes_;
   cv_.notify_all();
+  NoticeLocked(kWindowNotice);
 }
 
 void HeadlessView::TaskProgressChanged(HWND, const pm::TaskProgress& progress) {
@@ -66,6 +70,7 @@ void HeadlessView::TaskProgressChanged(HWND, const pm::TaskProgress& progress) {
   progress_.push_back(progress);
   ++changes_;
   cv_.notify_all();
+  NoticeLocked(kWindowNotice);
 }
 
 std::vector<pm::TaskProgress> HeadlessView::TaskProgressHistory() {
@@ -81,6 +86,36 @@ std::uint64_t HeadlessView::Changes() {
 void HeadlessView::WaitForChange(std::uint64_t seen, std::chrono::milliseconds timeout) {
   std::unique_lock lk(mu_);
   cv_.wait_for(lk, timeout, [&] { return changes_ != seen; });
+}
+
+void HeadlessView::NoticeLocked(unsigned kinds) {
+  if (kinds & kWindowNotice) ++notices_.windows;
+  if (kinds & kIdleNotice) ++notices_.idle;
+  if (((kinds & kWindowNotice) && noticeWaiters_[0]) || ((kinds & kIdleNotice) && noticeWaiters_[1]))
+    noticeCv_.notify_all();
+}
+
+void HeadlessView::Notice(unsigned kinds) {
+  std::lock_guard lk(mu_);
+  NoticeLocked(kinds);
+}
+
+HeadlessView::NoticeCounts HeadlessView::Notices() {
+  std::lock_guard lk(mu_);
+  return notices_;
+}
+
+void HeadlessView::WaitForNotice(const NoticeCounts& seen, unsigned kinds,
+                                 std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  const bool windows = kinds & kWindowNotice, idle = kinds & kIdleNotice;
+  noticeWaiters_[0] += windows;
+  noticeWaiters_[1] += idle;
+  noticeCv_.wait_for(lk, timeout, [&] {
+    return (windows && notices_.windows != seen.windows) || (idle && notices_.idle != seen.idle);
+  });
+  noticeWaiters_[0] -= windows;
+  noticeWaiters_[1] -= idle;
 }
 
 std::vector<ULONG> HeadlessView::Alarms() {

@@ -46,16 +46,35 @@ class HeadlessView final : public pm::View {
   bool Started();
   std::uint64_t Wakes();  // how often the model woke the GUI thread
 
+  // For a driver of the program in its own process (quillmar-robot), so that it looks again
+  // only when what it waits for may have changed. Two counts of notices: kWindowNotice, a
+  // change to a window other than its text alone (a job's status line changes every block and
+  // no wait is for it), an alarm, a help page, a job's progress; kIdleNotice, the GUI thread
+  // going idle. Notice() adds others (a thread's end, the program's end).
+  enum NoticeKind : unsigned { kWindowNotice = 1u << 0, kIdleNotice = 1u << 1 };
+  struct NoticeCounts {
+    std::uint64_t windows = 0, idle = 0;
+  };
+  NoticeCounts Notices();
+  // Until a notice of one of `kinds` after `seen`, or the timeout.
+  void WaitForNotice(const NoticeCounts& seen, unsigned kinds, std::chrono::milliseconds timeout);
+  void Notice(unsigned kinds);
+
  private:
+  void NoticeLocked(unsigned kinds);
+
   std::mutex mu_;
   // Wakes of the GUI thread apart from the changes the robot waits for: a change to a control
   // (one each block of an extraction) must not wake the GUI thread as well.
   std::condition_variable wakeCv_;
   std::condition_variable cv_;
+  std::condition_variable noticeCv_;
   bool started_ = false;
   bool woken_ = false;
   std::uint64_t wakes_ = 0;
   std::uint64_t changes_ = 0;
+  NoticeCounts notices_;
+  unsigned noticeWaiters_[2] = {0, 0};  // by kind, so a notice wakes only who waits for it
   std::vector<ULONG> alarms_;
   std::optional<HelpEvent> lastHelp_;
   std::vector<pm::TaskProgress> progress_;

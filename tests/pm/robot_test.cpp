@@ -1,5 +1,7 @@
 // The robot drives a small frame-and-dialog program running on the GUI thread from another
 // thread, as the program's end-to-end tests do.
+#include "platform/dos.h"
+#include "platform/dos/dos_platform.h"
 #include "pm_fixture.h"
 #include "resources.h"
 
@@ -69,6 +71,53 @@ TEST_F(PmTest, RobotDrivesTheProgramAndCloseEndsItsLoop) {
 TEST_F(PmTest, RobotWaitsEndWithFalseAfterTheirBound) {
   EXPECT_FALSE(headless::AnswerMessageBox(MBID_OK, std::chrono::milliseconds(20)));
   EXPECT_FALSE(headless::WaitUntil([] { return false; }, std::chrono::milliseconds(20)));
+}
+
+// quillmar-robot's waits look again only at these notices (and a slow fallback): each must come
+// for what a wait is for, and a status line's text, set every block of a job, must not wake it.
+TEST_F(PmTest, NoticesComeForWhatARobotWaitsForButNotForATextAlone) {
+  using headless::HeadlessView;
+  auto& view = headless::TheHeadlessView();
+  HWND text =
+      WinCreateWindow(HWND_DESKTOP, WC_STATIC, "", 0, 10, 10, 100, 50, 0, HWND_TOP, 7, nullptr, nullptr);
+  ASSERT_NE(text, 0u);
+
+  HeadlessView::NoticeCounts seen = view.Notices();
+  WinSetWindowText(text, "Left 1000 KB");
+  WinSetWindowText(text, "Left 990 KB");
+  EXPECT_EQ(view.Notices().windows, seen.windows);
+
+  // A waiter for window changes is woken by one, long before its bound.
+  std::atomic<bool> woken{false};
+  std::thread waiter([&] {
+    view.WaitForNotice(seen, HeadlessView::kWindowNotice, std::chrono::seconds(30));
+    woken = view.Notices().windows != seen.windows;
+  });
+  WinEnableWindow(text, FALSE);
+  waiter.join();
+  EXPECT_TRUE(woken);
+
+  seen = view.Notices();
+  view.WaitForEvents(std::chrono::milliseconds(0));  // the GUI thread with nothing to do
+  EXPECT_EQ(view.Notices().idle, seen.idle + 1);
+  EXPECT_EQ(view.Notices().windows, seen.windows);
+
+  // A worker's end, once it no longer counts as running.
+  seen = view.Notices();
+  dos::SetThreadEndObserver([] { headless::TheHeadlessView().Notice(HeadlessView::kIdleNotice); });
+  TID tid = 0;
+  ASSERT_EQ(DosCreateThread(
+                &tid, [](std::uintptr_t) {}, 0, 0, 65536),
+            NO_ERROR);
+  std::atomic<int> runningAtNotice{-1};
+  std::thread idleWaiter([&] {
+    view.WaitForNotice(seen, HeadlessView::kIdleNotice, std::chrono::seconds(30));
+    runningAtNotice = view.Notices().idle != seen.idle ? dos::RunningThreadCount() : -1;
+  });
+  idleWaiter.join();
+  dos::SetThreadEndObserver(nullptr);
+  EXPECT_EQ(runningAtNotice, 0);
+  WinDestroyWindow(text);
 }
 
 }  // namespace

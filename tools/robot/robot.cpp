@@ -2,6 +2,7 @@
 // it from a second thread, as a user would.
 #include "platform/view_headless/robot.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 std::atomic<bool> g_ended{false};
 std::atomic<int> g_exitCode{0};
 
+constexpr unsigned kWindows = headless::HeadlessView::kWindowNotice;
+constexpr unsigned kIdle = headless::HeadlessView::kIdleNotice;
+
 // No thread of the program runs and nothing waits in a queue. Checked as threads, queues,
 // threads, so a worker started between the first two looks is still seen.
 bool Idle() { return dos::RunningThreadCount() == 0 && pm::QueuesIdle() && dos::RunningThreadCount() == 0; }
@@ -38,8 +42,9 @@ class Player {
 
   // Plays every command; on the first failure reports it and ends the process with 1.
   void Run() {
-    if (!WaitFor(robot::kDefaultTimeout, "the main window to open and the program to be idle",
-                 [] { return robot::FindClient(robot::FindMainFrame()) != 0 && StableIdle(); }))
+    if (!WaitFor(
+            robot::kDefaultTimeout, "the main window to open and the program to be idle",
+            [] { return robot::FindClient(robot::FindMainFrame()) != 0 && StableIdle(); }, kWindows | kIdle))
       Fail(nullptr);
     for (const auto& cmd : script_.commands)
       if (!Execute(cmd)) Fail(&cmd);
@@ -53,28 +58,35 @@ class Player {
     return Idle();
   }
 
-  // Polls cond until it holds. Fails on the timeout, or when the program has ended meanwhile
-  // (unless the wait is for that).
-  bool WaitFor(double seconds, const std::string& what, const std::function<bool()>& cond,
+  // Looks at cond until it holds: now, at each of the view's notices of `kinds` (a window's
+  // change, the GUI thread gone idle, a thread's end; the program's end is both), so that a
+  // long wait (a whole extraction) costs the program next to nothing, and besides every
+  // millisecond in the first 20 ms and every 50 ms later, so that a change no notice tells of
+  // (a queue of a thread other than the GUI thread's) is still seen. Fails on the timeout, or
+  // when the program has ended meanwhile (unless the wait is for that).
+  bool WaitFor(double seconds, const std::string& what, const std::function<bool()>& cond, unsigned kinds,
                bool endIsSuccess = false) {
+    auto& view = headless::TheHeadlessView();
     const auto started = Clock::now();
     const auto deadline =
         started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (;;) {
+      const auto seen = view.Notices();
       if (cond()) return true;
       if (g_ended.load()) {
         if (endIsSuccess) return true;
         failure_ = "the program ended while waiting for " + what;
         return false;
       }
-      if (Clock::now() >= deadline) {
+      const auto now = Clock::now();
+      if (now >= deadline) {
         failure_ = "timed out after " + Seconds(seconds) + " s waiting for " + what;
         return false;
       }
-      // Most waits end within a few milliseconds of the input: look often at first, then
-      // every 5 ms, so that a long wait (a whole extraction) costs the program no CPU.
-      const bool early = Clock::now() - started < std::chrono::milliseconds(20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(early ? 1 : 5));
+      const auto slice = now - started < std::chrono::milliseconds(20) ? std::chrono::milliseconds(1)
+                                                                       : std::chrono::milliseconds(50);
+      view.WaitForNotice(seen, kinds,
+                         std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
     }
   }
 
@@ -87,7 +99,7 @@ class Player {
   // After an input: until the program has handled it (a message box may stay open).
   bool Settle(const robot::Command& cmd) {
     return WaitFor(
-        cmd.seconds, "the program to handle the input", [] { return pm::QueuesIdle(); }, true);
+        cmd.seconds, "the program to handle the input", [] { return pm::QueuesIdle(); }, kIdle, true);
   }
 
   bool Window(const robot::Command& cmd, HWND* hwnd, pm::WindowState* state, const char* cls) {
@@ -160,17 +172,20 @@ class Player {
       case Op::Answer:
         return Answer(cmd);
       case Op::WaitIdle:
-        return WaitFor(cmd.seconds, "no worker thread and every queue empty", StableIdle);
+        return WaitFor(cmd.seconds, "no worker thread and every queue empty", StableIdle, kIdle);
       case Op::WaitLine:
-        return WaitFor(cmd.seconds, "the message list line '" + cmd.text + "'", [&] {
-          const HWND dialog = robot::FindClient(robot::FindMainFrame());
-          const HWND list = dialog ? pm::QueryWindowFromId(dialog, 1023) : 0;
-          const auto s = list ? pm::QueryWindow(list) : std::nullopt;
-          if (!s) return false;
-          for (const auto& item : s->items)
-            if (item == cmd.text) return true;
-          return false;
-        });
+        return WaitFor(
+            cmd.seconds, "the message list line '" + cmd.text + "'",
+            [&] {
+              const HWND dialog = robot::FindClient(robot::FindMainFrame());
+              const HWND list = dialog ? pm::QueryWindowFromId(dialog, 1023) : 0;
+              const auto s = list ? pm::QueryWindow(list) : std::nullopt;
+              if (!s) return false;
+              for (const auto& item : s->items)
+                if (item == cmd.text) return true;
+              return false;
+            },
+            kWindows);
       case Op::Help:
         return Help(cmd);
       case Op::Dump:
@@ -182,7 +197,7 @@ class Player {
         const HWND frame = robot::FindMainFrame();
         if (frame != 0) pm::InputClose(frame);
         return WaitFor(
-            cmd.seconds, "the program to end", [] { return false; }, true);
+            cmd.seconds, "the program to end", [] { return false; }, kWindows, true);
       }
     }
     return false;
@@ -221,10 +236,13 @@ class Player {
   bool Answer(const robot::Command& cmd) {
     HWND box = 0;
     std::optional<pm::MessageBoxState> open;
-    if (!WaitFor(cmd.seconds, "a message box to open", [&] {
-          open = pm::QueryOpenMessageBox(&box);
-          return open.has_value() && open->answer == 0;
-        }))
+    if (!WaitFor(
+            cmd.seconds, "a message box to open",
+            [&] {
+              open = pm::QueryOpenMessageBox(&box);
+              return open.has_value() && open->answer == 0;
+            },
+            kWindows))
       return false;
     const ULONG buttons = open->style & 0x000F;
     ULONG mbid = 0;
@@ -242,7 +260,7 @@ class Player {
               HWND now = 0;
               return !pm::QueryOpenMessageBox(&now).has_value() || now != box;
             },
-            true))
+            kWindows, true))
       return false;
     return Settle(cmd);
   }
@@ -314,12 +332,15 @@ int main(int argc, char* argv[]) {
   programLine.push_back(nullptr);
   if (const int exitCode = DosTakeCommandLine(argc - 1, programLine.data()); exitCode >= 0) return exitCode;
 
+  // A worker's end is what a wait for the program to be idle may still wait for.
+  dos::SetThreadEndObserver([] { headless::TheHeadlessView().Notice(kIdle); });
   Player player(script);
   std::thread playing([&player] { player.Run(); });
   char* programArgs[] = {argv[0], nullptr};
   const int rc = QuillmarMain(1, programArgs);
   g_exitCode.store(rc);
   g_ended.store(true);
+  headless::TheHeadlessView().Notice(kWindows | kIdle);
   playing.join();
   if (rc != 0) {
     std::fprintf(stderr, "quillmar-robot: the program ended with exit code %d\n", rc);
