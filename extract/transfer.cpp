@@ -1,5 +1,6 @@
 // The transfer of one track: the seek series, the blocks of Read Long, conversion and writes,
 // the progress display, the Break question, the error ends and the transfer statistics.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -22,10 +23,22 @@ APIRET WriteBlock(ExtractionJob& job, const std::uint8_t* data, std::uint32_t le
   return rc;
 }
 
+// "Left N KB", set after every block: formatted by hand, as it is the job's most frequent call.
 void ShowLeft(const ExtractionJob& job, std::uint32_t dataSize) {
-  char text[40];
-  std::snprintf(text, sizeof text, "Left %ld KB", static_cast<long>((dataSize - job.bytesWritten) / 1024));
-  WinSetDlgItemText(job.dialog, IDC_STATUS, text);
+  static constexpr char kPrefix[] = "Left ";
+  static constexpr char kSuffix[] = " KB";
+  char digits[12];
+  char* d = digits + sizeof digits;
+  std::uint32_t left = (dataSize - job.bytesWritten) / 1024;
+  do {
+    *--d = static_cast<char>('0' + left % 10);
+    left /= 10;
+  } while (left != 0);
+  char text[sizeof kPrefix + sizeof digits + sizeof kSuffix];
+  char* t = std::copy(kPrefix, kPrefix + sizeof kPrefix - 1, text);
+  t = std::copy(d, digits + sizeof digits, t);
+  std::copy(kSuffix, kSuffix + sizeof kSuffix, t);
+  WinSetWindowText(job.status, text);
 }
 
 // Only the file the job wrote goes; a file it was to replace stays as it was.
@@ -178,6 +191,7 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track) {
   LogFormatIfOpen("EndSec         = %ld", static_cast<long>(endSec));
 
   const std::uint32_t blocks = (endSec - readL.StartSec) / k;
+  job.status = WinWindowFromID(job.dialog, IDC_STATUS);
   StartTrackProof(job, track);
   DATETIME start{};
   DosGetDateTime(&start);
