@@ -23,21 +23,31 @@ APIRET WriteBlock(ExtractionJob& job, const std::uint8_t* data, std::uint32_t le
   return rc;
 }
 
-// "Left N KB", set after every block: formatted by hand, as it is the job's most frequent call.
-void ShowLeft(const ExtractionJob& job, std::uint32_t dataSize) {
-  static constexpr char kPrefix[] = "Left ";
-  static constexpr char kSuffix[] = " KB";
-  char digits[12];
+// The format's one %ld filled in by hand: snprintf's cost on every block was most of what the
+// status line cost the job. out must hold the format and ten digits.
+void FormatCount(const char* format, std::uint32_t value, char* out) {
+  char digits[10];
   char* d = digits + sizeof digits;
-  std::uint32_t left = (dataSize - job.bytesWritten) / 1024;
   do {
-    *--d = static_cast<char>('0' + left % 10);
-    left /= 10;
-  } while (left != 0);
-  char text[sizeof kPrefix + sizeof digits + sizeof kSuffix];
-  char* t = std::copy(kPrefix, kPrefix + sizeof kPrefix - 1, text);
-  t = std::copy(d, digits + sizeof digits, t);
-  std::copy(kSuffix, kSuffix + sizeof kSuffix, t);
+    *--d = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (; *format != '\0'; ++format) {
+    if (format[0] == '%' && format[1] == 'l' && format[2] == 'd') {
+      out = std::copy(d, digits + sizeof digits, out);
+      format += 2;
+    } else {
+      *out++ = *format;
+    }
+  }
+  *out = '\0';
+}
+
+// Set after every block, as the track counts down.
+void ShowLeft(const ExtractionJob& job, std::uint32_t dataSize) {
+  static constexpr char kLeft[] = "Left %ld KB";
+  char text[sizeof kLeft + 10];
+  FormatCount(kLeft, (dataSize - job.bytesWritten) / 1024, text);
   WinSetWindowText(job.status, text);
 }
 
