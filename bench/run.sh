@@ -506,8 +506,12 @@ The transfer rows, 1 and 27 sectors, cache Off:
   comes as before, after a read that reaches a track's last sector and every 16th Read Long or
   quarter second: what the read-ahead holds was read before those checks, so a change is seen
   within the same bound. On the 30-minute disc the read-ahead took the 1-sector row from 0.658
-  to 0.793 of its limit; on the 74-minute disc, five interleaved rounds, main against this code:
-  1 sector 0.69 (minimum 0.68) to 0.86 (0.86), 27 sectors 0.87 (0.87) to 0.92 (0.89).
+  to 0.793 of its limit. On the 74-minute disc, seven interleaved rounds (the order of the two
+  builds swapped every round), the code before against the code after: 1 sector 0.70 (minimum
+  0.71) to 0.85 (0.87) of the loop; on a busier machine 0.68 (0.68) to 0.88 (0.88). The
+  27-sector row does not move with these changes (eleven rounds: 0.94 (0.88) before, 0.94 (0.89)
+  after; another eleven 0.85 (0.88) and 0.85 (0.86)): its blocks are few, and its gap to the loop
+  is the fixed cost of a run, which swings with the machine.
 - What is left at 1 sector. In the job thread 85 % of the samples are now in the kernel: ext4's
   write path and the copies of the one \`write\` a block, as the loop's, and the kernel's
   file-table look-up (\`__fget_files\`) that every call pays because the process has other
