@@ -491,24 +491,46 @@ that print a time stamp at each step, made for the measurement only).
 
 The transfer rows, 1 and 27 sectors, cache Off:
 
-- The change checks no longer cost a system call a block. A \`strace -c\` of a 1-sector run of a
-  5-minute track (22,500 blocks): 22,502 \`pread64\` and 22,532 \`write\`, one each a block as the
-  plain loop makes them, and besides them 1,437 \`read\`s of the watcher's inotify descriptor (all
-  but 21 empty: the thorough check after every 16th Read Long drains it) and 4,281 \`newfstatat\`
-  (the identities of the sheet and the BIN at each thorough check, and the job's \`fstat\` of its
-  file every 16th write). That is 2.25 system calls a block where it was five; a run of this
-  page before the checks were amortised had the rows at 0.43 (1 sector) and 0.69 (27 sectors)
-  of their limits, the first after it at 0.69 and 0.82. In a
-  \`perf record\` of the same run 81 % of the samples are in the kernel (the copies into and out
-  of the page cache, ext4's write path, the entry of each system call), 10 % in libc and 6 % in
-  the program, no function of it above 1.2 % (\`dos::LookupHandle\` and the job's transfer loop);
-  the job's thread takes 88 % of them. Per block the program adds little to the loop. What
-  stands between these rows and their goals is the fixed cost of a run, which the loop does
-  not have (next point): the headless run of that 5-minute track took 0.19 to 0.30 s where the
-  loop took 0.10 s, with 0.11 s of CPU against the loop's 0.08 s; the rest of its time is
-  waiting for the program's start, the log's lines written through and the robot's looks. On
-  the 74-minute disc the same fixed cost is most of what separates the 27-sector row from its
-  limit.
+- What a block costs. Before: a \`strace -c\` of a 1-sector run of a 5-minute track (22,500
+  blocks) had 22,504 \`pread64\` and 22,532 \`write\`, one each a block as the plain loop makes
+  them, and besides them 1,479 \`read\`s (the watcher's inotify descriptor, all but a few empty:
+  the thorough check after every 16th Read Long drains it) and 4,333 \`newfstatat\` (the
+  identities of the sheet and the BIN at each thorough check, the job's \`fstat\` of its file
+  every 16th write): 2.25 system calls a block. The gap to the loop was CPU: the job's thread
+  spent 0.83 us of user time a block (\`perf record -F 9999 -g\` of the whole 74-minute run at 1
+  sector, 333,000 blocks; the job thread's samples outside the kernel over the blocks; median of
+  three runs, 0.82 to 0.86), spread over some twenty small functions: the status line (the
+  window looked up by id among the dialog's children, "Left %ld KB" formatted by \`snprintf\`, the
+  class name compared as strings twice), nine mutex pairs and two precise clock reads a block.
+- What changed, each measured against the code before it in interleaved runs. The job looks
+  its status window up once a track and fills the format's one number by hand; a window knows
+  from its creation whether it is a plain control, so a worker's text set compares no class
+  names; the task progress finds its window and thins under the one lock of the model, and it
+  and the driver's change check read the coarse monotonic clock (a few milliseconds of
+  resolution against their quarter second). Together: 0.83 to 0.58 us of user time a block
+  (0.53 to 0.63), but hardly a whole-run figure on their own (0.655 before, 0.658 after, 1
+  sector, 30-minute disc, five rounds). The step that shows is the image drive's read-ahead: a
+  Read Long of fewer than 16 sectors is served from one \`pread\` of 32 sectors, as a drive reads
+  ahead, so the same 5-minute run makes 708 \`pread64\` instead of 22,504 (1.25 system calls a
+  block). Every request still looks at the watcher before and after it, and the thorough check
+  comes as before, after a read that reaches a track's last sector and every 16th Read Long or
+  quarter second: what the read-ahead holds was read before those checks, so a change is seen
+  within the same bound. On the 30-minute disc the read-ahead took the 1-sector row from 0.658
+  to 0.793 of its limit. On the 74-minute disc, seven interleaved rounds (the order of the two
+  builds swapped every round), the code before against the code after: 1 sector 0.70 (minimum
+  0.71) to 0.85 (0.87) of the loop; on a busier machine 0.68 (0.68) to 0.88 (0.88). The
+  27-sector row does not move with these changes (eleven rounds: 0.94 (0.88) before, 0.94 (0.89)
+  after; another eleven 0.85 (0.88) and 0.85 (0.86)): its blocks are few, and its gap to the loop
+  is the fixed cost of a run, which swings with the machine.
+- What is left at 1 sector. In the job thread 85 % of the samples are now in the kernel: ext4's
+  write path and the copies of the one \`write\` a block, as the loop's, and the kernel's
+  file-table look-up (\`__fget_files\`) that every call pays because the process has other
+  threads. Of the user time the largest rows are glibc's: the mutex pairs (the handle table
+  looked up twice, the driver's request taken, left for the read and taken again, the
+  read-ahead's, the model's for the text and the progress, the view's), the write's wrapper and
+  its cancellation switches, then the copy out of the read-ahead; no function of the program is
+  above 1 % of the thread's samples. At 27 sectors the transfer is close to the loop (the row's
+  gap is the run's fixed cost, next point).
 - Of the fixed cost of a run, the six Seek requests before each track are answered by the
   driver from the disc's layout after its change check: a few microseconds each, well under a
   tenth of a millisecond for the six, on an image and on a real drive alike. Closing the track

@@ -20,6 +20,8 @@ using TransferBuffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
 struct ExtractionJob {
   HWND* threadArg = nullptr;
   HWND dialog = 0;
+  // The dialog's status line, looked up once a track rather than once a block.
+  HWND status = 0;
 
   // Copies taken when the job starts; the menu stays usable while it runs.
   char targetDrive[3] = "";

@@ -1,5 +1,6 @@
 // The transfer of one track: the seek series, the blocks of Read Long, conversion and writes,
 // the progress display, the Break question, the error ends and the transfer statistics.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -22,10 +23,32 @@ APIRET WriteBlock(ExtractionJob& job, const std::uint8_t* data, std::uint32_t le
   return rc;
 }
 
+// The format's one %ld filled in by hand: snprintf's cost on every block was most of what the
+// status line cost the job. out must hold the format and ten digits.
+void FormatCount(const char* format, std::uint32_t value, char* out) {
+  char digits[10];
+  char* d = digits + sizeof digits;
+  do {
+    *--d = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (; *format != '\0'; ++format) {
+    if (format[0] == '%' && format[1] == 'l' && format[2] == 'd') {
+      out = std::copy(d, digits + sizeof digits, out);
+      format += 2;
+    } else {
+      *out++ = *format;
+    }
+  }
+  *out = '\0';
+}
+
+// Set after every block, as the track counts down.
 void ShowLeft(const ExtractionJob& job, std::uint32_t dataSize) {
-  char text[40];
-  std::snprintf(text, sizeof text, "Left %ld KB", static_cast<long>((dataSize - job.bytesWritten) / 1024));
-  WinSetDlgItemText(job.dialog, IDC_STATUS, text);
+  static constexpr char kLeft[] = "Left %ld KB";
+  char text[sizeof kLeft + 10];
+  FormatCount(kLeft, (dataSize - job.bytesWritten) / 1024, text);
+  WinSetWindowText(job.status, text);
 }
 
 // Only the file the job wrote goes; a file it was to replace stays as it was.
@@ -178,6 +201,7 @@ void TransferTrack(ExtractionJob& job, std::uint8_t track) {
   LogFormatIfOpen("EndSec         = %ld", static_cast<long>(endSec));
 
   const std::uint32_t blocks = (endSec - readL.StartSec) / k;
+  job.status = WinWindowFromID(job.dialog, IDC_STATUS);
   StartTrackProof(job, track);
   DATETIME start{};
   DosGetDateTime(&start);

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -527,13 +528,21 @@ class DriveDevice final : public Device {
     return r;
   }
 
+  // The coarse monotonic clock: a few milliseconds of resolution against the check's quarter
+  // second, for a fraction of the precise clock's cost on a read of every sector.
+  static std::chrono::nanoseconds CoarseNow() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  }
+
   // Whether the read of the sectors from start to before end is one the thorough check follows:
   // it reached the last sector of a track, or enough reads or time passed since the last check.
   bool ThoroughCheckDue(const DiscLayout& disc, std::uint32_t start, std::uint32_t end) {
     const TrackEntry* track = disc.TrackAt(start);
     const bool trackEnds =
         track == nullptr || end >= (track == &disc.tracks.back() ? disc.leadOut : (track + 1)->start);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = CoarseNow();
     if (!trackEnds && ++readsSinceCheck_ < kChangeCheckEvery &&
         now - lastCheck_ < std::chrono::milliseconds(kChangeCheckMs)) {
       return false;
@@ -595,7 +604,7 @@ class DriveDevice final : public Device {
     NewMedium();
     watch_ = std::move(watch);
     readsSinceCheck_ = 0;
-    lastCheck_ = std::chrono::steady_clock::now();
+    lastCheck_ = CoarseNow();
     return kOk;
   }
 
@@ -641,7 +650,7 @@ class DriveDevice final : public Device {
   std::string lastError_;
   std::uint64_t sectorsRead_ = 0;
   unsigned readsSinceCheck_ = 0;
-  std::chrono::steady_clock::time_point lastCheck_{};
+  std::chrono::nanoseconds lastCheck_{};  // on CoarseNow's clock
   std::chrono::steady_clock::time_point throttleFree_{};
   Player player_;
   int offset_ = 0;  // the correction in force for the medium in the drive

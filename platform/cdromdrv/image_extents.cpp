@@ -144,6 +144,33 @@ void ExtentImage::Add(const Extent& e) {
   extents_.push_back(e);
 }
 
+bool ExtentImage::ReadRaw(const Extent& e, std::uint64_t into, std::uint64_t n, std::uint8_t* out) {
+  constexpr std::uint64_t kAheadBytes = std::uint64_t(kAheadSectors) * kRawSectorBytes;
+  const std::uint64_t at = e.offset + into;
+  // A request of half the ahead or more gains nothing from it but a copy.
+  if (n >= kAheadBytes / 2) return ReadAll(e.fd, out, std::size_t(n), at);
+  std::lock_guard lock(ahead_.mu);
+  Ahead& a = ahead_;
+  if (a.fd != e.fd || at < a.from || at + n > a.from + a.bytes) {
+    if (!a.data) a.data = std::make_unique<std::uint8_t[]>(kAheadBytes);
+    // Ahead only within the extent: past it the disc holds other bytes of the file, or none.
+    const std::uint64_t want = std::min(kAheadBytes, e.bytes - into);
+    std::uint64_t got = 0;
+    while (got < want) {
+      const ssize_t r = ::pread(e.fd, a.data.get() + got, std::size_t(want - got), off_t(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += std::uint64_t(r);
+    }
+    a.fd = got >= n ? e.fd : -1;
+    a.from = at;
+    a.bytes = got;
+    if (got < n) return false;  // the file shrank since it was opened
+  }
+  std::memcpy(out, a.data.get() + (at - a.from), std::size_t(n));
+  return true;
+}
+
 ULONG ExtentImage::Read(std::uint32_t start, std::uint32_t count, std::uint8_t* out) {
   std::uint64_t pos = std::uint64_t(start) * kRawSectorBytes;
   std::uint64_t left = std::uint64_t(count) * kRawSectorBytes;
@@ -158,7 +185,7 @@ ULONG ExtentImage::Read(std::uint32_t start, std::uint32_t count, std::uint8_t* 
     if (it->fd < 0) {
       std::memset(out, 0, std::size_t(n));
     } else if (it->stride == kRawSectorBytes) {
-      if (!ReadAll(it->fd, out, std::size_t(n), it->offset + into)) return kErrReadFault;
+      if (!ReadRaw(*it, into, n, out)) return kErrReadFault;
       if (it->swapped) {
         // Readers start and end swapped extents on whole samples, so pairs line up with into.
         for (std::uint64_t k = 0; k + 1 < n; k += 2) std::swap(out[k], out[k + 1]);

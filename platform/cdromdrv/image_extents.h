@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,20 @@ class ExtentImage : public Backend {
 
  private:
   class Fd;
+  // A short read of a file's raw sectors is served from one larger read, as a drive reads ahead:
+  // a job of one sector a transfer then costs the kernel one read in kAheadSectors, not one each.
+  // The driver's change checks look at every request all the same: what the ahead holds was read
+  // before them.
+  static constexpr std::uint32_t kAheadSectors = 32;
+  struct Ahead {
+    std::mutex mu;  // the player's thread reads beside the job's
+    int fd = -1;
+    std::uint64_t from = 0;  // the file's bytes held: [from, from + bytes)
+    std::uint64_t bytes = 0;
+    std::unique_ptr<std::uint8_t[]> data;
+  };
+  bool ReadRaw(const Extent& e, std::uint64_t into, std::uint64_t n, std::uint8_t* out);
+  Ahead ahead_;
   DiscLayout layout_;
   std::vector<std::shared_ptr<Fd>> files_;
   std::vector<Extent> extents_;

@@ -99,6 +99,8 @@ struct Window {
   HWND hwnd = 0;
   std::string cls;
   PFNWP proc = nullptr;
+  PFNWP classProc = nullptr;  // the class's own procedure, which subclassing replaces in proc
+  bool plainClass = false;    // a control class whose procedure ignores state changes (PlainControl)
   HWND parent = 0;
   HWND owner = 0;
   USHORT id = 0;
@@ -223,6 +225,8 @@ struct CreateArgs {
 };
 HWND CreateWindowRecord(const CreateArgs& args);
 PFNWP ClassProc(const std::string& cls);
+// The controls whose own procedure takes no notice of WM_ENABLE, WM_SHOW or a new text.
+bool IsPlainClass(const std::string& cls);
 bool IsKnownClass(const std::string& cls);
 bool InputAllowed(HWND hwnd);  // the window and every ancestor enabled and existing
 HWND ClientOf(HWND frame);

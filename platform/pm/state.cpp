@@ -16,13 +16,9 @@ BOOL OnOwner(HWND hwnd, std::function<BOOL()> change) {
   return r ? static_cast<BOOL>(LONGFROMMR(*r)) : FALSE;
 }
 
-// Controls whose own procedure takes no notice of WM_ENABLE, WM_SHOW or a new text.
-bool PlainControl(const Window& w) {
-  static const char* const kPlain[] = {WC_BUTTON, WC_STATIC, WC_ENTRYFIELD, WC_LISTBOX, WC_COMBOBOX};
-  const bool plainClass =
-      std::any_of(std::begin(kPlain), std::end(kPlain), [&](const char* cls) { return w.cls == cls; });
-  return plainClass && w.proc == ClassProc(w.cls);
-}
+// A plain control still run by its class's own procedure; known from the window's creation, so a
+// worker's every change compares no class names.
+bool PlainControl(const Window& w) { return w.plainClass && w.proc == w.classProc; }
 
 // A worker's change to a plain control needs no trip to the owner thread: no procedure of the
 // program would see it made there, so the worker makes it itself under the lock and returns

@@ -77,6 +77,11 @@ BOOL DestroyTree(HWND hwnd) {
 
 bool IsKnownClass(const std::string& cls) { return ClassProc(cls) != nullptr; }
 
+bool IsPlainClass(const std::string& cls) {
+  static const char* const kPlain[] = {WC_BUTTON, WC_STATIC, WC_ENTRYFIELD, WC_LISTBOX, WC_COMBOBOX};
+  return std::any_of(std::begin(kPlain), std::end(kPlain), [&](const char* plain) { return cls == plain; });
+}
+
 PFNWP ClassProc(const std::string& cls) {
   for (const ClassEntry& c : kClasses) {
     if (cls == c.cls) return c.proc;
@@ -121,6 +126,8 @@ HWND CreateWindowRecord(const CreateArgs& args) {
     w->hwnd = hwnd;
     w->cls = args.cls;
     w->proc = proc;
+    w->classProc = ClassProc(args.cls);
+    w->plainClass = IsPlainClass(args.cls);
     w->parent = parent;
     w->owner = owner;
     w->id = args.id;

@@ -169,6 +169,14 @@ TEST_P(EveryLayout, ReadsTheGeneratorsSectors) {
       ASSERT_TRUE(std::equal(want.begin(), want.end(), a.data.begin() + k * 2352)) << "sector " << s + k;
     }
   }
+  // One sector a request, as a job of one sector a transfer reads, from the end backwards: each
+  // request falls outside what the image read ahead for the one before.
+  for (std::uint32_t s = disc.layout.leadOut; s-- > 0;) {
+    const cdtest::Answer a = cdtest::ReadLong(*dev, s, 1);
+    ASSERT_EQ(a.rc, 0u) << "sector " << s;
+    ASSERT_TRUE(discgen::ExpectedSector(desc, s, want.data()));
+    ASSERT_EQ(a.data, want) << "sector " << s;
+  }
   EXPECT_EQ(cdtest::ReadLong(*dev, disc.layout.leadOut, 1).rc, cdromdrv::kErrSectorNotFound);
 }
 
@@ -251,6 +259,12 @@ TEST(TocImageRead, BytesAndTheLeadOutBound) {
   const cdtest::Answer last = cdtest::ReadLong(*dev, 290, 10);
   ASSERT_EQ(last.rc, 0u);
   EXPECT_EQ(last.data, Swapped(cdtest::ReadFileBytes(disc.binPaths[0], 290 * 2352, 10 * 2352)));
+  // One sector a request across the tracks' boundary: what the image read ahead is swapped too.
+  for (std::uint32_t s = 90; s < 110; ++s) {
+    const cdtest::Answer one = cdtest::ReadLong(*dev, s, 1);
+    ASSERT_EQ(one.rc, 0u) << "sector " << s;
+    EXPECT_EQ(one.data, Swapped(cdtest::ReadFileBytes(disc.binPaths[0], s * 2352, 2352))) << "sector " << s;
+  }
   EXPECT_EQ(cdtest::ReadLong(*dev, 295, 10).rc, cdromdrv::kErrSectorNotFound);
 }
 
