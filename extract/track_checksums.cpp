@@ -75,6 +75,7 @@ SumFunction BestSum() {
   const SumFunction avx2 = Avx2Sum();
   return avx2 != nullptr ? avx2 : SumPlain;
 }
+// Chosen once at start; tests and benchmarks change it only while no track is summed.
 SumFunction gSum = BestSum();
 
 }  // namespace
