@@ -274,6 +274,8 @@ echo "bench: the conversions against memcpy (bench/convert)"
 # bytes_per_second is the sixth column of the CSV, the benchmark's name the first.
 bps_of() { awk -F, -v n="\"$1\"" '$1 == n { printf "%.0f", $6 }' "$work/convert.csv"; }
 memcpy_bps=$(bps_of BM_Memcpy)
+# ns_of NAME: the benchmark's CPU time an iteration in µs (the CSV's third column is in ns).
+ns_of() { awk -F, -v n="\"$1\"" '$1 == n { printf "%.1f", $3 / 1000 }' "$work/convert.csv"; }
 convert_row() {
   local label=$1 name=$2 bps
   bps=$(bps_of "$name")
@@ -687,9 +689,19 @@ $(convert_row "16 bit, 22050 Hz" BM_Convert/bits:16/rate:22050)
 $(convert_row "8 bit, 44100 Hz" BM_Convert/bits:8/rate:44100)
 $(convert_row "8 bit, 22050 Hz" BM_Convert/bits:8/rate:22050)
 $(convert_row "the proof's checksums: AccurateRip v1, v2, sector 450 and the CRC32" BM_TrackChecksums)
+$(convert_row "the same with the AccurateRip loop of any x86-64 (no AVX2)" BM_TrackChecksumsPlain)
+$(convert_row "the CRC32 alone (ISA-L)" BM_Crc32)
 
-The proof's checksums cost $(awk -F, '$1 == "\"BM_TrackChecksums\"" { printf "%.1f", $3 / 1000 }' "$work/convert.csv") µs a 27-sector block,
-in the block loop of a rip whose drive verifies; without verification nothing is computed.
+The proof's checksums cost $(ns_of BM_TrackChecksums) µs a 27-sector block,
+in the block loop of a rip whose drive verifies; without verification nothing is computed. The
+CRC32 is ISA-L's ($(ns_of BM_Crc32) µs; zlib's took 10.0 µs here, with no carry-less multiply),
+and the AccurateRip sums add whole 64-bit products and their low halves in a loop the compiler
+vectorises, its AVX2 copy chosen at run time ($(ns_of BM_TrackChecksumsPlain) µs the block with the
+plain loop). In five interleaved rounds of the builds before and after on this machine the
+checksums went from 18.0 µs a block (median; 17.7 minimum), zlib's CRC32 and one multiply a
+sample, to 3.3 µs (3.2), and the whole program's CPU for the 5-minute track at 52x on the
+software drive, careful reads off, from 0.23 s (median; 0.19 minimum) to 0.21 s (0.16), with
+careful reads from 0.41 s (0.37) to 0.36 s (0.32); GNU time counts in steps of 10 ms.
 EOF
 
 # ---------------------------------------------------------------------------------------------

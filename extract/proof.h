@@ -35,6 +35,10 @@ struct TrackChecksums {
 void StartTrackChecksums(TrackChecksums* sums, std::uint32_t samples, bool firstTrack, bool lastTrack);
 void AddTrackSamples(TrackChecksums* sums, const std::uint8_t* data, std::uint32_t bytes);
 inline std::uint32_t ArV2(const TrackChecksums& sums) { return sums.ArV1 + sums.ArHigh; }
+// The loops AddTrackSamples can run; the best this processor has is used unless told otherwise.
+// Returns false, changing nothing, where the processor lacks it. For tests and benchmarks.
+enum class ChecksumKernel { kBest, kPlain, kAvx2 };
+bool UseChecksumKernel(ChecksumKernel kernel);
 
 // A disc's table of contents as the ids see it: the listed tracks in order, starts in sectors
 // from 0 (00:02:00), and the lead-out.

@@ -256,7 +256,8 @@ void DosEndBySignal();
 // The program's version, as --version prints it.
 const char* DosQueryVersion();
 
-// Digests, from zlib and nettle. DosCrc32 continues crc (0 to begin) over the bytes.
+// Digests, from ISA-L and nettle. DosCrc32 is zlib's crc32: it continues crc (0 to begin)
+// over the bytes.
 std::uint32_t DosCrc32(std::uint32_t crc, const void* data, ULONG length);
 void DosSha1(const void* data, ULONG length, std::uint8_t (&digest)[20]);
 void DosSha256(const void* data, ULONG length, std::uint8_t (&digest)[32]);

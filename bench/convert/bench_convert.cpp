@@ -49,16 +49,35 @@ void BM_Convert(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlockBytes));
 }
 
-// What the block loop adds for a proven rip: AccurateRip v1 and v2, sector 450 and the CRC32.
-void BM_TrackChecksums(benchmark::State& state) {
+// What the block loop adds for a proven rip: AccurateRip v1 and v2, sector 450 and the CRC32,
+// with the AccurateRip loop this processor runs best, or the one any processor runs.
+void Checksums(benchmark::State& state, ChecksumKernel kernel) {
   Buffers b;
   TrackChecksums sums;
+  if (!UseChecksumKernel(kernel)) {
+    state.SkipWithError("this processor lacks the loop");
+    return;
+  }
   // A track far longer than the run, its counted range over every block.
   StartTrackChecksums(&sums, 0xFFFFFFFF, false, false);
   for (auto _ : state) {
     if (sums.Position > 0xF0000000u) sums.Position = 0;
     AddTrackSamples(&sums, b.input.data(), static_cast<std::uint32_t>(kBlockBytes));
     benchmark::DoNotOptimize(sums);
+  }
+  UseChecksumKernel(ChecksumKernel::kBest);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlockBytes));
+}
+void BM_TrackChecksums(benchmark::State& state) { Checksums(state, ChecksumKernel::kBest); }
+void BM_TrackChecksumsPlain(benchmark::State& state) { Checksums(state, ChecksumKernel::kPlain); }
+
+// The CRC32 of the block alone.
+void BM_Crc32(benchmark::State& state) {
+  Buffers b;
+  std::uint32_t crc = 0;
+  for (auto _ : state) {
+    crc = DosCrc32(crc, b.input.data(), static_cast<ULONG>(kBlockBytes));
+    benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlockBytes));
 }
@@ -67,5 +86,7 @@ void BM_TrackChecksums(benchmark::State& state) {
 
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_TrackChecksums);
+BENCHMARK(BM_TrackChecksumsPlain);
+BENCHMARK(BM_Crc32);
 BENCHMARK(BM_Convert)->ArgNames({"bits", "rate"})->Args({16, 22050})->Args({8, 44100})->Args({8, 22050});
 BENCHMARK_MAIN();

@@ -59,6 +59,25 @@ TrackChecksums SumInBlocks(const std::vector<std::uint8_t>& data, std::uint32_t 
   return sums;
 }
 
+// Every loop this processor can run, each case under each; the best one is put back after.
+std::vector<ChecksumKernel> KernelsHere() {
+  std::vector<ChecksumKernel> kernels{ChecksumKernel::kPlain};
+  if (UseChecksumKernel(ChecksumKernel::kAvx2)) kernels.push_back(ChecksumKernel::kAvx2);
+  UseChecksumKernel(ChecksumKernel::kBest);
+  return kernels;
+}
+
+const char* KernelName(ChecksumKernel kernel) {
+  return kernel == ChecksumKernel::kPlain ? "plain" : kernel == ChecksumKernel::kAvx2 ? "avx2" : "best";
+}
+
+struct KernelGuard {
+  explicit KernelGuard(ChecksumKernel kernel) { EXPECT_TRUE(UseChecksumKernel(kernel)); }
+  ~KernelGuard() { UseChecksumKernel(ChecksumKernel::kBest); }
+  KernelGuard(const KernelGuard&) = delete;
+  KernelGuard& operator=(const KernelGuard&) = delete;
+};
+
 struct ChecksumCase {
   const char* name;
   std::uint32_t sectors;
@@ -68,6 +87,8 @@ struct ChecksumCase {
 };
 
 TEST(TrackChecksumsTest, EqualTheFieldsToolAndZlibOnEveryPlaceOfATrack) {
+  // Block sizes that end inside the skipped head and tail and inside sector 450, and last
+  // blocks shorter than the others.
   const ChecksumCase cases[] = {
       {"first of three", 500, 1, 3, 27},
       {"middle of three", 460, 2, 3, 27},
@@ -75,19 +96,21 @@ TEST(TrackChecksumsTest, EqualTheFieldsToolAndZlibOnEveryPlaceOfATrack) {
       {"one-track disc", 480, 1, 1, 27},
       {"last audio track before a data track", 455, 4, 4, 1},
       {"short first track", 12, 1, 5, 4},
+      {"one-track disc in blocks of 3", 463, 1, 1, 3},
+      {"first of two in blocks of 7", 458, 1, 2, 7},
+      {"last of two in blocks of 26", 451, 2, 2, 26},
   };
   testsupport::TempDir dir;
   std::uint32_t seed = 1;
+  const std::vector<ChecksumKernel> kernels = KernelsHere();
   for (const ChecksumCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> data = Noise(c.sectors, seed++);
     const std::string wav = dir.File("track.wav");
     testsupport::WriteFile(wav, Wav(data));
-    const TrackChecksums sums = SumInBlocks(data, c.blockSectors, c.track == 1, c.track == c.count);
-    EXPECT_EQ(sums.ArV1, Whipper(wav, 1, c.track, c.count));
-    EXPECT_EQ(ArV2(sums), Whipper(wav, 2, c.track, c.count));
-    EXPECT_EQ(sums.Crc32,
-              static_cast<std::uint32_t>(::crc32(0, data.data(), static_cast<uInt>(data.size()))));
+    const std::uint32_t v1 = Whipper(wav, 1, c.track, c.count);
+    const std::uint32_t v2 = Whipper(wav, 2, c.track, c.count);
+    const auto crc = static_cast<std::uint32_t>(::crc32(0, data.data(), static_cast<uInt>(data.size())));
     // Sector 450 alone, positions from 1, as AccurateRip's responses give it.
     std::uint32_t frame = 0;
     if (c.sectors > AR_FRAME450) {
@@ -97,7 +120,88 @@ TEST(TrackChecksumsTest, EqualTheFieldsToolAndZlibOnEveryPlaceOfATrack) {
         frame += sample * (i + 1);
       }
     }
-    EXPECT_EQ(sums.Frame450, frame);
+    for (const ChecksumKernel kernel : kernels) {
+      SCOPED_TRACE(KernelName(kernel));
+      const KernelGuard use(kernel);
+      const TrackChecksums sums = SumInBlocks(data, c.blockSectors, c.track == 1, c.track == c.count);
+      EXPECT_EQ(sums.ArV1, v1);
+      EXPECT_EQ(ArV2(sums), v2);
+      EXPECT_EQ(sums.Crc32, crc);
+      EXPECT_EQ(sums.Frame450, frame);
+    }
+  }
+}
+
+// AccurateRip's sums as its own definition gives them, one sample at a time.
+TrackChecksums ReferenceSums(const std::vector<std::uint8_t>& data, std::uint32_t samples, bool first,
+                             bool last) {
+  TrackChecksums sums{};
+  const std::uint32_t from = first ? AR_SKIP_SAMPLES - 1 : 0;
+  const std::uint32_t to = last ? (samples > AR_SKIP_SAMPLES ? samples - AR_SKIP_SAMPLES : 0) : samples;
+  const auto read = static_cast<std::uint32_t>(data.size() / 4);
+  for (std::uint32_t p = 0; p < read; ++p) {
+    std::uint32_t sample;
+    std::memcpy(&sample, &data[std::size_t{p} * 4], 4);
+    if (p >= from && p < to) {
+      const std::uint64_t product = std::uint64_t{sample} * (p + 1);
+      sums.ArV1 += static_cast<std::uint32_t>(product);
+      sums.ArHigh += static_cast<std::uint32_t>(product >> 32);
+    }
+    const std::uint32_t frameFrom = AR_FRAME450 * SAMPLES_PER_SECTOR;
+    if (p >= frameFrom && p < frameFrom + SAMPLES_PER_SECTOR) sums.Frame450 += sample * (p - frameFrom + 1);
+  }
+  sums.Crc32 = static_cast<std::uint32_t>(::crc32(0, data.data(), static_cast<uInt>(data.size())));
+  return sums;
+}
+
+TEST(TrackChecksumsTest, EqualAPlainReferenceOnRandomTracksAndBlocks) {
+  std::mt19937 random(2027);
+  const std::vector<ChecksumKernel> kernels = KernelsHere();
+  for (int round = 0; round < 40; ++round) {
+    // Tracks around sector 450 and the skipped head and tail, read in blocks of any whole
+    // number of samples, the CRC continued across them; samples always loud, so that the high
+    // halves of the products are large.
+    const std::uint32_t sectors = 440 + random() % 30;
+    const std::uint32_t samples = sectors * SAMPLES_PER_SECTOR - random() % 700;
+    std::vector<std::uint8_t> data = Noise(sectors, static_cast<std::uint32_t>(random()));
+    if (round % 4 == 0) std::fill(data.begin(), data.end(), std::uint8_t{0xFF});
+    const bool first = random() % 2 == 0;
+    const bool last = random() % 2 == 0;
+    SCOPED_TRACE("round " + std::to_string(round));
+    const TrackChecksums want = ReferenceSums(data, samples, first, last);
+    for (const ChecksumKernel kernel : kernels) {
+      SCOPED_TRACE(KernelName(kernel));
+      const KernelGuard use(kernel);
+      TrackChecksums sums;
+      StartTrackChecksums(&sums, samples, first, last);
+      for (std::size_t at = 0; at < data.size();) {
+        const std::size_t n =
+            std::min<std::size_t>(4 * (random() % (30 * SAMPLES_PER_SECTOR)), data.size() - at);
+        AddTrackSamples(&sums, data.data() + at, static_cast<std::uint32_t>(n));
+        at += n;
+      }
+      EXPECT_EQ(sums.ArV1, want.ArV1);
+      EXPECT_EQ(sums.ArHigh, want.ArHigh);
+      EXPECT_EQ(sums.Frame450, want.Frame450);
+      EXPECT_EQ(sums.Crc32, want.Crc32);
+    }
+  }
+}
+
+TEST(TrackChecksumsTest, TheCrcIsZlibsContinuedOverAnyPieces) {
+  std::mt19937 random(5);
+  const std::vector<std::uint8_t> data = Noise(64, 11);
+  for (int round = 0; round < 20; ++round) {
+    uLong zlib = 0;
+    std::uint32_t ours = 0;
+    for (std::size_t at = 0; at < data.size();) {
+      // Lengths from none to several of the library's strides, at any alignment.
+      const std::size_t n = std::min<std::size_t>(random() % 3000, data.size() - at);
+      zlib = ::crc32(zlib, data.data() + at, static_cast<uInt>(n));
+      ours = DosCrc32(ours, data.data() + at, static_cast<ULONG>(n));
+      ASSERT_EQ(ours, static_cast<std::uint32_t>(zlib)) << "after " << at + n << " bytes";
+      at += n;
+    }
   }
 }
 

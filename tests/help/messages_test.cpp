@@ -99,6 +99,8 @@ const std::set<std::string> kNotShown = {
     // Button labels, the Product Information box and the totals line under the track list.
     "Play", "Stop", "Extract", "Break", "Quillmar", "Product Information",
     "Total: %02d:%02d.%02d %7.2f %6ld %9ld",
+    // The instruction set the proof's checksum loop is compiled for and chosen by.
+    "avx2",
     // Parts of the AccurateRip response's name and path and of the MusicBrainz id and address.
     "accuraterip/", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._",
     "https://musicbrainz.org/cdtoc/attach?id=", "&tracks=%u", "&toc=%u+%u"};

@@ -86,7 +86,7 @@ TEST_F(Package, HoldsTheInstalledFilesWithComputedDependsAndPassesLintian) {
   EXPECT_EQ(Field("Section"), "sound");
   const std::string depends = Field("Depends");
   for (const char* library : {"libc6 ", "libstdc++6 ", "libqt6widgets6 ", "libqt6gui6 ", "libqt6core6 ",
-                              "libcdio", "libcue", "libasound2 ",
+                              "libcdio", "libcue", "libasound2 ", "libisal2 ",
                               // loaded at the first fetch, so no linked library names it
                               "libcurl3-gnutls"}) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " missing from: " << depends;
