@@ -278,18 +278,19 @@ INSTANTIATE_TEST_SUITE_P(Plays, AnalogPlayTest,
 
 // As a new user runs it (docs/drive-fixture.md): no QUILLMAR_DRIVES, so the platform asks the
 // kernel for its CD drives and finds the software drive as it finds /dev/sr0 (D:, after C: = /);
-// the disc is listed, a track played and stopped, a track extracted.
+// the disc is listed, a track played and stopped, a track extracted. The play's thread has
+// ended before Extract is pressed: until then Extract is refused, as while it plays.
 TEST(DefaultDrivesTest, TheSoftwareDriveIsListedPlayedAndExtracted) {
   Machine m("cd");
   m.WriteDisc(kTwoTracks);
   m.ImageEntry('D');
   std::string target = m.c().string();
   std::replace(target.begin(), target.end(), '/', '\\');
-  RobotResult r =
-      m.Run("dump\npick 1012 0\ntype 1017 " + target +
-                "\nselect 1004 1\nclick 1011\nwait-line Playing track 2\nclick 1011\n"
-                "wait-line Playing audio stoped -t 20\nselect 1004 0\nclick 1001\nwait-idle\ndump\n",
-            kDefaultDriveTable);
+  RobotResult r = m.Run(
+      "dump\npick 1012 0\ntype 1017 " + target +
+          "\nselect 1004 1\nclick 1011\nwait-line Playing track 2\nclick 1011\n"
+          "wait-line Playing audio stoped -t 20\nwait-idle\nselect 1004 0\nclick 1001\nwait-idle\ndump\n",
+      kDefaultDriveTable);
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   const Json& first = r.dumps.front();
   ASSERT_EQ(first["cdroms"].AsArray().size(), 1u) << r.out;
