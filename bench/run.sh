@@ -540,10 +540,10 @@ The transfer rows, 1 and 27 sectors, cache Off:
   the log, written through to the disk line by line: every line is a journal commit on this disk,
   0.3 ms and more (more while other builds write), and a track writes five of them (the free
   space before and after, the three request lines). The rest of the fixed time in the headless
-  rows is the program's start and close (below) and \`quillmar-robot\` itself: it waited about
-  5 ms after each of its commands, looking every 5 ms for the program to be idle, some 90 ms of
-  sleeps in a traced run of one short track; it now looks every millisecond for the first 20 ms
-  of a wait, which halved the sleeps of the same traced run.
+  rows is the program's start and close (below) and \`quillmar-robot\` itself: it looked every
+  5 ms for the program to be idle after each of its commands, some 90 ms of sleeps in a traced
+  run of one short track; it now looks again when the program tells of a change (the CPU at 52x
+  below), and a run of a 1-second track takes about 25 ms from launch to end.
 
 The real window. The view used to apply every control change as it came: at 1 sector per
 transfer the status line was laid out, painted and sent to the X server thousands of times a
@@ -560,7 +560,9 @@ saved track; the GUI thread during the extraction):
 
 What the window still costs beyond headless is its start (Qt, the fonts, the widgets: about
 0.1 s of CPU, the same for any track) and the frames it paints; on the long disc of the table
-the start counts for less.
+the start counts for less. Since the robot's waits stopped polling, the headless runs
+lost some of their fixed time, and the window's start weighs the more in its row over headless
+at 27 sectors, whose blocks are few.
 
 CPU at 52x (the goal rows, details in bench/checks.md): both programs read the track from the
 same software drive at 52x, Quillmar through a \`cd:\` drive, cd-paranoia from the drive's device,
@@ -568,8 +570,9 @@ so both wait for the same disc at the same pace. A \`perf record\` of a careful-
 job's thread has 87 % of the samples, the window's thread 9 % (its start and its idle wakes), the
 robot's 3 % (it looks again only when the program tells of a change, where it looked every 5 ms
 and had 25 %); the rip's checksums (\`crc32_z\` and \`AddTrackSamples\`, the CRC and the
-AccurateRip sums cd-paranoia does not make) are 15 % of the samples and most of what is left
-over \`cd-paranoia -Z\`.
+AccurateRip sums cd-paranoia does not make) were 15 % of the samples; they now cost 3.3 us a
+block (the sample conversions below), and what is left over \`cd-paranoia -Z\` is the program's
+start and its wakes (bench/checks.md).
 
 Start-up to the first window, offscreen: copies of the program and of the floor that print a
 time stamp at each step, 21 interleaved starts of each program, 15 of the floor (milliseconds
@@ -625,7 +628,7 @@ after, loaded at the first fetch:
   written through line by line before the window shows: those two steps alone are some 10 ms,
   the bare floor's whole start. Against the floor that sizes itself by its text the program is
   much nearer (the table of the start-up above).
-- The machine was shared with other builds during this run (the load average above); the plain
+- When the machine is shared with other builds (the load average above), the plain
   read+write limit is a single short process and suffers less from that than the program's two
   threads do, and the write-through log lines slow down whenever another build writes.
 - Cache On: the O_DSYNC writes swing by a factor of two and more between rounds on this shared
@@ -857,10 +860,18 @@ What the CPU goes to now, from \`perf record -g\` at 10 kHz of one run of each:
 - Careful reads off: the job's thread has 87 % of the samples, the window's thread 9 % (its
   start, linking the libraries, and its wakes every 50 ms while idle), the robot's 3 %. In the
   job's thread the rip's checksums, \`crc32_z\` (9 %) and \`AddTrackSamples\` (6 %), the CRC and
-  the AccurateRip sums that cd-paranoia does not make, are about 26 ms of the 70 ms over
-  \`cd-paranoia -Z\`; the rest is the waking from the drive's waits (\`finish_task_switch\`, 9 %),
-  the drive's own reads and copies (counted for both), the writes into the page cache, and
-  small allocations a block.
+  the AccurateRip sums that cd-paranoia does not make, were about 26 ms of the 70 ms over
+  \`cd-paranoia -Z\`; they now take ISA-L's CRC32 and a vectorised loop, 3.3 us a block where
+  they took 18 (the sample conversions in bench/README.md), about 3 ms of the run. What is
+  left, from \`perf stat\` of one run of each on the code of this page: the program's start, 25
+  ms of CPU and 210 context switches for a 2-second track where cd-paranoia takes 6 ms and 9;
+  some 400 context switches more a 5-minute track (1,300 against 900: the drive's wait a read
+  for both, and on Quillmar's side the GUI thread's idle wake and the robot's bounding look,
+  each every 50 ms); and the software drive's own buffers, two vectors of a read's size
+  allocated and freed a read in the reading thread's malloc arena, which the job thread's
+  arena gives back to the kernel at each free (some 245 \`madvise\` a run) where cd-paranoia
+  reads on its main thread, whose heap keeps them: a cost of the test drive, not of a real
+  drive's reads.
 - Careful reads on: 3,512 samples against cd-paranoia's 3,286; libcdio-paranoia's own work is
   about the same for both (20 and 23 % of the samples), the checksums 7 %, and Quillmar's
   kernel time the smaller (fewer page faults).
