@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/dos/dos_internal.h"
 
 namespace {
 
@@ -92,29 +93,15 @@ APIRET DosReadCacheFile(const char* name, void* pBuffer, ULONG cbBuffer, ULONG* 
     ::close(fd);
     return ERROR_BUFFER_OVERFLOW;
   }
-  ULONG total = 0;
-  auto* out = static_cast<char*>(pBuffer);
-  for (;;) {
-    const ssize_t got = ::read(fd, out + total, cbBuffer - total);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return FromErrno(error);
-    }
-    if (got == 0) break;
-    total += static_cast<ULONG>(got);
-    if (total == cbBuffer) {
-      char extra = 0;
-      const bool more = ::read(fd, &extra, 1) > 0;  // grown since the look at its size
-      if (more) {
-        ::close(fd);
-        return ERROR_BUFFER_OVERFLOW;
-      }
-      break;
-    }
-  }
+  int err = 0;
+  const auto total =
+      static_cast<ULONG>(dos::ReadAll(fd, static_cast<unsigned char*>(pBuffer), cbBuffer, &err));
+  unsigned char extra = 0;
+  // A byte past a full buffer: the file grew since the look at its size.
+  const bool grown = err == 0 && total == cbBuffer && dos::ReadAll(fd, &extra, 1, &err) == 1;
   ::close(fd);
+  if (grown) return ERROR_BUFFER_OVERFLOW;
+  if (err != 0) return FromErrno(err);
   *pcbActual = total;
   return NO_ERROR;
 }
@@ -129,18 +116,11 @@ APIRET DosWriteCacheFile(const char* name, const void* pBuffer, ULONG cbBuffer) 
   std::string temporary = path + ".XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return FromErrno(errno);
-  const auto* in = static_cast<const char*>(pBuffer);
-  ULONG done = 0;
-  while (done < cbBuffer) {
-    const ssize_t put = ::write(fd, in + done, cbBuffer - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      const int error = put < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return FromErrno(error);
-    }
-    done += static_cast<ULONG>(put);
+  int err = 0;
+  if (dos::WriteAll(fd, static_cast<const unsigned char*>(pBuffer), cbBuffer, &err) != cbBuffer) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return FromErrno(err);
   }
   ::fchmod(fd, 0644);
   if (::fsync(fd) != 0 || ::close(fd) != 0) {

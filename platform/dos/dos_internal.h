@@ -239,4 +239,10 @@ APIRET OpenDevice(const ResolvedPath& path, HFILE* phf, ULONG* pulAction);
 // The components of a host path below a root, empty ones (doubled or trailing slashes) dropped.
 std::vector<std::string> SplitHost(const std::string& rel);
 
+// Reads until size bytes or the end of the file; writes all of it unless the host refuses (a
+// write of nothing counts as ENOSPC). Both return the bytes done; *err is the errno that stopped
+// them, 0 otherwise.
+std::size_t ReadAll(int fd, unsigned char* data, std::size_t size, int* err);
+std::size_t WriteAll(int fd, const unsigned char* data, std::size_t size, int* err);
+
 }  // namespace dos

@@ -29,26 +29,6 @@ int OpenParent(const ResolvedPath& path) {
   return OpenBeneath(*path.root, path.ParentRel(), O_PATH | O_DIRECTORY);
 }
 
-// Writes all of it unless the host refuses; *err is the errno of the refusal, 0 otherwise.
-std::size_t WriteAll(int fd, const unsigned char* data, std::size_t size, int* err) {
-  std::size_t done = 0;
-  *err = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      break;
-    }
-    if (n == 0) {
-      *err = ENOSPC;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
 APIRET WriteError(int err) { return err == EIO ? ERROR_WRITE_FAULT : MapErrno(err); }
 
 APIRET Delete(const char* pszFile) {
@@ -411,20 +391,12 @@ APIRET DosRead(HFILE hFile, void* pBuffer, ULONG cbRead, ULONG* pcbActual) {
   if (!Reads(handle->access)) return ERROR_ACCESS_DENIED;
   if (cbRead > 0 && pBuffer == nullptr) return ERROR_INVALID_PARAMETER;
   auto* data = static_cast<unsigned char*>(pBuffer);
-  ULONG done = 0;
-  APIRET rc = NO_ERROR;
-  while (done < cbRead) {
-    const ssize_t n = ::read(handle->fd, data + done, cbRead - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      rc = errno == EIO ? ERROR_READ_FAULT : MapErrno(errno);
-      break;
-    }
-    if (n == 0) break;  // end of file: a short count, no error
-    done += static_cast<ULONG>(n);
-  }
+  int err = 0;
+  // The end of the file gives a short count, no error.
+  const auto done = static_cast<ULONG>(ReadAll(handle->fd, data, cbRead, &err));
   if (pcbActual) *pcbActual = done;
-  return rc;
+  if (err == 0) return NO_ERROR;
+  return err == EIO ? ERROR_READ_FAULT : MapErrno(err);
 }
 
 APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, ULONG* pcbActual) {

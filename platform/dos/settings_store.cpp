@@ -63,41 +63,6 @@ APIRET WriteFailure(int err) {
   return MapErrno(err, false);
 }
 
-std::size_t ReadSome(int fd, unsigned char* data, std::size_t size, int* err) {
-  std::size_t done = 0;
-  *err = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      break;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
-bool WriteWhole(int fd, const unsigned char* data, std::size_t size, int* err) {
-  std::size_t done = 0;
-  *err = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      return false;
-    }
-    if (n == 0) {
-      *err = ENOSPC;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The file the name stands for: a link's target, so that a settings file kept elsewhere and
 // linked here stays where it is and stays linked; the name itself otherwise.
 std::string FinalName(const std::string& path) {
@@ -141,10 +106,10 @@ APIRET DosReadSettings(void* pBuffer, ULONG cbBuf, ULONG* pcbActual) {
   if (!S_ISREG(st.st_mode)) return ERROR_OPEN_FAILED;
 
   int err = 0;
-  const std::size_t got = ReadSome(fd.get(), static_cast<unsigned char*>(pBuffer), cbBuf, &err);
+  const std::size_t got = ReadAll(fd.get(), static_cast<unsigned char*>(pBuffer), cbBuf, &err);
   if (err != 0) return err == EISDIR ? ERROR_OPEN_FAILED : ReadOpenError(err);
   unsigned char more = 0;
-  if (got == cbBuf && ReadSome(fd.get(), &more, 1, &err) == 1) return ERROR_BUFFER_OVERFLOW;
+  if (got == cbBuf && ReadAll(fd.get(), &more, 1, &err) == 1) return ERROR_BUFFER_OVERFLOW;
   *pcbActual = static_cast<ULONG>(got);
   return NO_ERROR;
 }
@@ -177,7 +142,7 @@ APIRET DosWriteSettings(const void* pBuffer, ULONG cbBuf) {
 
   int err = 0;
   if (exists) (void)::fchmod(fd.get(), old.st_mode & 07777);
-  if (!WriteWhole(fd.get(), static_cast<const unsigned char*>(pBuffer), cbBuf, &err) ||
+  if (WriteAll(fd.get(), static_cast<const unsigned char*>(pBuffer), cbBuf, &err) != cbBuf ||
       (::fsync(fd.get()) != 0 && (err = errno) != 0) || (::close(fd.release()) != 0 && (err = errno) != 0) ||
       (::rename(temporary.c_str(), final.c_str()) != 0 && (err = errno) != 0)) {
     ::unlink(temporary.c_str());
